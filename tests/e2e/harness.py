@@ -19,26 +19,56 @@ WINESERVER = next((p for p in ("/usr/lib/wine/wineserver64", "/usr/lib/wine/wine
 SCREEN = (1024, 768)
 
 
-def kernel_runs_i386():
-    """True when this kernel can execute 32-bit x86 programs (the 32-bit Wine loader starts)."""
+BINFMT_QEMU = Path("/proc/sys/fs/binfmt_misc/qemu-i386")
+# qemu's default address-space reservation makes each 32-bit Wine process take over a minute to
+# start; this one, about 5 s. Harmless where the kernel runs i386 itself (qemu is not involved).
+QEMU_RESERVED_VA = "0x81000000"
+
+
+def wine_environment(base=None):
+    """The environment for every process that starts Wine: the caller's own QEMU_RESERVED_VA wins."""
+    env = dict(os.environ if base is None else base)
+    env.setdefault("QEMU_RESERVED_VA", QEMU_RESERVED_VA)
+    return env
+
+
+def i386_starts():
+    """True when a 32-bit program starts here: the 32-bit Wine loader runs, natively or through
+    qemu-user (scripts/setup.sh registers it where the kernel runs no i386 code)."""
     if not os.path.exists(WINE32_LOADER):
         return False
     try:
         result = subprocess.run([WINE32_LOADER, "--version"], stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, timeout=30)
-    except OSError:  # ENOEXEC: the kernel has no 32-bit emulation
+                                stderr=subprocess.DEVNULL, timeout=120, env=wine_environment())
+    except (OSError, subprocess.TimeoutExpired):  # ENOEXEC: no i386 in the kernel, no handler
         return False
     return result.returncode == 0
 
 
+def i386_route():
+    """How 32-bit programs run here: "i386 native", "i386 through qemu-user", or None."""
+    if not i386_starts():
+        return None
+    try:
+        through_qemu = BINFMT_QEMU.read_text().splitlines()[0] == "enabled"
+    except (OSError, IndexError):
+        through_qemu = False
+    return "i386 through qemu-user" if through_qemu else "i386 native"
+
+
 def choose_arch(requested):
-    """The preset to run: the 32-bit product where 32-bit Wine can start, else the win64 build."""
-    if requested != "auto":
-        return requested, f"requested: {requested}"
-    if kernel_runs_i386():
-        return "win32", "this kernel runs i386 programs: the 32-bit product under 32-bit Wine"
-    return "win64", ("this kernel cannot run i386 programs (no 32-bit Wine): "
-                     "the same sources built for win64, under wine64")
+    """The build to run and a line saying why: the PE32 wherever a 32-bit program can start; the
+    win64 build only when asked, or as a stand-in where no route for i386 exists."""
+    route = i386_route()
+    if requested == "win64":
+        return "win64", "the win64 build under wine64, as asked (players run the PE32)"
+    if route is not None:
+        return "win32", f"the PE32 under 32-bit Wine, {route}"
+    if requested == "win32":
+        raise SystemExit("no 32-bit program starts here (no i386 in the kernel and no qemu-user "
+                         "entry): run bash scripts/setup.sh as root")
+    return "win64", ("STAND-IN: no 32-bit program starts here (no i386 in the kernel and no qemu-user "
+                     "entry; bash scripts/setup.sh as root registers one): the win64 build under wine64")
 
 
 def build(arch, build_dir=None, log=print):
@@ -96,7 +126,7 @@ class WineSession:
         return self.prefix / "drive_c"
 
     def env(self):
-        env = dict(os.environ)
+        env = wine_environment()
         env.update({
             "WINEPREFIX": str(self.prefix),
             "WINEDEBUG": "-all",

@@ -7,8 +7,10 @@ boxes the player saw (caption, text, buttons, icon), the exit code and the files
 
     python3 tests/e2e/run_e2e.py [--build-dir DIR] [--arch auto|win32|win64] [-k FILTER] [--keep]
 
-The 32-bit product runs under 32-bit Wine where this kernel can execute i386 programs; elsewhere
-the same sources built for win64 run under wine64. The first lines say which.
+The PE32 players get runs under 32-bit Wine wherever a 32-bit program can start: natively where
+the kernel runs i386 code, else through qemu-user (scripts/setup.sh registers it). The win64
+build runs only when asked (--arch win64), or as a named stand-in where no route for i386 exists.
+The first line names the build and the route.
 """
 
 import argparse
