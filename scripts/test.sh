@@ -9,6 +9,10 @@ bash scripts/setup.sh
 
 cmake --preset win32 >/dev/null
 cmake --build --preset win32
+# The same sources for 64-bit Windows, built so that they stay 64-bit clean; the end-to-end tests
+# run the PE32 (scripts/e2e.sh --arch win64 runs them on this build).
+cmake --preset win64 >/dev/null
+cmake --build --preset win64
 
 bash scripts/lint.sh
 
