@@ -25,6 +25,13 @@ BINFMT_QEMU = Path("/proc/sys/fs/binfmt_misc/qemu-i386")
 QEMU_RESERVED_VA = "0x81000000"
 
 
+# Deadlines in scenarios only guard against hangs. Through qemu every 32-bit process starts in
+# about 5 s and runs several times slower (eight updaters at once on two cores take tens of
+# seconds), so every deadline is stretched by this factor there; choose_arch sets it.
+QEMU_TIMEOUT_SCALE = 4
+timeout_scale = 1
+
+
 def wine_environment(base=None):
     """The environment for every process that starts Wine: the caller's own QEMU_RESERVED_VA wins."""
     env = dict(os.environ if base is None else base)
@@ -59,7 +66,9 @@ def i386_route():
 def choose_arch(requested):
     """The build to run and a line saying why: the PE32 wherever a 32-bit program can start; the
     win64 build only when asked, or as a stand-in where no route for i386 exists."""
+    global timeout_scale
     route = i386_route()
+    timeout_scale = QEMU_TIMEOUT_SCALE if route == "i386 through qemu-user" and requested != "win64" else 1
     if requested == "win64":
         return "win64", "the win64 build under wine64, as asked (players run the PE32)"
     if route is not None:
@@ -215,6 +224,8 @@ def write_scenario(path, lines):
     """A scenario file for the driver: each line a list of fields, joined by tabs."""
     with open(path, "w", encoding="utf-8", newline="\n") as out:
         for fields in lines:
+            if fields and fields[0] == "timeout_ms":
+                fields = ["timeout_ms", int(fields[1]) * timeout_scale]
             out.write("\t".join(str(f) for f in fields) + "\n")
 
 
@@ -239,5 +250,6 @@ def run_driver(session, build_dir, scenario_path, trace_path, timeout_ms):
     """Runs the driver; returns (driver exit code, events). The driver keeps its own deadline;
     this one only guards against the driver itself hanging."""
     code = session.run_wine(driver_command(build_dir, scenario_path, trace_path),
-                            timeout=timeout_ms / 1000 + 60, log_path=Path(trace_path).with_suffix(".log"))
+                            timeout=timeout_ms * timeout_scale / 1000 + 60,
+                            log_path=Path(trace_path).with_suffix(".log"))
     return code, read_trace(trace_path)
