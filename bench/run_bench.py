@@ -239,7 +239,7 @@ def rotated(items, round_index):
     return items[k:] + items[:k]
 
 
-def run_rounds(bench, trees, rounds):
+def run_rounds(bench, trees, rounds, starts=3):
     results = {t["name"]: {v: [] for v in COPY_VARIANTS + UNTHEMED_VARIANTS} for t in trees}
     startup = {v: [] for v in STARTUP_VARIANTS + STARTUP_UNTHEMED}
     empty_work = bench.session.drive_c / "bench" / "empty"
@@ -263,7 +263,7 @@ def run_rounds(bench, trees, rounds):
             groups.reverse()
         for themed, variants in groups:
             bench.set_theme(themed)
-            for _ in range(3):  # start-up is short: three of each per round, interleaved
+            for _ in range(starts):  # start-up is short: several of each per round, interleaved
                 for variant in variants:
                     startup[variant].append(bench.run_startup(variant, empty_work))
         bench.set_theme(True)
@@ -420,11 +420,10 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the prefix, trees and traces")
     args = parser.parse_args()
     rounds = 1 if args.smoke else args.rounds
-    if not args.smoke and rounds < 5:
-        log("note: fewer than 5 rounds; medians of so few Wine runs are noise")
-
     arch, why = harness.choose_arch(args.arch)
     log(f"{arch}: {why}")
+    if not args.smoke and rounds < 5:
+        log("note: fewer than 5 rounds; medians of so few Wine runs are noise")
     build_dir = build_windows(arch)
     micro = {} if args.smoke or args.startup_only else run_micro(ROOT / "build" / "bench-native")
     meta = {"date": datetime.date.today().isoformat(), "cores": os.cpu_count(), "wine": wine_version(),
@@ -441,7 +440,9 @@ def main():
         sizes = [] if args.startup_only else SMOKE_TREES if args.smoke else TREES
         trees = [make_tree(session, *tree) for tree in sizes]
         log("trees made: " + ", ".join(f"{t['name']} {t['files']} files" for t in trees))
-        results, startup = run_rounds(bench, trees, rounds)
+        # The smoke run only keeps the harness working: one start of each program is enough, and
+        # through qemu-user each start costs seconds.
+        results, startup = run_rounds(bench, trees, rounds, starts=1 if args.smoke else 3)
         summary = summarise(trees, results, startup, micro)
         text = markdown(summary, trees, meta)
         print(text, flush=True)
