@@ -295,28 +295,16 @@ def main():
                 problems, found, log = run_case(session, build_dir, case, index)
             except Exception as error:  # a broken case must not hide the others
                 problems, found, log = [f"{type(error).__name__}: {error}"], None, None
-            seconds = time.monotonic() - case_started
-            if problems:
-                failed += 1
-                print(f"FAIL {case.name} ({seconds:.1f} s)")
-                for problem in problems:
-                    print(f"     {problem}")
-                if log:
-                    print(f"     relay trace: {log}")
-            else:
+            if harness.report_case(case.name, time.monotonic() - case_started, problems,
+                                   [f"relay trace: {log}"] if log else []):
                 passed += 1
-                print(f"PASS {case.name} ({seconds:.1f} s)")
+            else:
+                failed += 1
             if found is not None and found.restricted_at is not None:
                 print(f"     {summary(found)}", flush=True)
     finally:
-        session.stop()
-        if args.keep or failed:
-            print(f"dll_search: kept {session.root}")
-        else:
-            session.remove()
-    print(f"dll_search: {arch}, {time.monotonic() - started:.1f} s in all")
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed or not passed else 0
+        harness.end_session(session, "dll_search", keep=args.keep or failed)
+    return harness.print_summary("dll_search", arch, started, passed, failed)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path
@@ -244,3 +245,34 @@ def run_driver(session, build_dir, scenario_path, trace_path, timeout_ms, env=No
     code = session.run_wine(driver_command(build_dir, scenario_path, trace_path),
                             timeout=timeout_ms / 1000 + 60, log_path=Path(trace_path).with_suffix(".log"), env=env)
     return code, read_trace(trace_path)
+
+
+# ---- What a runner prints ------------------------------------------------------------------
+
+def report_case(name, seconds, problems, on_failure=()):
+    """Prints "PASS name (s)", or "FAIL name (s)" with the problems and the lines of on_failure
+    (where to look); returns True when the case passed."""
+    if problems:
+        print(f"FAIL {name} ({seconds:.1f} s)")
+        for line in list(problems) + list(on_failure):
+            print(f"     {line}")
+    else:
+        print(f"PASS {name} ({seconds:.1f} s)")
+    sys.stdout.flush()
+    return not problems
+
+
+def end_session(session, tag, keep):
+    """Stops the session's Wine and Xvfb; removes its folder, or says where it is kept."""
+    session.stop()
+    if keep:
+        print(f"{tag}: kept {session.root}")
+    else:
+        session.remove()
+
+
+def print_summary(tag, arch, started, passed, failed):
+    """The closing lines; returns the runner's exit code (1 on a failure or when nothing passed)."""
+    print(f"{tag}: {arch}, {time.monotonic() - started:.1f} s in all")
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed or not passed else 0

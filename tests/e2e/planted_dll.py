@@ -99,11 +99,7 @@ def main():
             if was_loaded:
                 loaded.append(name)
     finally:
-        session.stop()
-        if args.keep:
-            print(f"planted_dll: kept {session.root}")
-        else:
-            session.remove()
+        harness.end_session(session, "planted_dll", keep=args.keep)
     print(f"planted_dll: {arch}, {time.monotonic() - started:.1f} s in all")
     print(f"loaded into the updater: {', '.join(loaded) or 'none'}; not loaded: "
           f"{', '.join(n for n in NAMES if n not in loaded) or 'none'}")
