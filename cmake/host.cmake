@@ -41,6 +41,13 @@ add_test(NAME e2e COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/ru
     --build-dir ${CMAKE_SOURCE_DIR}/build/{arch})
 set_tests_properties(e2e PROPERTIES TIMEOUT 2400 RUN_SERIAL TRUE LABELS e2e)
 
+# The DLL search restricted before anything can load a library: the rules on a recorded relay
+# trace, then update.exe and preflight.exe under Wine's relay trace.
+add_test(NAME dll_search_rules COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/dll_search_test.py)
+add_test(NAME e2e_dll_search COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/dll_search.py
+    --build-dir ${CMAKE_SOURCE_DIR}/build/{arch})
+set_tests_properties(e2e_dll_search PROPERTIES TIMEOUT 1200 RUN_SERIAL TRUE LABELS e2e)
+
 # The publisher's preflight tool, as a Linux program, and its tests; its forecast is checked
 # against the real updater under Wine on the same fixtures.
 if(EXISTS ${CMAKE_SOURCE_DIR}/tools/preflight/CMakeLists.txt)

@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "platform/win32/ansi_listing.h"
+#include "platform/win32/dll_search.h"
 
 namespace platform {
 
@@ -77,19 +78,13 @@ void ReleaseOwnedMutex(Mutex mutex) { ReleaseMutex(As<HANDLE>(mutex)); }
 
 // comctl32 is loaded here, when the progress window is about to open, rather than imported: the
 // import made every start pay for it (and for the visual theme it brings in under Wine) before
-// the first box. Only the system folder is searched, so a DLL of that name placed beside the
-// update is never loaded.
+// the first box. It is no KnownDLL, so it is taken by its full path in the system folder.
 void InitCommonControlClasses() {
-    char path[MAX_PATH];
-    const UINT length = GetSystemDirectoryA(path, MAX_PATH);
-    static const char kName[] = "\\comctl32.dll";
-    if (length == 0 || length + sizeof kName > MAX_PATH) return;
-    memcpy(path + length, kName, sizeof kName);
-    HMODULE library = LoadLibraryA(path);
+    HMODULE library = LoadSystemLibrary("comctl32.dll");
     if (library == nullptr) return;  // the window then fails to open; the copy goes on
     using Procedure = void(WINAPI*)();
-    const FARPROC initialise = GetProcAddress(library, "InitCommonControls");
-    if (initialise != nullptr) reinterpret_cast<Procedure>(reinterpret_cast<void (*)()>(initialise))();
+    const auto initialise = LookUpProcedure<Procedure>(library, "InitCommonControls");
+    if (initialise != nullptr) initialise();
 }
 
 Window CreateModelessDialog(Instance instance, int templateId, DialogProcedure procedure) {

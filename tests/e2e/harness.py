@@ -6,6 +6,7 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path
@@ -80,15 +81,16 @@ def choose_arch(requested):
                      "entry; bash scripts/setup.sh as root registers one): the win64 build under wine64")
 
 
-def build(arch, build_dir=None, log=print):
-    """Configures (when needed) and builds update.exe and the driver with the arch's preset;
-    returns the build directory. "{arch}" in build_dir stands for the preset's name."""
+def build(arch, build_dir=None, log=print, targets=("update", "e2e_driver")):
+    """Configures (when needed) and builds update.exe and the driver (or the targets named) with
+    the arch's preset; returns the build directory. "{arch}" in build_dir stands for the preset's
+    name."""
     build_dir = Path(build_dir.replace("{arch}", arch)) if build_dir else ROOT / "build" / f"e2e-{arch}"
     if not (build_dir / "build.ninja").exists():
         subprocess.run(["cmake", "--preset", arch, "-B", str(build_dir)], cwd=ROOT, check=True,
                        stdout=subprocess.DEVNULL)
-    log(f"building update.exe and e2e_driver.exe in {build_dir}")
-    subprocess.run(["cmake", "--build", str(build_dir), "-j2", "--target", "update", "e2e_driver"],
+    log(f"building {', '.join(targets)} in {build_dir}")
+    subprocess.run(["cmake", "--build", str(build_dir), "-j2", "--target", *targets],
                    cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
     return build_dir
 
@@ -175,16 +177,17 @@ class WineSession:
                       timeout=120)
         self.wineboot_seconds = time.monotonic() - started
 
-    def spawn_wine(self, args, log_path=None):
+    def spawn_wine(self, args, log_path=None, env=None):
         """Starts a Windows program; output goes to a file, never a pipe (Wine's desktop process
-        inherits it and outlives the program)."""
+        inherits it and outlives the program). env: variables that replace the session's own
+        (WINEDEBUG for a trace)."""
         log_path = log_path or (self.root / "wine.log")
         with open(log_path, "ab") as log_file:
-            return subprocess.Popen([self.loader] + [str(a) for a in args], env=self.env(),
+            return subprocess.Popen([self.loader] + [str(a) for a in args], env=dict(self.env(), **(env or {})),
                                     stdin=subprocess.DEVNULL, stdout=log_file, stderr=log_file)
 
-    def run_wine(self, args, timeout, log_path=None):
-        process = self.spawn_wine(args, log_path)
+    def run_wine(self, args, timeout, log_path=None, env=None):
+        process = self.spawn_wine(args, log_path, env)
         try:
             return process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -246,10 +249,42 @@ def driver_command(build_dir, scenario_path, trace_path):
             wine_path(trace_path)]
 
 
-def run_driver(session, build_dir, scenario_path, trace_path, timeout_ms):
+def run_driver(session, build_dir, scenario_path, trace_path, timeout_ms, env=None):
     """Runs the driver; returns (driver exit code, events). The driver keeps its own deadline;
-    this one only guards against the driver itself hanging."""
+    this one only guards against the driver itself hanging. The updater inherits env and the
+    driver's log file (Wine's own output, e.g. a relay trace, lands there)."""
     code = session.run_wine(driver_command(build_dir, scenario_path, trace_path),
                             timeout=timeout_ms * timeout_scale / 1000 + 60,
-                            log_path=Path(trace_path).with_suffix(".log"))
+                            log_path=Path(trace_path).with_suffix(".log"), env=env)
     return code, read_trace(trace_path)
+
+
+# ---- What a runner prints ------------------------------------------------------------------
+
+def report_case(name, seconds, problems, on_failure=()):
+    """Prints "PASS name (s)", or "FAIL name (s)" with the problems and the lines of on_failure
+    (where to look); returns True when the case passed."""
+    if problems:
+        print(f"FAIL {name} ({seconds:.1f} s)")
+        for line in list(problems) + list(on_failure):
+            print(f"     {line}")
+    else:
+        print(f"PASS {name} ({seconds:.1f} s)")
+    sys.stdout.flush()
+    return not problems
+
+
+def end_session(session, tag, keep):
+    """Stops the session's Wine and Xvfb; removes its folder, or says where it is kept."""
+    session.stop()
+    if keep:
+        print(f"{tag}: kept {session.root}")
+    else:
+        session.remove()
+
+
+def print_summary(tag, arch, started, passed, failed):
+    """The closing lines; returns the runner's exit code (1 on a failure or when nothing passed)."""
+    print(f"{tag}: {arch}, {time.monotonic() - started:.1f} s in all")
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed or not passed else 0

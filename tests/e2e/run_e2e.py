@@ -836,25 +836,14 @@ def main():
                 problems = run_case(session, build_dir, case, index)
             except Exception as error:  # a broken case must not hide the others
                 problems = [f"{type(error).__name__}: {error}"]
-            seconds = time.monotonic() - case_started
-            if problems:
-                failed += 1
-                print(f"FAIL {case.name} ({seconds:.1f} s)")
-                for problem in problems:
-                    print(f"     {problem}")
-                print(f"     trace: {session.root / 'cases' / f'c{index:02d}' / 'trace.jsonl'}")
-            else:
+            trace = session.root / "cases" / f"c{index:02d}" / "trace.jsonl"
+            if harness.report_case(case.name, time.monotonic() - case_started, problems, [f"trace: {trace}"]):
                 passed += 1
-                print(f"PASS {case.name} ({seconds:.1f} s)", flush=True)
+            else:
+                failed += 1
     finally:
-        session.stop()
-        if args.keep or failed:
-            print(f"e2e: kept {session.root}")
-        else:
-            session.remove()
-    print(f"e2e: {arch}, {time.monotonic() - started:.1f} s in all")
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed or not passed else 0
+        harness.end_session(session, "e2e", keep=args.keep or failed)
+    return harness.print_summary("e2e", arch, started, passed, failed)
 
 
 if __name__ == "__main__":

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Checks of the built updater program, read straight from its PE file.
 
-Usage: check_exe.py [--arch i386|amd64] PATH_TO_EXE
+Usage: check_exe.py [--arch i386|amd64] [--program updater|preflight] PATH_TO_EXE
 
 The product is a 32-bit program (--arch i386, the default); the 64-bit build of the same sources
-that the end-to-end tests run is checked with --arch amd64. Prints one line per check and a
-closing "N passed, N failed" line; exits 1 when any check failed, 2 when the file cannot be read
-as a PE image at all. Python 3 standard library only.
+that the end-to-end tests run is checked with --arch amd64. --program preflight checks the
+publisher's preflight tool instead: a console program, with the same headers and imports and no
+resources. Prints one line per check and a closing "N passed, N failed" line; exits 1 when any
+check failed, 2 when the file cannot be read as a PE image at all. Python 3 standard library only.
 """
 
 import argparse
@@ -16,6 +17,8 @@ import xml.etree.ElementTree as ElementTree
 
 MACHINES = {"i386": (0x014C, 0x10B, "PE32"), "amd64": (0x8664, 0x20B, "PE32+")}
 SUBSYSTEM_WINDOWS_GUI = 2
+SUBSYSTEM_WINDOWS_CUI = 3
+PROGRAMS = {"updater": (SUBSYSTEM_WINDOWS_GUI, "GUI"), "preflight": (SUBSYSTEM_WINDOWS_CUI, "console")}
 DYNAMIC_BASE = 0x0040
 NX_COMPAT = 0x0100
 SECTION_EXECUTE = 0x20000000
@@ -28,8 +31,10 @@ RT_DIALOG = 5
 RT_MANIFEST = 24
 RT_VERSION = 16
 LANG_JAPANESE = 1041
-# Windows' own libraries; the C runtime is linked statically apart from msvcrt's exports.
-ALLOWED_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "comctl32.dll", "msvcrt.dll"}
+# The only DLLs a program may import: KnownDLLs, which Windows always maps from the system folder
+# and never looks for beside the program. The C runtime is linked statically apart from msvcrt's
+# exports. comctl32 is no KnownDLL: the updater loads it by its full path.
+ALLOWED_DLLS = ("advapi32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll", "user32.dll")
 
 
 class BadImage(Exception):
@@ -274,8 +279,9 @@ def manifest_execution_level(blob):
     return None
 
 
-def run_checks(image, arch):
+def run_checks(image, arch, program="updater"):
     machine, magic, kind = MACHINES[arch]
+    subsystem, subsystem_name = PROGRAMS[program]
     results = []
 
     def check(name, ok, detail=""):
@@ -283,7 +289,7 @@ def run_checks(image, arch):
 
     check("%s image (magic 0x%X)" % (kind, magic), image.magic == magic, "magic is 0x%X" % image.magic)
     check("machine 0x%04X (%s)" % (machine, arch), image.machine == machine, "machine is 0x%04X" % image.machine)
-    check("GUI subsystem", image.subsystem == SUBSYSTEM_WINDOWS_GUI, "subsystem is %d" % image.subsystem)
+    check("%s subsystem" % subsystem_name, image.subsystem == subsystem, "subsystem is %d" % image.subsystem)
     check("DllCharacteristics has DYNAMIC_BASE", image.dll_characteristics & DYNAMIC_BASE,
           "DllCharacteristics 0x%04X" % image.dll_characteristics)
     check("DllCharacteristics has NX_COMPAT", image.dll_characteristics & NX_COMPAT,
@@ -299,8 +305,14 @@ def run_checks(image, arch):
 
     dlls = imported_dlls(image)
     foreign = sorted({d for d in dlls if d.lower() not in ALLOWED_DLLS})
-    check("imports only from Windows' own DLLs", dlls and not foreign,
-          "foreign: %s" % foreign if foreign else "no imports found")
+    check("imports only from the KnownDLLs %s" % ", ".join(ALLOWED_DLLS), dlls and not foreign,
+          "also from: %s" % ", ".join(foreign) if foreign else "no imports found")
+    # Looked up at start by dll_search.cpp (imported, it would stop the program on older systems):
+    # its name in the file shows that the restriction of the DLL search is linked in.
+    check("looks up SetDefaultDllDirectories (DLL search restricted at start)",
+          b"SetDefaultDllDirectories\0" in image.data, "the name is not in the file")
+    if program != "updater":
+        return results
 
     found = resources(image)
     manifests = [blob for (t, _, _), blob in found.items() if t == RT_MANIFEST]
@@ -337,12 +349,13 @@ def run_checks(image, arch):
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--arch", choices=sorted(MACHINES), default="i386")
+    parser.add_argument("--program", choices=sorted(PROGRAMS), default="updater")
     parser.add_argument("exe")
     args = parser.parse_args(argv)
     try:
         with open(args.exe, "rb") as f:
             image = Image(f.read())
-        results = run_checks(image, args.arch)
+        results = run_checks(image, args.arch, args.program)
     except (OSError, BadImage, struct.error, ValueError) as error:
         print("FAIL - %s cannot be read as a PE image: %s" % (args.exe, error))
         return 2

@@ -80,13 +80,20 @@ class CheckExeTest(unittest.TestCase):
         struct.pack_into("<I", self.data, table + 36, flags | 0xA0000000)
         self.assertFails("writable and executable")
 
-    def test_foreign_dll_and_case_of_names(self):
-        lower = bytes(self.data).lower()
-        at = lower.find(b"kernel32.dll")
+    def test_import_outside_the_known_dlls_and_case_of_names(self):
+        at = bytes(self.data).lower().find(b"kernel32.dll")
         self.data[at:at + 12] = b"KERNEL32.DLL"
         self.assertEqual(failing(self.data), [], "DLL names compare without case")
-        self.data[at:at + 12] = b"ucrtbase.dll"
-        self.assertFails("imports only")
+        # comctl32 is Windows' own but no KnownDLL: imported, it would be looked for beside the
+        # program first.
+        for name in (b"comctl32.dll", b"ucrtbase.dll"):
+            with self.subTest(name.decode()):
+                self.data[at:at + 12] = name
+                self.assertFails("imports only from the KnownDLLs")
+
+    def test_dll_search_left_unrestricted(self):
+        replace_once(self.data, b"SetDefaultDllDirectories\0", b"SetDefaultDllDirectoriez\0")
+        self.assertFails("SetDefaultDllDirectories")
 
     def test_manifest_asking_for_more(self):
         replace_once(self.data, b'uiAccess="false"', b'uiAccess="true "')

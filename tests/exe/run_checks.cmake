@@ -1,4 +1,4 @@
-# Builds the Windows program and runs the checks of the built file on it, for CTest:
+# Builds the Windows programs and runs the checks of the built files on them, for CTest:
 #   cmake -DSOURCE_DIR=<repo> -DBUILD_DIR=<folder> [-DPRESET=win32|win64] [-DPYTHON=python3] -P run_checks.cmake
 # The folder is configured with the preset on first use and then only built again.
 if(NOT PRESET)
@@ -19,9 +19,9 @@ if(NOT EXISTS ${BUILD_DIR}/CMakeCache.txt)
         message(FATAL_ERROR "configuring ${BUILD_DIR} with the ${PRESET} preset failed")
     endif()
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} -j2 --target update RESULT_VARIABLE result)
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} -j2 --target update preflight RESULT_VARIABLE result)
 if(result)
-    message(FATAL_ERROR "building update.exe in ${BUILD_DIR} failed")
+    message(FATAL_ERROR "building update.exe and preflight.exe in ${BUILD_DIR} failed")
 endif()
 
 foreach(script check_exe.py check_exe_test.py)
@@ -31,3 +31,10 @@ foreach(script check_exe.py check_exe_test.py)
         message(FATAL_ERROR "${script} failed")
     endif()
 endforeach()
+
+# The preflight tool's Windows build: a console program with the same headers and imports.
+execute_process(COMMAND ${PYTHON} ${SOURCE_DIR}/tests/exe/check_exe.py --arch ${ARCH} --program preflight
+    ${BUILD_DIR}/tools/preflight/preflight.exe RESULT_VARIABLE result)
+if(result)
+    message(FATAL_ERROR "check_exe.py --program preflight failed")
+endif()
