@@ -19,6 +19,7 @@ void ClearRecords() {
     w.boxes.clear();
     w.copies.clear();
     w.skipped.clear();
+    w.lostNames.clear();
     w.events.clear();
     w.writtenAttributes.clear();
 }
@@ -33,7 +34,8 @@ platform::RegistryKey StandInKey() {
 bool UsesStandInRegistry() { return !State().installOverride.empty() || State().installAssumed; }
 
 long QueryStandIn(unsigned char* data, uint32_t* size) {
-    const std::string folder = State().installAssumed ? std::string(kAssumedInstall) : State().installOverride;
+    const std::string folder =
+        State().installAssumed ? std::string(kAssumedInstall) : UpdaterForm(State().installOverride);
     // Stored as a string with its terminator, as the registry returns it.
     const std::size_t needed = folder.size() + 1;
     if (needed > *size) {
@@ -46,13 +48,17 @@ long QueryStandIn(unsigned char* data, uint32_t* size) {
 }
 
 void NoteListed(const char* pattern, const platform::ListingEntry& entry) {
-    if (entry.name[0] != '.') return;
+    if (entry.name[0] != '.' && !entry.nameLost) return;
     if (std::strcmp(entry.name, ".") == 0 || std::strcmp(entry.name, "..") == 0) return;
     // The pattern is "<folder>\*": the entry's path is the folder and the name.
     std::string folder(pattern);
     const std::size_t cut = folder.rfind('\\');
     folder = cut == std::string::npos ? std::string() : folder.substr(0, cut + 1);
-    State().skipped.push_back({folder + entry.name, (entry.attributes & platform::kAttributeDirectory) != 0});
+    if (entry.name[0] == '.') {
+        State().skipped.push_back({folder + entry.name, (entry.attributes & platform::kAttributeDirectory) != 0});
+    } else {
+        State().lostNames.push_back(folder + entry.name);
+    }
 }
 
 }  // namespace internal
