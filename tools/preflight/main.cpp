@@ -7,13 +7,16 @@
 #include "namelist/name_list.h"
 #include "settings/settings.h"
 #include "platform/dryrun/dry_run.h"
+#include "tools/preflight/build.h"
 #include "tools/preflight/report.h"
+#include "tools/preflight/usage.h"
 
 namespace {
 
-constexpr int kExitClean = 0;
-constexpr int kExitWouldFail = 1;
-constexpr int kExitUsage = 2;
+using preflight::kExitClean;
+using preflight::kExitUsage;
+using preflight::kExitWouldFail;
+using preflight::Usage;
 
 const char kHelp[] =
     "preflight - see what an update folder will do before you ship it\n"
@@ -64,11 +67,6 @@ const char kHelp[] =
     "  1  the update would fail or refuse (the reasons are marked ERROR; with --strict also\n"
     "     WARNING), or a file could not be read or written\n"
     "  2  bad usage\n";
-
-int Usage(const std::string& why) {
-    std::fprintf(stderr, "preflight: %s\nRun preflight --help for the usage.\n", why.c_str());
-    return kExitUsage;
-}
 
 int Check(int argc, char** argv) {
     preflight::Report report;
@@ -186,6 +184,7 @@ int main(int argc, char** argv) {
         return kExitClean;
     }
     if (command == "check") return Check(argc, argv);
+    if (command == "build") return preflight::Build(argc, argv);
     if (command == "encode") return Convert(argc, argv, true);
     if (command == "decode") return Convert(argc, argv, false);
     return Usage("unknown command " + command);
