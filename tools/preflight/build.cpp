@@ -431,7 +431,7 @@ int Build(int argc, char** argv) {
         return kExitWouldFail;
     }
 
-    Say("\nComparison (" + Mib(result.bytesRead) + " read)");
+    Say("\nComparison (" + std::to_string(result.bytesRead) + " bytes read)");
     Say("  OLD " + std::to_string(result.oldFiles) + " files, NEW " + std::to_string(result.newFiles) +
         " files: unchanged " + std::to_string(result.unchanged) + ", changed " + std::to_string(result.changed) +
         ", added " + std::to_string(result.added) + ", not in NEW " + std::to_string(result.deleted));

@@ -84,7 +84,7 @@ struct Reason {
 struct Candidate {
     std::size_t folder = 0;  // index of its folder in the update tree
     std::string rel;  // in NEW
-    std::string oldRel;  // the same place in OLD (its name may differ in case); empty when added
+    std::string oldPath;  // the same place in OLD, absolute (its names may differ in case); empty when added
     bool sameSize = false;
     uint32_t oldBits = 0;
     uint32_t newBits = 0;
@@ -281,7 +281,7 @@ private:
             if (match != nullptr) {
                 matched[static_cast<std::size_t>(matchOf[i])] = true;
                 if (match->name != e.name) {
-                    caseRenames_.push_back(rel + (e.kind == Kind::Folder ? treeio::Join("", "") : "") + " (OLD: " +
+                    caseRenames_.push_back((e.kind == Kind::Folder ? treeio::Join(rel, "") : rel) + " (OLD: " +
                                            match->name + ")");
                 }
             }
@@ -338,7 +338,7 @@ private:
                     "");
             }
             if (match != nullptr && match->kind == Kind::File) {
-                c.oldRel = treeio::Join(folder.rel, match->name);
+                c.oldPath = treeio::Join(folder.oldPath, match->name);
                 c.sameSize = match->size == e.size;
                 c.oldBits = match->attributes;
                 ++result_->oldFiles;
@@ -362,7 +362,7 @@ private:
                     ReasonFor(Severity::Error, "\"" + rel + "\" is a folder in OLD, and a file cannot replace it"), "");
             }
             c.changed = !c.sameSize;
-            if (c.oldRel.empty()) ++result_->added;
+            if (c.oldPath.empty()) ++result_->added;
             candidates_.push_back(c);
         }
         for (std::size_t i = 0; i < old.size(); ++i) {
@@ -475,7 +475,7 @@ private:
             const std::string newPath = treeio::Join(options_.newRoot, c.rel);
             const std::string target = write ? treeio::Join(options_.updateTree, c.rel) : std::string();
             const Outcome outcome =
-                CompareAndWrite(c.sameSize ? treeio::Join(options_.oldRoot, c.oldRel) : "", newPath, target, c.folder);
+                CompareAndWrite(c.sameSize ? c.oldPath : "", newPath, target, c.folder);
             if (outcome == Outcome::Failed) return false;
             c.changed = outcome == Outcome::Differs;
             if (c.changed && write) {
@@ -491,7 +491,7 @@ private:
         for (const Candidate& c : candidates_) {
             if (!c.changed) {
                 ++result_->unchanged;
-            } else if (!c.oldRel.empty()) {
+            } else if (!c.oldPath.empty()) {
                 ++result_->changed;
             }
         }
@@ -519,13 +519,13 @@ private:
 
 std::string CheckPathLimits(const std::string& updaterFolder, const std::string& relativeFolder,
                             const std::string& name) {
-    // The walk lists a folder with the pattern "folder\*" in a buffer of kMaxPath bytes.
-    if (updaterFolder.size() + 2 >= platform::kMaxPath) {
+    if (name.empty()) {
+        // The walk lists a folder with the pattern "folder\*" in a buffer of kMaxPath bytes.
+        if (updaterFolder.size() + 2 < platform::kMaxPath) return std::string();
         return "the updater lists this folder as \"" + dryrun::Cp932ToUtf8(updaterFolder) + "\\*\", " +
                std::to_string(updaterFolder.size() + 2) + " bytes in code page 932, over its limit of " +
                std::to_string(platform::kMaxPath - 1);
     }
-    if (name.empty()) return std::string();
     if (name.size() >= platform::kMaxPath) {
         return "the name is " + std::to_string(name.size()) + " bytes in code page 932, over the updater's limit of " +
                std::to_string(platform::kMaxPath - 1);

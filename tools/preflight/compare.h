@@ -42,8 +42,9 @@ struct Comparison {
 // false when a folder or file could not be read or written (see failure).
 bool CompareTrees(const CompareOptions& options, Comparison* result);
 
-// The updater's path limits in code page 932 bytes, for a folder the walk lists (its path as the
-// updater forms it) and a name in it; empty when they fit, else the reason.
+// The updater's path limits in code page 932 bytes: for a folder the walk lists (its path as the
+// updater forms it, no name), or for a file's name in such a folder (relativeFolder: the same
+// without "dir\"); empty when they fit, else the reason.
 std::string CheckPathLimits(const std::string& updaterFolder, const std::string& relativeFolder,
                             const std::string& name);
 
