@@ -24,6 +24,19 @@ void ClearRecords() {
     w.writtenAttributes.clear();
 }
 
+std::string FolderOf(const std::string& updaterPath) {
+    std::size_t cut = std::string::npos;
+    for (std::size_t i = 0; i < updaterPath.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(updaterPath[i]);
+        if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
+            ++i;  // a lead byte: the next byte belongs to it
+        } else if (c == '\\') {
+            cut = i;
+        }
+    }
+    return cut == std::string::npos ? std::string(".") : updaterPath.substr(0, cut);
+}
+
 namespace internal {
 
 platform::RegistryKey StandInKey() {
@@ -81,10 +94,7 @@ bool CopyFileReplacing(const char* source, const char* destination) {
     bool succeeds = true;
     if (w.mode == dryrun::CopyMode::Forecast && !w.installAssumed) {
         const uint32_t bits = GetFileAttributeBits(destination);
-        const std::string path(destination);
-        const std::size_t cut = path.rfind('\\');
-        const std::string folder = cut == std::string::npos ? std::string(".") : path.substr(0, cut);
-        const uint32_t folderBits = dryrun::ReadAttributes(folder);
+        const uint32_t folderBits = dryrun::ReadAttributes(dryrun::FolderOf(destination));
         if (folderBits == kInvalidAttributes || (folderBits & kAttributeDirectory) == 0) {
             succeeds = false;  // the walk creates no folders
         } else if (bits != kInvalidAttributes) {

@@ -93,6 +93,11 @@ uint32_t HostAttributes(const std::string& hostPath);
 // is in the ANSI code page already. Unchanged where it does not convert.
 std::string UpdaterForm(const std::string& hostPath);
 
+// The folder of a path as the updater forms it: everything before its last backslash, "." when
+// it has none. A byte 0x5C that ends a double-byte character of code page 932 (as in "表" or
+// "ソ") is part of that character, not a backslash.
+std::string FolderOf(const std::string& updaterPath);
+
 // Code page 932 bytes as UTF-8; bytes that do not convert are written as \xNN.
 std::string Cp932ToUtf8(const std::string& bytes);
 // UTF-8 text in code page 932 as Windows converts it; false when the code page cannot hold it

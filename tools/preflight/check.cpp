@@ -330,11 +330,6 @@ void LookAtVersionGate(Report* report) {
     }
 }
 
-std::string FolderOf(const std::string& path) {
-    const std::size_t cut = path.rfind('\\');
-    return cut == std::string::npos ? std::string(".") : path.substr(0, cut);
-}
-
 void PlanCopy(Report* report) {
     FreshProcessWithSettings();
     CopyPlan& c = report->copy;
@@ -383,12 +378,12 @@ void PlanCopy(Report* report) {
     for (const dryrun::Copy& copy : dryrun::State().copies) {
         CopyItem item{copy.source, copy.destination, "not checked", 0};
         if (c.destinationKnown) {
-            const uint32_t folderBits = dryrun::ReadAttributes(FolderOf(copy.destination));
+            const uint32_t folderBits = dryrun::ReadAttributes(dryrun::FolderOf(copy.destination));
             const uint32_t bits = dryrun::ReadAttributes(copy.destination);
             item.attributes = bits == platform::kInvalidAttributes ? 0 : bits;
             if (folderBits == platform::kInvalidAttributes || (folderBits & platform::kAttributeDirectory) == 0) {
                 item.state = "missing folder";
-                ++missingFolders[FolderOf(copy.destination)];
+                ++missingFolders[dryrun::FolderOf(copy.destination)];
             } else if (bits == platform::kInvalidAttributes) {
                 item.state = "add";
             } else if ((bits & platform::kAttributeDirectory) != 0) {
