@@ -388,6 +388,12 @@ int Build(int argc, char** argv) {
     if (treeio::IsWithin(out, oldRoot) || treeio::IsWithin(out, newRoot)) {
         return Usage("OUT lies inside OLD or NEW: " + o.outFolder + " (the build never writes into them)");
     }
+    // The check runs the updater's logic with OLD's path for the game folder, in code page 932.
+    std::string oldBytes;
+    if (treeio::DryRunForm(oldRoot).empty() || !dryrun::Utf8ToCp932(oldRoot, &oldBytes)) {
+        return Usage("OLD's path cannot be held in code page 932, in which the updater works: " + oldRoot +
+                     " (copy or link OLD to a path that can)");
+    }
     std::string updaterProblem;
     const std::string updater = FindUpdater(o, &updaterProblem);
     if (!updaterProblem.empty()) return Usage("--updater: " + updaterProblem);

@@ -300,6 +300,7 @@ USAGE = [
      "--sign-key", "{work}/taken/f"],
     ["{old}", "{new}", "{out}", "--reg", "S", "--updater", "{work}/taken/f"],
     ["{old}", "{new}", "{out}", "--reg", "S", "--updater", "{work}/none.exe"],
+    ["{work}/josé", "{new}", "{out}", "--reg", "S"],
 ]
 
 
@@ -378,6 +379,7 @@ def check_usage(tool, args, work):
     make_tree(work / "old", {"a": b"1", "sub/b": b"1"})
     make_tree(work / "new", {"a": b"2", "sub/b": b"1"})
     make_tree(work / "taken", {"f": b"not a program"})
+    make_tree(work / "josé", {"a": b"1"})  # a path code page 932 cannot hold
     names = {"old": work / "old", "new": work / "new", "out": work / "out", "work": work}
     code, report, _ = run(tool, [a.format(**{k: str(v) for k, v in names.items()}) for a in args])
     if code != 2 or "--help" not in report:

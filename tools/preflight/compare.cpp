@@ -316,7 +316,9 @@ private:
                 }
                 std::size_t inside = 0;
                 if (!WalkFolder(inner, &inside)) return false;
-                if (inner.oldPath.empty() && inside == 0) emptyNew_.push_back(treeio::Join(rel, ""));
+                if (inner.oldPath.empty() && !folder.oldPath.empty() && inside == 0) {
+                    emptyNew_.push_back(treeio::Join(rel, ""));
+                }
                 files += inside;
                 continue;
             }
@@ -358,8 +360,11 @@ private:
                 }
             } else if (match != nullptr) {
                 if (!NoteDeleted(folder, *match)) return false;
-                c.reasons.emplace_back(
-                    ReasonFor(Severity::Error, "\"" + rel + "\" is a folder in OLD, and a file cannot replace it"), "");
+                if (match->kind == Kind::Folder) {
+                    c.reasons.emplace_back(
+                        ReasonFor(Severity::Error, "\"" + rel + "\" is a folder in OLD, and a file cannot replace it"),
+                        "");
+                }
             }
             c.changed = !c.sameSize;
             if (c.oldPath.empty()) ++result_->added;
