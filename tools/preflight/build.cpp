@@ -392,7 +392,7 @@ int Build(int argc, char** argv) {
     std::string oldBytes;
     if (treeio::DryRunForm(oldRoot).empty() || !dryrun::Utf8ToCp932(oldRoot, &oldBytes)) {
         return Usage("OLD's path cannot be held in code page 932, in which the updater works: " + oldRoot +
-                     " (copy or link OLD to a path that can)");
+                     " (copy or move OLD to a path that can)");
     }
     std::string updaterProblem;
     const std::string updater = FindUpdater(o, &updaterProblem);
