@@ -85,13 +85,18 @@ def build_windows(arch):
     return build_dir
 
 
+def cmake_build(build_dir, preset, target):
+    """Configures build_dir with the preset on first use, then builds the target."""
+    if not (build_dir / "build.ninja").exists():
+        subprocess.run(["cmake", "--preset", preset, "-B", str(build_dir)], cwd=ROOT, check=True,
+                       stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", str(build_dir), "-j2", "--target", target], cwd=ROOT, check=True,
+                   stdout=subprocess.DEVNULL)
+
+
 def run_micro(build_dir):
     """Google Benchmark over the readers, native and optimised; returns {name: (value, unit)}."""
-    if not (build_dir / "build.ninja").exists():
-        subprocess.run(["cmake", "--preset", "bench", "-B", str(build_dir)], cwd=ROOT, check=True,
-                       stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(build_dir), "-j2", "--target", "micro_bench"], cwd=ROOT, check=True,
-                   stdout=subprocess.DEVNULL)
+    cmake_build(build_dir, "bench", "micro_bench")
     log("native micro-benchmarks (the 100,000-token load takes about 20 s)")
     out = subprocess.run([str(build_dir / "micro_bench"), "--benchmark_format=json"], check=True,
                          stdout=subprocess.PIPE, text=True).stdout
@@ -452,19 +457,11 @@ def make_game_pair(base, files, total, share):
 
 
 def build_native_tool():
-    build_dir = ROOT / "build" / "bench-native"
-    if not (build_dir / "build.ninja").exists():
-        subprocess.run(["cmake", "--preset", "bench", "-B", str(build_dir)], cwd=ROOT, check=True,
-                       stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(build_dir), "-j2", "--target", "preflight"], cwd=ROOT, check=True,
-                   stdout=subprocess.DEVNULL)
-    win32 = ROOT / "build" / "bench-win32"
-    if not (win32 / "build.ninja").exists():
-        subprocess.run(["cmake", "--preset", "win32", "-B", str(win32)], cwd=ROOT, check=True,
-                       stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(win32), "-j2", "--target", "update"], cwd=ROOT, check=True,
-                   stdout=subprocess.DEVNULL)
-    return build_dir / "tools" / "preflight" / "preflight", win32 / "update.exe"
+    """The tool optimised (preset bench) and the PE32 it ships."""
+    native, win32 = ROOT / "build" / "bench-native", ROOT / "build" / "bench-win32"
+    cmake_build(native, "bench", "preflight")
+    cmake_build(win32, "win32", "update")
+    return native / "tools" / "preflight" / "preflight", win32 / "update.exe"
 
 
 def timed(command, ok_codes=(0,), cwd=None):

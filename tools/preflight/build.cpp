@@ -85,51 +85,34 @@ std::string ParseOptions(int argc, char** argv, Options* o) {
     std::string reg, company, gamename, mutex, low, high;
     bool currentUser = false;
     bool result = false;
+    // Options that take one value, and switches.
+    const std::pair<const char*, std::string*> valued[] = {
+        {"--reg", &reg}, {"--company", &company}, {"--gamename", &gamename}, {"--mutex", &mutex},
+        {"--dir", &o->dir}, {"--updater", &o->updater}, {"--sign-cert", &o->signCert}, {"--sign-key", &o->signKey},
+        {"--sign-pkcs12", &o->signPkcs12}, {"--sign-pass", &o->signPass}};
+    const std::pair<const char*, bool*> switches[] = {
+        {"--ask-protected", &o->askProtected}, {"--result", &result}, {"--current-user", &currentUser},
+        {"--force", &o->force}};
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
-        auto value = [&](std::string* into) {
-            if (i + 1 >= argc) return false;
-            *into = treeio::FromArgument(argv[++i]);
-            return true;
-        };
-        bool ok = true;
-        if (arg == "--reg") {
-            ok = value(&reg);
-        } else if (arg == "--company") {
-            ok = value(&company);
-        } else if (arg == "--gamename") {
-            ok = value(&gamename);
-        } else if (arg == "--mutex") {
-            ok = value(&mutex);
-        } else if (arg == "--dir") {
-            ok = value(&o->dir);
-        } else if (arg == "--updater") {
-            ok = value(&o->updater);
-        } else if (arg == "--sign-cert") {
-            ok = value(&o->signCert);
-        } else if (arg == "--sign-key") {
-            ok = value(&o->signKey);
-        } else if (arg == "--sign-pkcs12") {
-            ok = value(&o->signPkcs12);
-        } else if (arg == "--sign-pass") {
-            ok = value(&o->signPass);
-        } else if (arg == "--version-range") {
-            ok = value(&low) && value(&high);
-            o->versionRange = true;
-        } else if (arg == "--ask-protected") {
-            o->askProtected = true;
-        } else if (arg == "--result") {
-            result = true;
-        } else if (arg == "--current-user") {
-            currentUser = true;
-        } else if (arg == "--force") {
-            o->force = true;
-        } else if (arg.compare(0, 1, "-") == 0 && arg.size() > 1) {
-            return "unknown option " + arg;
-        } else {
-            positional.push_back(treeio::FromArgument(argv[i]));
+        std::vector<std::string*> into;
+        for (const auto& option : valued) {
+            if (arg == option.first) into.push_back(option.second);
         }
-        if (!ok) return arg + " needs " + (arg == "--version-range" ? "two numbers" : "a value");
+        if (arg == "--version-range") {
+            into = {&low, &high};
+            o->versionRange = true;
+        }
+        bool known = !into.empty();
+        for (const auto& option : switches) {
+            if (arg == option.first) *option.second = known = true;
+        }
+        if (!known && arg.size() > 1 && arg[0] == '-') return "unknown option " + arg;
+        if (!known) positional.push_back(treeio::FromArgument(argv[i]));
+        for (std::string* value : into) {
+            if (i + 1 >= argc) return arg + " needs " + (into.size() == 2 ? "two numbers" : "a value");
+            *value = treeio::FromArgument(argv[++i]);
+        }
     }
     if (positional.size() != 3) return "build needs OLD, NEW and OUT (the old and the new game folders, the update)";
     o->oldFolder = positional[0];

@@ -18,7 +18,6 @@ backslash byte), unchanged, and one deleted.
 Python 3 standard library only; prints one PASS/FAIL line per case and a summary line.
 """
 
-import argparse
 import filecmp
 import shutil
 import subprocess
@@ -33,7 +32,9 @@ NEW = FIXTURES / "1.1"
 DELETED = {"manual.txt"}
 CHANGED_AND_ADDED = 6
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+sys.path.insert(0, str(ROOT / "tools" / "preflight"))
 import harness  # noqa: E402
+import wine_common  # noqa: E402
 
 REG = "BuildSample"
 SETTINGS = ["--reg", REG, "--result", "--gamename", "サンプルゲーム", "--mutex", "BuildSampleMutex"]
@@ -170,22 +171,8 @@ class Context:
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build-dir", default=str(ROOT / "build" / "{arch}"))
-    parser.add_argument("--host-tool", default=str(ROOT / "build" / "host" / "tools" / "preflight" / "preflight"),
-                        help="the host build of the tool, built when missing")
-    parser.add_argument("--keep", action="store_true")
-    args = parser.parse_args(argv)
-
-    arch, why = harness.choose_arch("auto")
-    print(f"build_wine: {arch}: {why}")
-    build_dir = harness.build(arch, args.build_dir, log=lambda m: print("build_wine: " + m))
-    subprocess.run(["cmake", "--build", str(build_dir), "-j2", "--target", "preflight"], cwd=ROOT, check=True,
-                   stdout=subprocess.DEVNULL)
-    host_tool = Path(args.host_tool)
-    if not host_tool.exists():
-        subprocess.run(["cmake", "--build", str(host_tool.parents[2]), "-j2", "--target", "preflight"],
-                       cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+    args = wine_common.arguments(argv, __doc__.splitlines()[0])
+    arch, build_dir, host_tool = wine_common.builds(args, "build_wine")
 
     session = harness.WineSession(arch)
     failed = 0
