@@ -10,7 +10,8 @@ backslash byte), unchanged, and one deleted.
   update        the Linux tool builds OUT; the real updater, driven through the end-to-end driver,
                 applies it to a copy of OLD: every box as expected, exit code 0, and the game folder
                 then equals NEW byte for byte, but for the deleted file, which the build reported
-  windows-tool  the Windows console build of the tool, under Wine, builds the same OUT
+  windows-tool  the Windows console build of the tool, under Wine, builds the same OUT into an empty
+                folder, and refuses a new folder leaving nothing behind
   signed        signed with a throwaway self-signed certificate made here (PEM): osslsigncode
                 verifies it, the built-file checks pass on the signed update.exe, and it applies
                 the update as above
@@ -112,18 +113,23 @@ def case_update(ctx, case_dir):
     apply_update(ctx.session, ctx.build_dir, out, case_dir, "update")
 
 
-def case_windows_tool(ctx, case_dir):
-    """The Windows build under Wine takes update.exe from the build tree above it."""
-    name = "wintool"
-    (ctx.session.drive_c / "bw" / name).mkdir(parents=True)
-    log = case_dir / "preflight.log"
+def windows_build(ctx, case_dir, old, new, out, log_name):
+    log = case_dir / log_name
     code = ctx.session.run_wine([ctx.build_dir / "tools" / "preflight" / "preflight.exe", "build",
-                                 harness.wine_path(OLD), harness.wine_path(NEW), f"C:\\bw\\{name}\\out"] + SETTINGS,
+                                 harness.wine_path(old), harness.wine_path(new), harness.wine_path(out)] + SETTINGS,
                                 timeout=300, log_path=log)
-    report = log.read_text(encoding="utf-8", errors="replace")
+    return code, log.read_text(encoding="utf-8", errors="replace")
+
+
+def case_windows_tool(ctx, case_dir):
+    """The Windows build under Wine takes update.exe from the build tree above it, fills an empty
+    OUT, and refuses a folder OLD lacks, leaving nothing behind."""
+    work = ctx.session.drive_c / "bw" / "wintool"
+    out = work / "out"
+    out.mkdir(parents=True)
+    code, report = windows_build(ctx, case_dir, OLD, NEW, out, "preflight.log")
     if code != 0:
         raise Failure(f"preflight.exe build: exit code {code}\n{report}")
-    out = ctx.session.drive_c / "bw" / name / "out"
     if ctx.host_out is None:
         raise Failure("no update of the Linux tool to compare with")
     if files_of(out) != files_of(ctx.host_out):
@@ -131,6 +137,14 @@ def case_windows_tool(ctx, case_dir):
     for rel in sorted(files_of(out)):
         if not filecmp.cmp(out / rel, ctx.host_out / rel, shallow=False):
             raise Failure(f"{rel} differs from the Linux tool's")
+    shutil.copytree(NEW, work / "new")
+    (work / "new" / "movie").mkdir()
+    (work / "new" / "movie" / "op.mpg").write_bytes(b"op")
+    code, report = windows_build(ctx, case_dir, OLD, work / "new", work / "refused", "refused.log")
+    if code != 1 or 'the folder "movie" is not in OLD' not in report:
+        raise Failure(f"preflight.exe build with a new folder: exit code {code}, expected 1\n{report}")
+    if sorted(p.name for p in work.iterdir()) != ["new", "out"]:
+        raise Failure(f"preflight.exe build with a new folder left {sorted(p.name for p in work.iterdir())}")
 
 
 def case_signed(ctx, case_dir):
