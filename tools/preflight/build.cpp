@@ -126,8 +126,9 @@ std::string ParseOptions(int argc, char** argv, Options* o) {
         for (char& c : f) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         return f;
     }();
-    if (o->dir.empty() || o->dir[0] == '.' || o->dir.find_first_of("/\\") != std::string::npos) {
-        return "--dir names one folder, without slashes and not beginning with a dot";
+    if (o->dir.empty() || o->dir[0] == '.' || o->dir.find_first_of("/\\:*?\"<>|") != std::string::npos) {
+        return "--dir names one folder, without slashes or other characters Windows refuses, and not beginning "
+               "with a dot";
     }
     for (const char* taken : {"info.txt", "update.exe", "init", "init2"}) {
         if (folded == taken) return "--dir " + o->dir + " is taken by the update folder's own " + taken;
@@ -358,11 +359,8 @@ int Build(int argc, char** argv) {
     const std::string oldRoot = treeio::AbsolutePath(o.oldFolder);
     const std::string newRoot = treeio::AbsolutePath(o.newFolder);
     const std::string out = treeio::AbsoluteTarget(o.outFolder);
-    if (oldRoot.empty() || treeio::StateOf(oldRoot) == treeio::PathState::Missing) {
-        return Usage("OLD is no folder: " + o.oldFolder);
-    }
     std::vector<treeio::Entry> probe;
-    if (!treeio::ListFolder(oldRoot, &probe)) return Usage("OLD is no folder: " + o.oldFolder);
+    if (oldRoot.empty() || !treeio::ListFolder(oldRoot, &probe)) return Usage("OLD is no folder: " + o.oldFolder);
     if (newRoot.empty() || !treeio::ListFolder(newRoot, &probe)) return Usage("NEW is no folder: " + o.newFolder);
     if (out.empty()) return Usage("OUT cannot be made: its parent folder does not exist: " + o.outFolder);
     if (treeio::StateOf(out) == treeio::PathState::Taken) {

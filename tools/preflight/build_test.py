@@ -291,6 +291,7 @@ USAGE = [
     ["{old}", "{new}", "{new}", "--reg", "S"], ["{old}", "{new}", "{old}/sub", "--reg", "S"],
     ["{old}", "{new}", "{new}/sub", "--reg", "S"], ["{old}", "{new}", "{work}/taken", "--reg", "S"],
     ["{old}", "{new}", "{out}", "--reg", "S", "--dir", "a/b"], ["{old}", "{new}", "{out}", "--reg", "S", "--dir", ".d"],
+    ["{old}", "{new}", "{out}", "--reg", "S", "--dir", "a:b"],
     ["{old}", "{new}", "{out}", "--reg", "S", "--dir", "Init"],
     ["{old}", "{new}", "{out}", "--reg", "S", "--version-range", "100"],
     ["{old}", "{new}", "{out}", "--reg", "S", "--version-range", "130", "120"],
