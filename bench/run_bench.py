@@ -23,6 +23,13 @@ Start-up: process start to the first box, update.exe without info.txt against be
 and two steps between them (the warning icon; comctl32 imported), also with the theme off.
 --smoke runs one round over a tiny tree and no micro-benchmarks, for CI: it checks that every
 variant runs and copies every file.
+
+--builder measures the publisher's update builder instead, natively (no Wine): on a generated
+pair of game folders, 20,000 files and 1 GiB each with 5% of the files changed (two in three in
+place, one in three in size), `preflight build OLD NEW OUT` (preset bench: optimised, no
+sanitizers) against the work it cannot avoid, `diff -rq OLD NEW` plus `cp --parents` of the
+changed files, in interleaved rounds with warm page cache. --builder --smoke does one round on
+200 files.
 """
 
 import argparse
@@ -31,6 +38,7 @@ import json
 import os
 import platform
 import random
+import shutil
 import signal
 import statistics
 import subprocess
@@ -77,13 +85,18 @@ def build_windows(arch):
     return build_dir
 
 
+def cmake_build(build_dir, preset, target):
+    """Configures build_dir with the preset on first use, then builds the target."""
+    if not (build_dir / "build.ninja").exists():
+        subprocess.run(["cmake", "--preset", preset, "-B", str(build_dir)], cwd=ROOT, check=True,
+                       stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", str(build_dir), "-j2", "--target", target], cwd=ROOT, check=True,
+                   stdout=subprocess.DEVNULL)
+
+
 def run_micro(build_dir):
     """Google Benchmark over the readers, native and optimised; returns {name: (value, unit)}."""
-    if not (build_dir / "build.ninja").exists():
-        subprocess.run(["cmake", "--preset", "bench", "-B", str(build_dir)], cwd=ROOT, check=True,
-                       stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(build_dir), "-j2", "--target", "micro_bench"], cwd=ROOT, check=True,
-                   stdout=subprocess.DEVNULL)
+    cmake_build(build_dir, "bench", "micro_bench")
     log("native micro-benchmarks (the 100,000-token load takes about 20 s)")
     out = subprocess.run([str(build_dir / "micro_bench"), "--benchmark_format=json"], check=True,
                          stdout=subprocess.PIPE, text=True).stdout
@@ -392,14 +405,132 @@ def startup_table(st):
     return lines
 
 
-def replace_in_doc(doc, text):
-    begin, end = "<!-- bench results begin -->", "<!-- bench results end -->"
+def replace_in_doc(doc, text, marker="bench results"):
+    begin, end = f"<!-- {marker} begin -->", f"<!-- {marker} end -->"
     content = doc.read_text(encoding="utf-8") if doc.exists() else f"{begin}\n{end}\n"
     if begin not in content:
         content += f"\n{begin}\n{end}\n"
     head, rest = content.split(begin, 1)
     _, tail = rest.split(end, 1)
     doc.write_text(f"{head}{begin}\n{text}{end}{tail}", encoding="utf-8")
+
+
+# ---- The update builder, natively ----------------------------------------------------------
+
+BUILDER_PAIR = (20000, 1 << 30, 0.05)
+BUILDER_SMOKE_PAIR = (200, 2 << 20, 0.05)
+POOL_BYTES = 16 << 20  # file contents are slices of one random pool: fast to write, all different
+
+
+def make_game_pair(base, files, total, share):
+    """OLD and NEW game folders of files in 20 x 10 folders, their sizes log-normal (a few KiB to a
+    few MiB) scaled to add up to total; NEW is a copy of OLD with share of the files changed, two in
+    three in place (one byte, same size), one in three in size. Returns the changed files."""
+    rng = random.Random("builder")
+    pool = rng.randbytes(POOL_BYTES)
+    weights = [rng.lognormvariate(0, 1.2) for _ in range(files)]
+    scale = total / sum(weights)
+    sizes = [max(1, min(POOL_BYTES // 2, int(w * scale))) for w in weights]
+    sizes[-1] += total - sum(sizes)
+    old, new = base / "old", base / "new"
+    rels = []
+    for i, size in enumerate(sizes):
+        rel = f"d{i % 20:02d}/s{i // 20 % 10}/f{i:05d}.dat"
+        path = old / rel
+        path.parent.mkdir(parents=True, exist_ok=True)
+        start = rng.randrange(POOL_BYTES - size + 1)
+        path.write_bytes(pool[start:start + size])
+        rels.append(rel)
+    subprocess.run(["cp", "-a", str(old), str(new)], check=True)
+    changed = sorted(rng.sample(rels, int(files * share)))
+    for k, rel in enumerate(changed):
+        path = new / rel
+        if k % 3 == 2:
+            with open(path, "ab") as f:
+                f.write(b"grown")
+        else:
+            data = bytearray(path.read_bytes())
+            at = rng.randrange(len(data))
+            data[at] ^= 0xFF
+            path.write_bytes(bytes(data))
+    return old, new, changed
+
+
+def build_native_tool():
+    """The tool optimised (preset bench) and the PE32 it ships."""
+    native, win32 = ROOT / "build" / "bench-native", ROOT / "build" / "bench-win32"
+    cmake_build(native, "bench", "preflight")
+    cmake_build(win32, "win32", "update")
+    return native / "tools" / "preflight" / "preflight", win32 / "update.exe"
+
+
+def timed(command, ok_codes=(0,), cwd=None):
+    started = time.monotonic()
+    code = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=cwd).returncode
+    if code not in ok_codes:
+        raise RuntimeError(f"{command[0]}: exit code {code}")
+    return (time.monotonic() - started) * 1000
+
+
+def run_builder_bench(args):
+    files, total, share = BUILDER_SMOKE_PAIR if args.smoke else BUILDER_PAIR
+    rounds = 1 if args.smoke else args.rounds
+    tool, updater = build_native_tool()
+    base = Path(tempfile.mkdtemp(prefix="bench-builder-", dir=ROOT / "build"))
+    try:
+        log(f"making the pair: {files} files, {total >> 20} MiB each, {share:.0%} changed, in {base}")
+        old, new, changed = make_game_pair(base, files, total, share)
+        out, copies = base / "out", base / "copies"
+        variants = {
+            "build": lambda: timed([str(tool), "build", str(old), str(new), str(out), "--reg", "Bench",
+                                    "--updater", str(updater)]),
+            # diff exits 1 when the folders differ.
+            "diff": lambda: timed(["diff", "-rq", str(old), str(new)], ok_codes=(1,)),
+            "cp": lambda: timed(["cp", "--parents", "-t", str(copies)] + changed, cwd=new),
+        }
+        results = {v: [] for v in variants}
+        # One round unmeasured, so that both folders are in the page cache for every variant.
+        for r in range(rounds + 1):
+            for variant in rotated(list(variants), r):
+                shutil.rmtree(out, ignore_errors=True)
+                shutil.rmtree(copies, ignore_errors=True)
+                copies.mkdir()
+                ms = variants[variant]()
+                if variant == "build":
+                    written = sum(1 for p in (out / "data").rglob("*") if p.is_file())
+                    if written != len(changed):
+                        raise RuntimeError(f"the build wrote {written} files, {len(changed)} changed")
+                if r > 0:
+                    results[variant].append(ms)
+                    log(f"round {r}/{rounds} {variant:5} {ms:.0f} ms")
+        floor = [d + c for d, c in zip(results["diff"], results["cp"])]
+        summary = {v: {"median": median(runs), "min": min(runs), "spread": spread(runs)} for v, runs in results.items()}
+        summary["floor"] = {"median": median(floor), "min": min(floor), "spread": spread(floor)}
+        ratio = summary["build"]["median"] / summary["floor"]["median"]
+        ratio_min = summary["build"]["min"] / summary["floor"]["min"]
+        meta = f"Run {datetime.date.today().isoformat()}: {os.cpu_count()} cores, load average at start " + \
+               " ".join(f"{x:.1f}" for x in os.getloadavg()) + f", {rounds} rounds"
+        lines = [f"{meta}; {files:,} files and {total >> 20} MiB in each folder, {len(changed)} changed "
+                 f"({share:.0%}); page cache warm (both folders read once before the first measured round).", "",
+                 "| variant | median ms (min; spread) |", "|---|---|"]
+        for v, label in (("build", "`preflight build OLD NEW OUT` (reads, writes, checks OUT)"),
+                         ("diff", "`diff -rq OLD NEW`"), ("cp", f"`cp --parents` of the {len(changed)} changed files"),
+                         ("floor", "unavoidable work: diff + cp")):
+            st = summary[v]
+            lines.append(f"| {label} | {st['median']:.0f} ({st['min']:.0f}; {st['spread']:.0%}) |")
+        lines += [f"| **build / unavoidable work**, medians (target <= 1.2) | {ratio:.2f} |",
+                  f"| build / unavoidable work, minima | {ratio_min:.2f} |"]
+        text = "\n".join(lines) + "\n"
+        print(text, flush=True)
+        if args.doc:
+            replace_in_doc(Path(args.doc), text, "builder results")
+            log(f"table written into {args.doc}")
+        return 0
+    finally:
+        if args.keep:
+            log(f"kept {base}")
+        else:
+            shutil.rmtree(base, ignore_errors=True)
 
 
 def wine_version():
@@ -418,7 +549,10 @@ def main():
     parser.add_argument("--arch", choices=["auto", "win32", "win64"], default="auto")
     parser.add_argument("--doc", help="write the results table into this file between its result markers")
     parser.add_argument("--keep", action="store_true", help="keep the prefix, trees and traces")
+    parser.add_argument("--builder", action="store_true", help="the update builder natively, no Wine")
     args = parser.parse_args()
+    if args.builder:
+        return run_builder_bench(args)
     rounds = 1 if args.smoke else args.rounds
     arch, why = harness.choose_arch(args.arch)
     log(f"{arch}: {why}")

@@ -6,3 +6,6 @@ target_compile_options(platform_double PRIVATE ${PROJECT_WARNINGS})
 add_executable(micro_bench bench/micro_bench.cpp)
 target_compile_options(micro_bench PRIVATE ${PROJECT_WARNINGS})
 target_link_libraries(micro_bench PRIVATE updater_logic platform_double benchmark::benchmark)
+
+# The publisher's tool, optimised, for the benchmark of its update builder.
+add_subdirectory(tools/preflight)

@@ -49,11 +49,18 @@ add_test(NAME e2e_dll_search COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/t
 set_tests_properties(e2e_dll_search PROPERTIES TIMEOUT 1200 RUN_SERIAL TRUE LABELS e2e)
 
 # The publisher's preflight tool, as a Linux program, and its tests; its forecast is checked
-# against the real updater under Wine on the same fixtures.
+# against the real updater under Wine on the same fixtures, and the updates it builds are applied
+# by the real updater.
 if(EXISTS ${CMAKE_SOURCE_DIR}/tools/preflight/CMakeLists.txt)
     add_subdirectory(tools/preflight)
     add_test(NAME preflight_forecast_vs_updater COMMAND ${Python3_EXECUTABLE}
         ${CMAKE_SOURCE_DIR}/tools/preflight/compare_wine.py --build-dir ${CMAKE_SOURCE_DIR}/build/{arch}
         --host-tool $<TARGET_FILE:preflight>)
     set_tests_properties(preflight_forecast_vs_updater PROPERTIES TIMEOUT 1200 RUN_SERIAL TRUE LABELS e2e)
+    # Updates built by the tool (Linux and Windows builds, unsigned and signed) applied by the real
+    # updater under Wine.
+    add_test(NAME preflight_build_vs_updater COMMAND ${Python3_EXECUTABLE}
+        ${CMAKE_SOURCE_DIR}/tools/preflight/build_wine.py --build-dir ${CMAKE_SOURCE_DIR}/build/{arch}
+        --host-tool $<TARGET_FILE:preflight>)
+    set_tests_properties(preflight_build_vs_updater PROPERTIES TIMEOUT 1200 RUN_SERIAL TRUE LABELS e2e)
 endif()

@@ -9,7 +9,7 @@ packages=(
     g++-mingw-w64-i686 g++-mingw-w64-x86-64
     wine wine64 wine32:i386
     xvfb xauth x11-apps imagemagick fonts-ipafont-gothic
-    osslsigncode
+    osslsigncode openssl
 )
 
 as_root=()

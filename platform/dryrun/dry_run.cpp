@@ -19,8 +19,22 @@ void ClearRecords() {
     w.boxes.clear();
     w.copies.clear();
     w.skipped.clear();
+    w.lostNames.clear();
     w.events.clear();
     w.writtenAttributes.clear();
+}
+
+std::string FolderOf(const std::string& updaterPath) {
+    std::size_t cut = std::string::npos;
+    for (std::size_t i = 0; i < updaterPath.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(updaterPath[i]);
+        if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
+            ++i;  // a lead byte: the next byte belongs to it
+        } else if (c == '\\') {
+            cut = i;
+        }
+    }
+    return cut == std::string::npos ? std::string(".") : updaterPath.substr(0, cut);
 }
 
 namespace internal {
@@ -33,7 +47,8 @@ platform::RegistryKey StandInKey() {
 bool UsesStandInRegistry() { return !State().installOverride.empty() || State().installAssumed; }
 
 long QueryStandIn(unsigned char* data, uint32_t* size) {
-    const std::string folder = State().installAssumed ? std::string(kAssumedInstall) : State().installOverride;
+    const std::string folder =
+        State().installAssumed ? std::string(kAssumedInstall) : UpdaterForm(State().installOverride);
     // Stored as a string with its terminator, as the registry returns it.
     const std::size_t needed = folder.size() + 1;
     if (needed > *size) {
@@ -46,13 +61,17 @@ long QueryStandIn(unsigned char* data, uint32_t* size) {
 }
 
 void NoteListed(const char* pattern, const platform::ListingEntry& entry) {
-    if (entry.name[0] != '.') return;
+    if (entry.name[0] != '.' && !entry.nameLost) return;
     if (std::strcmp(entry.name, ".") == 0 || std::strcmp(entry.name, "..") == 0) return;
     // The pattern is "<folder>\*": the entry's path is the folder and the name.
     std::string folder(pattern);
     const std::size_t cut = folder.rfind('\\');
     folder = cut == std::string::npos ? std::string() : folder.substr(0, cut + 1);
-    State().skipped.push_back({folder + entry.name, (entry.attributes & platform::kAttributeDirectory) != 0});
+    if (entry.name[0] == '.') {
+        State().skipped.push_back({folder + entry.name, (entry.attributes & platform::kAttributeDirectory) != 0});
+    } else {
+        State().lostNames.push_back(folder + entry.name);
+    }
 }
 
 }  // namespace internal
@@ -75,10 +94,7 @@ bool CopyFileReplacing(const char* source, const char* destination) {
     bool succeeds = true;
     if (w.mode == dryrun::CopyMode::Forecast && !w.installAssumed) {
         const uint32_t bits = GetFileAttributeBits(destination);
-        const std::string path(destination);
-        const std::size_t cut = path.rfind('\\');
-        const std::string folder = cut == std::string::npos ? std::string(".") : path.substr(0, cut);
-        const uint32_t folderBits = dryrun::ReadAttributes(folder);
+        const uint32_t folderBits = dryrun::ReadAttributes(dryrun::FolderOf(destination));
         if (folderBits == kInvalidAttributes || (folderBits & kAttributeDirectory) == 0) {
             succeeds = false;  // the walk creates no folders
         } else if (bits != kInvalidAttributes) {

@@ -39,6 +39,9 @@ struct World {
     std::vector<Box> boxes;
     std::vector<Copy> copies;
     std::vector<Skipped> skipped;
+    // Entries whose name the code page cannot hold (folder\name with '?' for what is lost),
+    // where the walk stops.
+    std::vector<std::string> lostNames;
     std::vector<std::string> events;  // registry, attribute writes, mutex, in order
 
     CopyMode mode = CopyMode::Forecast;
@@ -83,8 +86,23 @@ long ReadRegistryString(bool currentUser, const std::string& subkey, const std::
 // true when a mutex of that name exists now (always false where there is no such object).
 bool MutexExists(const std::string& name);
 
+// The attribute bits of a path of this system (not an updater path), as ReadAttributes gives them.
+uint32_t HostAttributes(const std::string& hostPath);
+// The bytes the updater sees for a path of this system: on POSIX host names are UTF-8 and the
+// updater, under Wine with a Japanese locale, sees them in code page 932; on Windows the path
+// is in the ANSI code page already. Unchanged where it does not convert.
+std::string UpdaterForm(const std::string& hostPath);
+
+// The folder of a path as the updater forms it: everything before its last backslash, "." when
+// it has none. A byte 0x5C that ends a double-byte character of code page 932 (as in "表" or
+// "ソ") is part of that character, not a backslash.
+std::string FolderOf(const std::string& updaterPath);
+
 // Code page 932 bytes as UTF-8; bytes that do not convert are written as \xNN.
 std::string Cp932ToUtf8(const std::string& bytes);
+// UTF-8 text in code page 932 as Windows converts it; false when the code page cannot hold it
+// (or the text is no UTF-8).
+bool Utf8ToCp932(const std::string& utf8, std::string* bytes);
 // Writes UTF-8 text to standard output: readable Japanese on a Windows console, bytes elsewhere.
 void WriteOutput(const std::string& utf8);
 

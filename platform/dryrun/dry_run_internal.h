@@ -13,7 +13,8 @@ platform::RegistryKey StandInKey();
 // As RegQueryValueExA answers for the stand-in value: 0, or kErrorMoreData when it does not fit.
 long QueryStandIn(unsigned char* data, uint32_t* size);
 
-// Records a dot-named entry of a listing opened with pattern, which the walk will pass over.
+// Records a dot-named entry of a listing opened with pattern, which the walk will pass over, and
+// an entry whose name the code page cannot hold, where the walk stops.
 void NoteListed(const char* pattern, const platform::ListingEntry& entry);
 
 }  // namespace dryrun::internal

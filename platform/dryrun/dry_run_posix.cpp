@@ -32,6 +32,33 @@ std::vector<std::string> g_shadowFiles;
 // The names the updater opens with the C library, relative and with backslashes.
 const char* const kOpenedNames[] = {"info.txt", "init\\game.xtx", "init2\\game.fxf"};
 
+// Bytes recoded from one character set to another; false when a sequence does not convert.
+bool Recode(const char* to, const char* from, const std::string& bytes, std::string* out) {
+    iconv_t converter = iconv_open(to, from);
+    if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+    out->clear();
+    char buffer[256];
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t left = bytes.size();
+    bool ok = true;
+    while (ok && left > 0) {
+        char* o = buffer;
+        std::size_t room = sizeof buffer;
+        const std::size_t result = iconv(converter, &in, &left, &o, &room);
+        out->append(buffer, static_cast<std::size_t>(o - buffer));
+        ok = result != static_cast<std::size_t>(-1) || errno == E2BIG;
+    }
+    iconv_close(converter);
+    return ok;
+}
+
+// Host names are UTF-8; Wine under a Japanese locale shows them to the updater in code page
+// 932. A path that is no code page 932 text is looked up as it stands.
+std::string HostForm(const std::string& updaterPath) {
+    std::string host;
+    return Recode("UTF-8", "CP932", updaterPath, &host) ? host : updaterPath;
+}
+
 bool IsFolder(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -61,7 +88,7 @@ std::string FindName(const std::string& folder, const std::string& name) {
 // The host path of an updater path, each part matched as Windows matches names; empty when a
 // part does not exist. "C:\..." and other drive paths do not exist here.
 std::string Resolve(const std::string& updaterPath) {
-    std::string path = updaterPath;
+    std::string path = HostForm(updaterPath);
     std::replace(path.begin(), path.end(), '\\', '/');
     if (path.size() >= 2 && path[1] == ':') return std::string();
     std::string resolved = path[0] == '/' ? std::string() : g_root;
@@ -79,7 +106,9 @@ std::string Resolve(const std::string& updaterPath) {
     return resolved.empty() ? std::string("/") : resolved;
 }
 
-uint32_t AttributesOf(const std::string& hostPath) {
+}  // namespace
+
+uint32_t HostAttributes(const std::string& hostPath) {
     struct stat st {};
     if (stat(hostPath.c_str(), &st) != 0) return platform::kInvalidAttributes;
     uint32_t bits = 0;
@@ -103,6 +132,8 @@ uint32_t AttributesOf(const std::string& hostPath) {
     return bits;
 }
 
+namespace {
+
 // ASCII letters upper-cased, every other byte as it is.
 int CompareUpperCased(const std::string& a, const std::string& b) {
     const std::size_t n = std::min(a.size(), b.size());
@@ -120,9 +151,14 @@ struct Listing {
     std::size_t next = 0;
 };
 
-void Fill(platform::ListingEntry* out, const std::string& name, uint32_t attributes) {
+// The entry as the ANSI listing gives it: the name in code page 932, or marked lost when the
+// code page cannot hold it, with '?' for what it cannot hold.
+void Fill(platform::ListingEntry* out, const std::string& hostName, uint32_t attributes) {
     *out = platform::ListingEntry{};
     out->attributes = attributes;
+    std::string name;
+    out->nameLost = !Utf8ToCp932(hostName, &name);
+    if (out->nameLost && !Recode("CP932//TRANSLIT", "UTF-8", hostName, &name)) name = hostName;
     std::snprintf(out->name, sizeof out->name, "%s", name.c_str());
 }
 
@@ -185,7 +221,7 @@ std::string ResolveExisting(const std::string& updaterPath) { return Resolve(upd
 
 uint32_t ReadAttributes(const std::string& updaterPath) {
     const std::string host = Resolve(updaterPath);
-    return host.empty() ? platform::kInvalidAttributes : AttributesOf(host);
+    return host.empty() ? platform::kInvalidAttributes : HostAttributes(host);
 }
 
 bool HasRegistry() { return false; }
@@ -193,6 +229,13 @@ bool HasRegistry() { return false; }
 long ReadRegistryString(bool, const std::string&, const std::string&, std::string*) { return kErrorFileNotFound; }
 
 bool MutexExists(const std::string&) { return false; }
+
+bool Utf8ToCp932(const std::string& utf8, std::string* bytes) { return Recode("CP932", "UTF-8", utf8, bytes); }
+
+std::string UpdaterForm(const std::string& hostPath) {
+    std::string bytes;
+    return Utf8ToCp932(hostPath, &bytes) ? bytes : hostPath;
+}
 
 std::string Cp932ToUtf8(const std::string& bytes) {
     iconv_t converter = iconv_open("UTF-8", "CP932");
@@ -269,16 +312,15 @@ Listing FindFirstEntry(const char* pattern, ListingEntry* entry) {
             return folded != 0 ? folded < 0 : a < b;
         });
         for (const std::string& name : names) {
-            if (name.size() >= kMaxPath) continue;  // Windows could not name it either
             ListingEntry e{};
-            dryrun::Fill(&e, name, dryrun::AttributesOf(folder + "/" + name));
+            dryrun::Fill(&e, name, dryrun::HostAttributes(folder + "/" + name));
             listing->entries.push_back(e);
         }
     } else {
         const std::string host = dryrun::Resolve(path);
         if (!host.empty()) {
             ListingEntry e{};
-            dryrun::Fill(&e, host.substr(host.rfind('/') + 1), dryrun::AttributesOf(host));
+            dryrun::Fill(&e, host.substr(host.rfind('/') + 1), dryrun::HostAttributes(host));
             listing->entries.push_back(e);
         }
     }

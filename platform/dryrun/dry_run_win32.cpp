@@ -69,6 +69,10 @@ std::string ResolveExisting(const std::string& updaterPath) {
 
 uint32_t ReadAttributes(const std::string& updaterPath) { return GetFileAttributesA(updaterPath.c_str()); }
 
+uint32_t HostAttributes(const std::string& hostPath) { return GetFileAttributesA(hostPath.c_str()); }
+
+std::string UpdaterForm(const std::string& hostPath) { return hostPath; }
+
 bool HasRegistry() { return true; }
 
 long ReadRegistryString(bool currentUser, const std::string& subkey, const std::string& name, std::string* data) {
@@ -102,6 +106,21 @@ std::string Cp932ToUtf8(const std::string& bytes) {
         WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], length, nullptr, nullptr);
     }
     return out;
+}
+
+bool Utf8ToCp932(const std::string& utf8, std::string* bytes) {
+    bytes->clear();
+    if (utf8.empty()) return true;
+    const std::wstring wide = Widen(CP_UTF8, utf8, MB_ERR_INVALID_CHARS);
+    if (wide.empty()) return false;
+    BOOL lossy = FALSE;
+    const int length = WideCharToMultiByte(kCodePage932, WC_NO_BEST_FIT_CHARS, wide.data(),
+                                           static_cast<int>(wide.size()), nullptr, 0, nullptr, &lossy);
+    if (length <= 0 || lossy) return false;
+    bytes->assign(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(kCodePage932, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), &(*bytes)[0],
+                        length, nullptr, &lossy);
+    return !lossy;
 }
 
 void WriteOutput(const std::string& utf8) {

@@ -25,12 +25,16 @@ SECTION_EXECUTE = 0x20000000
 SECTION_WRITE = 0x80000000
 DIRECTORY_IMPORT = 1
 DIRECTORY_RESOURCE = 2
+DIRECTORY_SECURITY = 4  # the certificate table; its entry holds a file offset, not an RVA
 DIRECTORY_BASERELOC = 5
 DIRECTORY_DELAY_IMPORT = 13
 RT_DIALOG = 5
 RT_MANIFEST = 24
 RT_VERSION = 16
 LANG_JAPANESE = 1041
+WIN_CERT_REVISION_2_0 = 0x0200
+WIN_CERT_TYPE_PKCS_SIGNED_DATA = 0x0002
+OID_SIGNED_DATA = bytes.fromhex("06092a864886f70d010702")  # 1.2.840.113549.1.7.2, PKCS #7 signedData
 # The only DLLs a program may import: KnownDLLs, which Windows always maps from the system folder
 # and never looks for beside the program. The C runtime is linked statically apart from msvcrt's
 # exports. comctl32 is no KnownDLL: the updater loads it by its full path.
@@ -269,6 +273,31 @@ def dialog_differences(blob):
     return differences
 
 
+def certificate_problems(image):
+    """What keeps the certificate table from holding Authenticode signatures Windows can read; []
+    when it does (or the file is not signed). Signing appends it, 8-byte aligned, at the file's end."""
+    offset, size = image.directory(DIRECTORY_SECURITY)
+    data = image.data
+    if offset % 8 or offset + size != len(data):
+        return ["the table (offset 0x%X, %d bytes) does not end the file of %d bytes on an 8-byte boundary"
+                % (offset, size, len(data))]
+    problems = []
+    at = offset
+    while at < offset + size:
+        if at + 8 > offset + size:
+            return problems + ["an entry at 0x%X is cut short" % at]
+        length, revision, kind = struct.unpack_from("<IHH", data, at)
+        if length <= 8 or at + length > offset + size:
+            return problems + ["the entry at 0x%X claims %d bytes" % (at, length)]
+        if revision != WIN_CERT_REVISION_2_0 or kind != WIN_CERT_TYPE_PKCS_SIGNED_DATA:
+            problems.append("the entry at 0x%X is revision 0x%X, type %d (expected 0x200, PKCS signed data)"
+                            % (at, revision, kind))
+        elif data[at + 8] != 0x30 or OID_SIGNED_DATA not in data[at + 8:at + 8 + 32]:
+            problems.append("the entry at 0x%X holds no PKCS #7 signed data" % at)
+        at += (length + 7) & ~7
+    return problems
+
+
 # ---- The checks ----
 
 def manifest_execution_level(blob):
@@ -302,6 +331,10 @@ def run_checks(image, arch, program="updater"):
           "no stack protector failure handler in the file")
     wx = [s[0] for s in image.sections if s[5] & SECTION_EXECUTE and s[5] & SECTION_WRITE]
     check("no section both writable and executable", not wx, "sections %s" % wx)
+
+    if image.directory(DIRECTORY_SECURITY)[1]:
+        problems = certificate_problems(image)
+        check("signature: certificate table of Authenticode signed data", not problems, "; ".join(problems))
 
     dlls = imported_dlls(image)
     foreign = sorted({d for d in dlls if d.lower() not in ALLOWED_DLLS})

@@ -121,6 +121,26 @@ class CheckExeTest(unittest.TestCase):
                 struct.pack_into(fmt, self.data, offset, value)
                 self.assertFails("dialog 9 fields", "dialog 9 byte for byte")
 
+    def test_certificate_table(self):
+        _, optional, _ = header_offsets(self.data)
+        magic = struct.unpack_from("<H", self.data, optional)[0]
+        security = optional + (96 if magic == 0x10B else 112) + 4 * 8
+        # A signature as signing appends it: WIN_CERTIFICATE around a DER SEQUENCE of signedData.
+        blob = bytes.fromhex("3082000006092a864886f70d010702") + b"\0" * 17
+        self.data += b"\0" * (-len(self.data) % 8)
+        offset = len(self.data)
+        self.data += struct.pack("<IHH", 8 + len(blob), 0x0200, 0x0002) + blob
+        struct.pack_into("<II", self.data, security, offset, len(self.data) - offset)
+        self.assertEqual(failing(self.data), [], "a signed program passes")
+        signed = bytes(self.data)
+        cases = [("other revision", offset + 4, "<H", 0x0100), ("length past the end", offset, "<I", 4096),
+                 ("not at the end", security + 4, "<I", len(signed) - offset - 8)]
+        for name, at, fmt, value in cases:
+            with self.subTest(name):
+                self.data[:] = signed
+                struct.pack_into(fmt, self.data, at, value)
+                self.assertFails("certificate table")
+
 
 if __name__ == "__main__":
     args = sys.argv[1:]

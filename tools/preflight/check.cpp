@@ -252,7 +252,7 @@ void LookAtRegistry(Report* report) {
     r.hive = currentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
     if (r.systemHasRegistry) r.status = dryrun::ReadRegistryString(currentUser, r.subkey, "installdirectory", &r.data);
     r.data = r.data.substr(0, r.data.find('\0'));  // as stored, with its terminator
-    if (!report->installFolder.empty()) r.standIn = report->installFolder;
+    if (!report->installFolder.empty()) r.standIn = dryrun::UpdaterForm(report->installFolder);
     if (report->installAssumed) r.standIn = dryrun::kAssumedInstall;
     if (std::strchr(subkey, ' ') != nullptr) {
         Add(report, Severity::Note, "registry", "each '?' of companyName and reg became a space in the key's name");
@@ -330,11 +330,6 @@ void LookAtVersionGate(Report* report) {
     }
 }
 
-std::string FolderOf(const std::string& path) {
-    const std::size_t cut = path.rfind('\\');
-    return cut == std::string::npos ? std::string(".") : path.substr(0, cut);
-}
-
 void PlanCopy(Report* report) {
     FreshProcessWithSettings();
     CopyPlan& c = report->copy;
@@ -363,7 +358,12 @@ void PlanCopy(Report* report) {
     c.walkCompleted = CopyTree(c.source.c_str(), g_installDirectoryShort) != 0;
     dryrun::State().mode = dryrun::CopyMode::Forecast;
     c.skipped = dryrun::State().skipped;
-    if (!c.walkCompleted) {
+    for (const std::string& lost : dryrun::State().lostNames) {
+        Add(report, Severity::Error, "copy",
+            Quote(lost) + ": code page 932 cannot hold this name ('?' stands for what it loses): the copy stops "
+                          "there with exit code 4");
+    }
+    if (!c.walkCompleted && dryrun::State().lostNames.empty()) {
         Add(report, Severity::Error, "copy",
             "a path of the update is too long for the updater (260 bytes for a folder's listing, 1024 for a file): "
             "the copy fails with exit code 4");
@@ -378,12 +378,12 @@ void PlanCopy(Report* report) {
     for (const dryrun::Copy& copy : dryrun::State().copies) {
         CopyItem item{copy.source, copy.destination, "not checked", 0};
         if (c.destinationKnown) {
-            const uint32_t folderBits = dryrun::ReadAttributes(FolderOf(copy.destination));
+            const uint32_t folderBits = dryrun::ReadAttributes(dryrun::FolderOf(copy.destination));
             const uint32_t bits = dryrun::ReadAttributes(copy.destination);
             item.attributes = bits == platform::kInvalidAttributes ? 0 : bits;
             if (folderBits == platform::kInvalidAttributes || (folderBits & platform::kAttributeDirectory) == 0) {
                 item.state = "missing folder";
-                ++missingFolders[FolderOf(copy.destination)];
+                ++missingFolders[dryrun::FolderOf(copy.destination)];
             } else if (bits == platform::kInvalidAttributes) {
                 item.state = "add";
             } else if ((bits & platform::kAttributeDirectory) != 0) {

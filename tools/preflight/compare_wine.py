@@ -13,7 +13,6 @@ that the first copy fails as it does on Windows (Wine run as root would overwrit
 Python 3 standard library only; prints one PASS/FAIL line per fixture and a summary line.
 """
 
-import argparse
 import json
 import shutil
 import subprocess
@@ -24,7 +23,9 @@ sys.dont_write_bytecode = True
 ROOT = Path(__file__).resolve().parents[2]
 FIXTURES = ROOT / "tools" / "preflight" / "fixtures"
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+sys.path.insert(0, str(ROOT / "tools" / "preflight"))
 import harness  # noqa: E402
+import wine_common  # noqa: E402
 
 HIVES = {"HKEY_CURRENT_USER": "HKCU", "HKEY_LOCAL_MACHINE": "HKLM"}
 
@@ -93,22 +94,8 @@ def run_fixture(session, build_dir, host_tool, fixture, index):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build-dir", default=str(ROOT / "build" / "{arch}"))
-    parser.add_argument("--host-tool", default=str(ROOT / "build" / "host" / "tools" / "preflight" / "preflight"),
-                        help="the host build of the tool, built when missing")
-    parser.add_argument("--keep", action="store_true")
-    args = parser.parse_args(argv)
-
-    arch, why = harness.choose_arch("auto")
-    print(f"compare: {arch}: {why}")
-    build_dir = harness.build(arch, args.build_dir, log=lambda m: print("compare: " + m))
-    subprocess.run(["cmake", "--build", str(build_dir), "-j2", "--target", "preflight"], cwd=ROOT, check=True,
-                   stdout=subprocess.DEVNULL)
-    host_tool = Path(args.host_tool)
-    if not host_tool.exists():
-        subprocess.run(["cmake", "--build", str(host_tool.parents[2]), "-j2", "--target", "preflight"],
-                       cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+    args = wine_common.arguments(argv, __doc__.splitlines()[0])
+    arch, build_dir, host_tool = wine_common.builds(args, "compare")
 
     fixtures = sorted(f for f in FIXTURES.iterdir() if (f / "install").is_dir() and (f / "update").is_dir())
     session = harness.WineSession(arch)

@@ -1,5 +1,6 @@
-// preflight: shows a publisher what an update folder will do on a player's machine, with the
-// updater's own code, before it ships. Exit codes: 0 nothing would fail, 1 it would, 2 bad usage.
+// preflight: makes an update folder from two versions of a game, and shows a publisher what an
+// update folder will do on a player's machine, with the updater's own code, before it ships.
+// Exit codes: 0 nothing would fail, 1 it would, 2 bad usage.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,22 +8,67 @@
 #include "namelist/name_list.h"
 #include "settings/settings.h"
 #include "platform/dryrun/dry_run.h"
+#include "tools/preflight/build.h"
 #include "tools/preflight/report.h"
+#include "tools/preflight/usage.h"
 
 namespace {
 
-constexpr int kExitClean = 0;
-constexpr int kExitWouldFail = 1;
-constexpr int kExitUsage = 2;
+using preflight::kExitClean;
+using preflight::kExitUsage;
+using preflight::kExitWouldFail;
+using preflight::Usage;
 
 const char kHelp[] =
-    "preflight - see what an update folder will do before you ship it\n"
+    "preflight - make an update folder, and see what it will do before you ship it\n"
     "\n"
     "Usage:\n"
+    "  preflight build OLD NEW OUT --reg NAME [--company NAME] [--current-user]\n"
+    "                  [--gamename NAME] [--mutex NAME] [--dir NAME] [--ask-protected]\n"
+    "                  [--result] [--version-range LOW HIGH] [--updater PATH]\n"
+    "                  [--sign-cert FILE --sign-key FILE | --sign-pkcs12 FILE]\n"
+    "                  [--sign-pass FILE] [--force]\n"
     "  preflight check UPDATE_FOLDER [--install FOLDER] [--json] [--strict]\n"
     "  preflight encode FILE [-o OUTPUT]\n"
     "  preflight decode FILE [-o OUTPUT]\n"
     "  preflight --help\n"
+    "\n"
+    "build\n"
+    "  Makes the update folder OUT from OLD, the game folder as players have it, and NEW,\n"
+    "  the game folder as the update should leave it. OLD and NEW are only read, each byte\n"
+    "  once; OUT must not exist or be an empty folder, and must not lie inside OLD or NEW.\n"
+    "  OUT gets info.txt with the settings below and copyNumber, the folder of dir with\n"
+    "  every changed and added file at its place with its attributes, and update.exe.\n"
+    "  First it reports what the updater cannot deliver, as ERROR (nothing is written):\n"
+    "  files added in a folder OLD does not have (the updater creates no folders), names\n"
+    "  beginning with a dot, names Windows or code page 932 cannot hold, paths beyond the\n"
+    "  updater's limits, files protected in OLD without --ask-protected, and settings\n"
+    "  info.txt cannot carry (blanks, more than 254 bytes). As WARNING: files not in NEW\n"
+    "  (the updater deletes nothing), names in another letter case, files whose content is\n"
+    "  the same but whose attributes changed. Then the updater's own logic runs over OUT\n"
+    "  with OLD as the player's game folder: it must copy every file and end with exit\n"
+    "  code 0, or nothing is written.\n"
+    "  --reg NAME          the registry key Software\\kiv\\NAME (or Software\\COMPANY\\NAME)\n"
+    "                      whose value installdirectory names the game's folder; write ?\n"
+    "                      for a space\n"
+    "  --company NAME      companyName, the middle part of that key\n"
+    "  --current-user      look under HKEY_CURRENT_USER instead of HKEY_LOCAL_MACHINE\n"
+    "  --gamename NAME     the game's name in the not-installed message\n"
+    "  --mutex NAME        the mutex the game holds while it runs\n"
+    "  --dir NAME          the update tree's folder (default data)\n"
+    "  --ask-protected     readonly: players are asked before a read-only, hidden or\n"
+    "                      system file is replaced (without it such a file stops the update)\n"
+    "  --result            result on: the final message counts the copied files\n"
+    "  --version-range LOW HIGH  versionCheck with lowVersion LOW and highVersion HIGH\n"
+    "                      (major x 100 + minor x 10 + patch); OLD's init/game.xtx or\n"
+    "                      init2/game.fxf goes into OUT for the version gate to read\n"
+    "  --updater PATH      the update.exe to ship (default: the one built beside this tool)\n"
+    "  --sign-cert FILE --sign-key FILE   sign update.exe (Authenticode, SHA-256) with\n"
+    "                      osslsigncode, certificate and key in PEM\n"
+    "  --sign-pkcs12 FILE  the same with a PKCS#12 file\n"
+    "  --sign-pass FILE    the file holding the password of the key or the PKCS#12 file\n"
+    "  --force             write what can be delivered and leave the rest out (settings\n"
+    "                      that info.txt cannot carry still stop the build)\n"
     "\n"
     "check\n"
     "  Reads UPDATE_FOLDER the way the updater reads its own folder (the folder that holds\n"
@@ -60,15 +106,10 @@ const char kHelp[] =
     "  reads it and the version it gives is shown.\n"
     "\n"
     "Exit codes:\n"
-    "  0  nothing would fail\n"
+    "  0  nothing would fail (build: OUT is ready)\n"
     "  1  the update would fail or refuse (the reasons are marked ERROR; with --strict also\n"
-    "     WARNING), or a file could not be read or written\n"
-    "  2  bad usage\n";
-
-int Usage(const std::string& why) {
-    std::fprintf(stderr, "preflight: %s\nRun preflight --help for the usage.\n", why.c_str());
-    return kExitUsage;
-}
+    "     WARNING), or a file could not be read or written (build: nothing written)\n"
+    "  2  bad usage (build: also an OUT that is taken or lies inside OLD or NEW)\n";
 
 int Check(int argc, char** argv) {
     preflight::Report report;
@@ -186,6 +227,7 @@ int main(int argc, char** argv) {
         return kExitClean;
     }
     if (command == "check") return Check(argc, argv);
+    if (command == "build") return preflight::Build(argc, argv);
     if (command == "encode") return Convert(argc, argv, true);
     if (command == "decode") return Convert(argc, argv, false);
     return Usage("unknown command " + command);

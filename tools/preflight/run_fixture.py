@@ -142,7 +142,7 @@ def check_usage(tool):
         if want == 2 and "--help" not in err:
             fail(f"preflight {' '.join(args)}: the message does not point to --help: {err!r}")
     code, out, err = run([tool, "--help"])
-    for needed in ("check UPDATE_FOLDER", "--install", "--json", "encode FILE", "Exit codes"):
+    for needed in ("build OLD NEW OUT", "check UPDATE_FOLDER", "--install", "--json", "encode FILE", "Exit codes"):
         if needed not in out:
             fail(f"--help lacks {needed!r}")
     print("PASS")

@@ -1,0 +1,484 @@
+#include "tools/preflight/build.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/run_sequence.h"
+#include "platform/dryrun/dry_run.h"
+#include "settings/settings.h"
+#include "tools/preflight/compare.h"
+#include "tools/preflight/report.h"
+#include "tools/preflight/tree_io.h"
+#include "tools/preflight/usage.h"
+
+#ifndef PREFLIGHT_BUILT_UPDATER
+#define PREFLIGHT_BUILT_UPDATER ""
+#endif
+
+namespace preflight {
+
+namespace {
+
+constexpr char kDefaultDir[] = "data";
+constexpr std::size_t kCopyChunk = 256 * 1024;
+constexpr std::size_t kPeHeaderBytes = 4096;  // the headers the PE32 check reads
+// The version lists the version gate reads from the update folder.
+const char* const kVersionLists[][2] = {{"init", "game.xtx"}, {"init2", "game.fxf"}};
+
+struct Options {
+    std::string oldFolder;
+    std::string newFolder;
+    std::string outFolder;
+    // info.txt's keys and values (UTF-8) in the order they are written.
+    std::vector<std::pair<std::string, std::string>> settings;
+    std::string dir = kDefaultDir;
+    bool askProtected = false;
+    bool force = false;
+    bool versionRange = false;
+    std::string updater;
+    std::string signCert;
+    std::string signKey;
+    std::string signPkcs12;
+    std::string signPass;
+};
+
+void Say(const std::string& text) { dryrun::WriteOutput(text + "\n"); }
+
+void SayProblem(const Problem& p, bool forced) {
+    const char* label = p.severity == Severity::Error ? (forced ? "ERROR (left out, --force)" : "ERROR") : "WARNING";
+    std::string text = "  " + std::string(label) + ": ";
+    for (char c : p.text) text += c == '\n' ? std::string("\n      ") : std::string(1, c);
+    Say(text);
+}
+
+bool IsInfoBlank(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// A decimal integer as a version bound; false when it is none.
+bool ReadBound(const std::string& text, int32_t* value) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long n = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || n < 0 || n > INT32_MAX) return false;
+    *value = static_cast<int32_t>(n);
+    return true;
+}
+
+void Set(Options* o, const char* key, const std::string& value) {
+    for (auto& setting : o->settings) {
+        if (setting.first == key) {
+            setting.second = value;
+            return;
+        }
+    }
+    o->settings.emplace_back(key, value);
+}
+
+// Parses the command line; an empty result, or the usage error.
+std::string ParseOptions(int argc, char** argv, Options* o) {
+    std::vector<std::string> positional;
+    std::string reg, company, gamename, mutex, low, high;
+    bool currentUser = false;
+    bool result = false;
+    // Options that take one value, and switches.
+    const std::pair<const char*, std::string*> valued[] = {
+        {"--reg", &reg}, {"--company", &company}, {"--gamename", &gamename}, {"--mutex", &mutex},
+        {"--dir", &o->dir}, {"--updater", &o->updater}, {"--sign-cert", &o->signCert}, {"--sign-key", &o->signKey},
+        {"--sign-pkcs12", &o->signPkcs12}, {"--sign-pass", &o->signPass}};
+    const std::pair<const char*, bool*> switches[] = {
+        {"--ask-protected", &o->askProtected}, {"--result", &result}, {"--current-user", &currentUser},
+        {"--force", &o->force}};
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        std::vector<std::string*> into;
+        for (const auto& option : valued) {
+            if (arg == option.first) into.push_back(option.second);
+        }
+        if (arg == "--version-range") {
+            into = {&low, &high};
+            o->versionRange = true;
+        }
+        bool known = !into.empty();
+        for (const auto& option : switches) {
+            if (arg == option.first) *option.second = known = true;
+        }
+        if (!known && arg.size() > 1 && arg[0] == '-') return "unknown option " + arg;
+        if (!known) positional.push_back(treeio::FromArgument(argv[i]));
+        for (std::string* value : into) {
+            if (i + 1 >= argc) return arg + " needs " + (into.size() == 2 ? "two numbers" : "a value");
+            *value = treeio::FromArgument(argv[++i]);
+        }
+    }
+    if (positional.size() != 3) return "build needs OLD, NEW and OUT (the old and the new game folders, the update)";
+    o->oldFolder = positional[0];
+    o->newFolder = positional[1];
+    o->outFolder = positional[2];
+    if (reg.empty()) return "build needs --reg NAME (the registry key the game's folder is found under)";
+
+    // The update tree is one folder beside info.txt and update.exe, walked as "dir".
+    const std::string folded = [&] {
+        std::string f = o->dir;
+        for (char& c : f) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return f;
+    }();
+    if (o->dir.empty() || o->dir[0] == '.' || o->dir.find_first_of("/\\:*?\"<>|") != std::string::npos) {
+        return "--dir names one folder, without slashes or other characters Windows refuses, and not beginning "
+               "with a dot";
+    }
+    for (const char* taken : {"info.txt", "update.exe", "init", "init2"}) {
+        if (folded == taken) return "--dir " + o->dir + " is taken by the update folder's own " + taken;
+    }
+
+    int32_t lowBound = 0;
+    int32_t highBound = 0;
+    if (o->versionRange) {
+        if (!ReadBound(low, &lowBound) || !ReadBound(high, &highBound)) {
+            return "--version-range takes two versions as numbers, major x 100 + minor x 10 + patch (e.g. 100 120)";
+        }
+        if (lowBound > highBound) return "--version-range: LOW is above HIGH, so every version would be refused";
+    }
+
+    if (!o->signPkcs12.empty() && (!o->signCert.empty() || !o->signKey.empty())) {
+        return "sign with --sign-cert and --sign-key, or with --sign-pkcs12, not both";
+    }
+    if (o->signCert.empty() != o->signKey.empty()) return "--sign-cert and --sign-key go together";
+    if (!o->signPass.empty() && o->signCert.empty() && o->signPkcs12.empty()) {
+        return "--sign-pass goes with --sign-cert/--sign-key or --sign-pkcs12";
+    }
+    for (const std::string* file : {&o->signCert, &o->signKey, &o->signPkcs12, &o->signPass}) {
+        if (!file->empty() && treeio::AbsolutePath(*file).empty()) return "no such file: " + *file;
+    }
+
+    Set(o, "reg", reg);
+    if (!company.empty()) Set(o, "companyName", company);
+    if (currentUser) Set(o, "currentUser", "1");
+    if (!gamename.empty()) Set(o, "gamename", gamename);
+    if (!mutex.empty()) Set(o, "mutex", mutex);
+    Set(o, "dir", o->dir);
+    Set(o, "copyNumber", "0");  // the count is known after the comparison
+    if (o->askProtected) Set(o, "readonly", "1");
+    if (result) Set(o, "result", "on");
+    if (o->versionRange) {
+        Set(o, "versionCheck", "1");
+        Set(o, "lowVersion", std::to_string(lowBound));
+        Set(o, "highVersion", std::to_string(highBound));
+    }
+    return std::string();
+}
+
+// What info.txt cannot carry: it has no quoting, cuts values, and its reader stops at 0x1A.
+std::vector<std::string> CheckSettings(const Options& o, std::string* infoText) {
+    std::vector<std::string> errors;
+    for (const auto& setting : o.settings) {
+        const std::string& key = setting.first;
+        const std::string& value = setting.second;
+        std::string bytes;
+        const std::string head = key + " \"" + value + "\": ";
+        if (!dryrun::Utf8ToCp932(value, &bytes)) {
+            errors.push_back(head + "code page 932, in which the updater reads info.txt, cannot hold it");
+            continue;
+        }
+        bool blank = false;
+        for (unsigned char c : bytes) blank = blank || IsInfoBlank(c);
+        if (blank) {
+            std::string hint;
+            if (key == "reg" || key == "companyName") hint = " (write ? for a space: the updater turns it into one)";
+            if (key == "gamename") hint = " (a full-width space is no blank)";
+            errors.push_back(head + "info.txt cannot carry blanks in a value" + hint);
+        } else if (bytes.find('\x1A') != std::string::npos) {
+            errors.push_back(head + "the byte 0x1A ends info.txt for the updater");
+        } else if (bytes.size() > kMaxSettingValueLength) {
+            errors.push_back(head + std::to_string(bytes.size()) + " bytes in code page 932; the updater keeps " +
+                             std::to_string(kMaxSettingValueLength));
+        }
+        *infoText += key + " " + bytes + "\r\n";
+    }
+    return errors;
+}
+
+bool CopyFileTo(const std::string& from, const std::string& to) {
+    treeio::File in;
+    treeio::File out;
+    if (!in.OpenForReading(from) || !out.CreateNew(to)) return false;
+    std::vector<char> chunk(kCopyChunk);
+    for (long long n = in.Read(chunk.data(), chunk.size()); n != 0; n = in.Read(chunk.data(), chunk.size())) {
+        if (n < 0 || !out.Write(chunk.data(), static_cast<std::size_t>(n))) return false;
+    }
+    return out.Close();
+}
+
+bool WriteTextFile(const std::string& path, const std::string& bytes) {
+    treeio::File out;
+    return out.CreateNew(path) && out.Write(bytes.data(), bytes.size()) && out.Close();
+}
+
+uint32_t Le(const std::string& bytes, std::size_t at, int size) {
+    uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// Empty when the file is a 32-bit Windows GUI program (PE32, i386), else what it is not.
+std::string CheckPe32(const std::string& path) {
+    treeio::File in;
+    if (!in.OpenForReading(path)) return "cannot be read";
+    std::string head(kPeHeaderBytes, '\0');
+    const long long n = in.Read(&head[0], head.size());
+    head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (head.size() < 0x40 || head.compare(0, 2, "MZ") != 0) return "is no Windows program";
+    const uint32_t pe = Le(head, 0x3C, 4);
+    const std::size_t optional = pe + 24;
+    if (optional + 70 > head.size() || head.compare(pe, 4, std::string("PE\0\0", 4)) != 0) {
+        return "is no Windows program";
+    }
+    if (Le(head, pe + 4, 2) != 0x14C || Le(head, optional, 2) != 0x10B) return "is no 32-bit (PE32, i386) program";
+    if (Le(head, optional + 68, 2) != 2) return "is no GUI program";
+    return std::string();
+}
+
+// The updater to ship: --updater, else update.exe beside this program, in the build tree above
+// it, or where the build put it.
+std::string FindUpdater(const Options& o, std::string* why) {
+    std::vector<std::string> candidates;
+    if (!o.updater.empty()) {
+        candidates.push_back(o.updater);
+    } else {
+        const std::string here = treeio::ProgramFolder();
+        if (!here.empty()) {
+            candidates.push_back(treeio::Join(here, "update.exe"));
+            candidates.push_back(treeio::Join(treeio::Join(treeio::Join(here, ".."), ".."), "update.exe"));
+        }
+        if (PREFLIGHT_BUILT_UPDATER[0] != '\0') candidates.push_back(PREFLIGHT_BUILT_UPDATER);
+    }
+    for (const std::string& candidate : candidates) {
+        const std::string absolute = treeio::AbsolutePath(candidate);
+        if (absolute.empty()) continue;
+        *why = CheckPe32(absolute);
+        if (!why->empty()) *why = candidate + " " + *why;
+        return absolute;
+    }
+    *why = o.updater.empty() ? "no update.exe found: build it (cmake --build --preset win32) or name it with --updater"
+                             : "no such file: " + o.updater;
+    return std::string();
+}
+
+// Signs with osslsigncode (Authenticode, SHA-256); the unsigned copy is removed.
+bool Sign(const Options& o, const std::string& unsignedPath, const std::string& signedPath) {
+    std::vector<std::string> args = {"osslsigncode", "sign", "-h", "sha256"};
+    if (!o.signPkcs12.empty()) {
+        args.insert(args.end(), {"-pkcs12", o.signPkcs12});
+    } else {
+        args.insert(args.end(), {"-certs", o.signCert, "-key", o.signKey});
+    }
+    if (!o.signPass.empty()) args.insert(args.end(), {"-readpass", o.signPass});
+    args.insert(args.end(), {"-in", unsignedPath, "-out", signedPath});
+    const int code = treeio::RunProgram(args);
+    treeio::RemoveFile(unsignedPath);
+    if (code == -1) Say("  osslsigncode cannot be started: install it (apt-get install osslsigncode)");
+    if (code > 0) Say("  osslsigncode failed with exit code " + std::to_string(code));
+    return code == 0;
+}
+
+// The update folder read by the updater's own logic, OLD standing for the player's game folder:
+// the forecast must be a clean run that copies every file written.
+bool SelfCheck(const std::string& update, const std::string& oldFolder, const Options& o, std::size_t files) {
+    Report report;
+    report.updateFolder = treeio::DryRunForm(update);
+    report.installFolder = dryrun::AbsoluteFolder(treeio::DryRunForm(oldFolder));
+    std::string error;
+    if (report.updateFolder.empty() || report.installFolder.empty() ||
+        !dryrun::EnterUpdateFolder(report.updateFolder, &error)) {
+        Say("  the check cannot read the update folder or OLD " + error);
+        return false;
+    }
+    RunCheck(&report);
+    dryrun::LeaveUpdateFolder();
+
+    std::size_t copied = 0;
+    for (const dryrun::Copy& copy : report.forecast.copies) copied += copy.succeeds ? 1 : 0;
+    Say("  forecast: exit code " + std::to_string(report.forecast.exitCode) + " (" +
+        DescribeExitCode(report.forecast.exitCode) + "), " + std::to_string(copied) + " of " +
+        std::to_string(files) + " files copied, copyNumber " + std::to_string(report.copy.copyNumber));
+    bool ok = report.forecast.exitCode == kExitSuccess && copied == files && report.copy.items.size() == files &&
+              report.copy.copyNumber == static_cast<int32_t>(files);
+    for (const Problem& p : report.problems) {
+        if (p.severity == Severity::Error) {
+            Say("  check: ERROR: " + p.text);
+            ok = false;
+        }
+    }
+    // Every setting as the updater's reader takes it from the file written.
+    for (const auto& setting : o.settings) {
+        std::string bytes;
+        dryrun::Utf8ToCp932(setting.second, &bytes);
+        const int slot = FindKeySlot(setting.first.c_str());
+        const bool same = slot >= 0 && report.settings[static_cast<std::size_t>(slot)].present &&
+                          (setting.first == "copyNumber" || report.settings[static_cast<std::size_t>(slot)].value == bytes);
+        if (!same) {
+            Say("  check: the updater reads " + setting.first + " otherwise than it was written");
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+std::string Mib(uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return text;
+}
+
+// Removes the folder being made unless it was put in place.
+class PartialFolder {
+public:
+    explicit PartialFolder(std::string path) : path_(std::move(path)) {}
+    ~PartialFolder() {
+        if (!path_.empty()) treeio::RemoveTree(path_);
+    }
+    PartialFolder(const PartialFolder&) = delete;
+    PartialFolder& operator=(const PartialFolder&) = delete;
+    const std::string& path() const { return path_; }
+    void Release() { path_.clear(); }
+
+private:
+    std::string path_;
+};
+
+}  // namespace
+
+int Build(int argc, char** argv) {
+    Options o;
+    const std::string usage = ParseOptions(argc, argv, &o);
+    if (!usage.empty()) return Usage(usage);
+
+    const std::string oldRoot = treeio::AbsolutePath(o.oldFolder);
+    const std::string newRoot = treeio::AbsolutePath(o.newFolder);
+    const std::string out = treeio::AbsoluteTarget(o.outFolder);
+    std::vector<treeio::Entry> probe;
+    if (oldRoot.empty() || !treeio::ListFolder(oldRoot, &probe)) return Usage("OLD is no folder: " + o.oldFolder);
+    if (newRoot.empty() || !treeio::ListFolder(newRoot, &probe)) return Usage("NEW is no folder: " + o.newFolder);
+    if (out.empty()) return Usage("OUT cannot be made: its parent folder does not exist: " + o.outFolder);
+    if (treeio::StateOf(out) == treeio::PathState::Taken) {
+        return Usage("OUT exists and is not an empty folder: " + o.outFolder + " (name a new or an empty folder)");
+    }
+    if (treeio::IsWithin(out, oldRoot) || treeio::IsWithin(out, newRoot)) {
+        return Usage("OUT lies inside OLD or NEW: " + o.outFolder + " (the build never writes into them)");
+    }
+    // The check runs the updater's logic with OLD's path for the game folder, in code page 932.
+    std::string oldBytes;
+    if (treeio::DryRunForm(oldRoot).empty() || !dryrun::Utf8ToCp932(oldRoot, &oldBytes)) {
+        return Usage("OLD's path cannot be held in code page 932, in which the updater works: " + oldRoot +
+                     " (copy or move OLD to a path that can)");
+    }
+    std::string updaterProblem;
+    const std::string updater = FindUpdater(o, &updaterProblem);
+    if (!updaterProblem.empty()) return Usage("--updater: " + updaterProblem);
+
+    Say("preflight build: the update from " + o.oldFolder + " to " + o.newFolder + ", into " + o.outFolder);
+    std::string infoText;
+    const std::vector<std::string> settingErrors = CheckSettings(o, &infoText);
+    bool versionList = false;
+    for (const auto& list : kVersionLists) {
+        versionList = versionList || !treeio::AbsolutePath(treeio::Join(treeio::Join(oldRoot, list[0]), list[1])).empty();
+    }
+    const bool noVersionList = o.versionRange && !versionList;
+    if (!settingErrors.empty() || noVersionList) {
+        Say("\ninfo.txt");
+        for (const std::string& e : settingErrors) Say("  ERROR: " + e);
+        if (noVersionList) {
+            Say("  ERROR: --version-range: OLD has no version list (init/game.xtx or init2/game.fxf) for the "
+                "updater's version gate to read");
+        }
+        Say("\nResult: nothing written (--force does not apply to settings)");
+        return kExitWouldFail;
+    }
+
+    PartialFolder partial(treeio::MakeFolderBeside(out));
+    if (partial.path().empty()) {
+        Say("cannot make a folder beside " + o.outFolder);
+        return kExitWouldFail;
+    }
+    std::string dirBytes;
+    dryrun::Utf8ToCp932(o.dir, &dirBytes);
+    builder::CompareOptions compare;
+    compare.oldRoot = oldRoot;
+    compare.newRoot = newRoot;
+    compare.dirSetting = dirBytes;
+    compare.updateTree = treeio::Join(partial.path(), o.dir);
+    compare.askProtected = o.askProtected;
+    compare.force = o.force;
+    builder::Comparison result;
+    if (!treeio::MakeFolder(compare.updateTree) || !builder::CompareTrees(compare, &result)) {
+        Say("ERROR: " + (result.failure.empty() ? "cannot make " + compare.updateTree : result.failure));
+        return kExitWouldFail;
+    }
+
+    Say("\nComparison (" + std::to_string(result.bytesRead) + " bytes read)");
+    Say("  OLD " + std::to_string(result.oldFiles) + " files, NEW " + std::to_string(result.newFiles) +
+        " files: unchanged " + std::to_string(result.unchanged) + ", changed " + std::to_string(result.changed) +
+        ", added " + std::to_string(result.added) + ", not in NEW " + std::to_string(result.deleted));
+    std::size_t errors = 0;
+    std::size_t warnings = 0;
+    for (const Problem& p : result.problems) {
+        SayProblem(p, o.force);
+        (p.severity == Severity::Error ? errors : warnings) += 1;
+    }
+    if (errors > 0 && !o.force) {
+        Say("\nResult: nothing written: the updater cannot deliver NEW (" + std::to_string(errors) + " errors, " +
+            std::to_string(warnings) + " warnings); --force writes what it can deliver");
+        return kExitWouldFail;
+    }
+
+    Say("\nWriting");
+    const std::string copyNumber = "copyNumber 0\r\n";
+    infoText.replace(infoText.find(copyNumber), copyNumber.size(),
+                     "copyNumber " + std::to_string(result.written) + "\r\n");
+    Set(&o, "copyNumber", std::to_string(result.written));
+    const bool signing = !o.signCert.empty() || !o.signPkcs12.empty();
+    const std::string exe = treeio::Join(partial.path(), "update.exe");
+    const std::string unsignedExe = treeio::Join(partial.path(), "update.unsigned.exe");
+    if (!WriteTextFile(treeio::Join(partial.path(), "info.txt"), infoText) ||
+        !CopyFileTo(updater, signing ? unsignedExe : exe)) {
+        Say("ERROR: cannot write into " + partial.path());
+        return kExitWouldFail;
+    }
+    Say("  info.txt      copyNumber " + std::to_string(result.written));
+    Say("  " + o.dir + std::string(o.dir.size() < 12 ? 12 - o.dir.size() : 1, ' ') + "  files: " +
+        std::to_string(result.written) + ", " + Mib(result.bytesWritten));
+    for (const auto& list : kVersionLists) {
+        const std::string from = treeio::Join(treeio::Join(oldRoot, list[0]), list[1]);
+        if (!o.versionRange || treeio::AbsolutePath(from).empty()) continue;
+        const std::string folder = treeio::Join(partial.path(), list[0]);
+        if (!treeio::MakeFolder(folder) || !CopyFileTo(from, treeio::Join(folder, list[1]))) {
+            Say("ERROR: cannot write the version list " + std::string(list[1]));
+            return kExitWouldFail;
+        }
+        Say("  " + treeio::Join(list[0], list[1]) + "  the version list, from OLD");
+    }
+    if (signing && !Sign(o, unsignedExe, exe)) {
+        Say("\nResult: nothing written: update.exe could not be signed");
+        return kExitWouldFail;
+    }
+    Say("  update.exe    from " + updater + (signing ? ", signed" : ", not signed"));
+
+    Say("\nCheck with the updater's own logic, OLD standing for the player's game folder");
+    if (!SelfCheck(partial.path(), oldRoot, o, result.written)) {
+        Say("\nResult: nothing written: the update does not do what the comparison says");
+        return kExitWouldFail;
+    }
+    if (!treeio::RenameFolder(partial.path(), out)) {
+        Say("\nResult: nothing written: " + o.outFolder + " could not be put in place");
+        return kExitWouldFail;
+    }
+    partial.Release();
+    Say("\nResult: ready in " + o.outFolder + " (" + std::to_string(errors) + " errors" +
+        (errors > 0 ? ", left out with --force" : "") + ", " + std::to_string(warnings) + " warnings)");
+    return kExitClean;
+}
+
+}  // namespace preflight

@@ -1,0 +1,216 @@
+#!/usr/bin/env python3
+"""preflight build end to end: updates built from two versions of a game and applied by the real
+update.exe under Wine.
+
+    python3 tools/preflight/build_wine.py [--build-dir DIR] [--host-tool PATH] [--keep]
+
+The two versions are tools/preflight/build_fixtures/1.0 (OLD) and 1.1 (NEW): files changed in
+place and in size, added in existing folders (one with a Japanese name whose second byte is the
+backslash byte), unchanged, and one deleted.
+  update        the Linux tool builds OUT; the real updater, driven through the end-to-end driver,
+                applies it to a copy of OLD: every box as expected, exit code 0, and the game folder
+                then equals NEW byte for byte, but for the deleted file, which the build reported
+  windows-tool  the Windows console build of the tool, under Wine, builds the same OUT into an empty
+                folder, and refuses a new folder leaving nothing behind
+  signed        signed with a throwaway self-signed certificate made here (PEM): osslsigncode
+                verifies it, the built-file checks pass on the signed update.exe, and it applies
+                the update as above
+  pkcs12        signed from a PKCS#12 file with a password file: osslsigncode verifies it
+Python 3 standard library only; prints one PASS/FAIL line per case and a summary line.
+"""
+
+import filecmp
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+ROOT = Path(__file__).resolve().parents[2]
+FIXTURES = ROOT / "tools" / "preflight" / "build_fixtures"
+OLD = FIXTURES / "1.0"
+NEW = FIXTURES / "1.1"
+DELETED = {"manual.txt"}
+CHANGED_AND_ADDED = 6
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+sys.path.insert(0, str(ROOT / "tools" / "preflight"))
+import harness  # noqa: E402
+import wine_common  # noqa: E402
+
+REG = "BuildSample"
+SETTINGS = ["--reg", REG, "--result", "--gamename", "サンプルゲーム", "--mutex", "BuildSampleMutex"]
+CONFIRM = ("確認", "以下のディレクトリーを修正してよろしいですか?\n発見した場所:{install}")
+REPORT = ("正常終了", f"{CHANGED_AND_ADDED}個のファイルを修正又は追加しました。\nアップデートは正常に終了しました")
+
+
+class Failure(Exception):
+    pass
+
+
+def run(command, log_path, **kwargs):
+    with open(log_path, "wb") as log:
+        return subprocess.run([str(c) for c in command], stdout=log, stderr=subprocess.STDOUT, timeout=300,
+                              **kwargs).returncode
+
+
+def build(host_tool, out, log_path, extra=()):
+    code = run([host_tool, "build", OLD, NEW, out] + SETTINGS + list(extra), log_path)
+    report = Path(log_path).read_text(encoding="utf-8", errors="replace")
+    if code != 0:
+        raise Failure(f"build: exit code {code}\n{report}")
+    for line in ("not in NEW (1 file)", "manual.txt", f"{CHANGED_AND_ADDED} of {CHANGED_AND_ADDED} files copied"):
+        if line not in report:
+            raise Failure(f"build: the report lacks {line!r}\n{report}")
+
+
+def files_of(root):
+    return {str(p.relative_to(root)) for p in root.rglob("*") if p.is_file()}
+
+
+def apply_update(session, build_dir, out, case_dir, name):
+    """Runs OUT's update.exe on a copy of OLD; the game folder must then be NEW plus the deletions."""
+    update = session.drive_c / "bw" / name / "update"
+    game = session.drive_c / "bw" / name / "game"
+    shutil.copytree(out, update)
+    shutil.copytree(OLD, game)
+    install = f"C:\\bw\\{name}\\game"
+    lines = [["updater", f"C:\\bw\\{name}\\update\\update.exe"], ["workdir", f"C:\\bw\\{name}\\update"],
+             ["timeout_ms", "60000"], ["reg", "HKLM", f"Software\\kiv\\{REG}", install], ["box", "OK"], ["box", "OK"]]
+    harness.write_scenario(case_dir / "scenario.txt", lines)
+    _, events = harness.run_driver(session, build_dir, case_dir / "scenario.txt", case_dir / "trace.jsonl", 60000)
+    boxes = [(e["caption"], e["text"]) for e in events if e["ev"] == "box"]
+    code = next((e["code"] for e in events if e["ev"] == "exit" and e.get("proc", 0) == 0), None)
+    expected = [(CONFIRM[0], CONFIRM[1].format(install=install)), REPORT]
+    if code != 0 or boxes != expected:
+        raise Failure(f"the updater: exit code {code}, boxes {boxes}, expected 0 and {expected}")
+    extra = files_of(game) - files_of(NEW)
+    if extra != DELETED:
+        raise Failure(f"the game folder holds {sorted(extra)} beyond NEW, expected only {sorted(DELETED)}")
+    for rel in sorted(files_of(NEW)):
+        if not (game / rel).is_file() or not filecmp.cmp(game / rel, NEW / rel, shallow=False):
+            raise Failure(f"{rel} differs from NEW after the update")
+
+
+def verify_signature(out, cert, log_path):
+    if run(["osslsigncode", "verify", "-in", out / "update.exe", "-CAfile", cert], log_path) != 0:
+        raise Failure("osslsigncode verify failed:\n" + Path(log_path).read_text(errors="replace"))
+
+
+def throwaway_certificate(folder):
+    """A self-signed code-signing certificate and its key, valid for two days."""
+    code = run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", folder / "key.pem",
+                "-out", folder / "cert.pem", "-days", "2", "-subj", "/CN=Throwaway Test Publisher",
+                "-addext", "extendedKeyUsage=codeSigning"], folder / "openssl.log")
+    if code != 0:
+        raise Failure("openssl could not make a certificate")
+    return folder / "cert.pem", folder / "key.pem"
+
+
+def case_update(ctx, case_dir):
+    out = case_dir / "out"
+    build(ctx.host_tool, out, case_dir / "build.log", ["--updater", ctx.build_dir / "update.exe"])
+    ctx.host_out = out
+    apply_update(ctx.session, ctx.build_dir, out, case_dir, "update")
+
+
+def windows_build(ctx, case_dir, old, new, out, log_name):
+    log = case_dir / log_name
+    code = ctx.session.run_wine([ctx.build_dir / "tools" / "preflight" / "preflight.exe", "build",
+                                 harness.wine_path(old), harness.wine_path(new), harness.wine_path(out)] + SETTINGS,
+                                timeout=300, log_path=log)
+    return code, log.read_text(encoding="utf-8", errors="replace")
+
+
+def case_windows_tool(ctx, case_dir):
+    """The Windows build under Wine takes update.exe from the build tree above it, fills an empty
+    OUT, and refuses a folder OLD lacks, leaving nothing behind."""
+    work = ctx.session.drive_c / "bw" / "wintool"
+    out = work / "out"
+    out.mkdir(parents=True)
+    code, report = windows_build(ctx, case_dir, OLD, NEW, out, "preflight.log")
+    if code != 0:
+        raise Failure(f"preflight.exe build: exit code {code}\n{report}")
+    if ctx.host_out is None:
+        raise Failure("no update of the Linux tool to compare with")
+    if files_of(out) != files_of(ctx.host_out):
+        raise Failure(f"OUT holds {sorted(files_of(out))}, the Linux tool's {sorted(files_of(ctx.host_out))}")
+    for rel in sorted(files_of(out)):
+        if not filecmp.cmp(out / rel, ctx.host_out / rel, shallow=False):
+            raise Failure(f"{rel} differs from the Linux tool's")
+    shutil.copytree(NEW, work / "new")
+    (work / "new" / "movie").mkdir()
+    (work / "new" / "movie" / "op.mpg").write_bytes(b"op")
+    code, report = windows_build(ctx, case_dir, OLD, work / "new", work / "refused", "refused.log")
+    if code != 1 or 'the folder "movie" is not in OLD' not in report:
+        raise Failure(f"preflight.exe build with a new folder: exit code {code}, expected 1\n{report}")
+    if sorted(p.name for p in work.iterdir()) != ["new", "out"]:
+        raise Failure(f"preflight.exe build with a new folder left {sorted(p.name for p in work.iterdir())}")
+
+
+def case_signed(ctx, case_dir):
+    cert, key = throwaway_certificate(case_dir)
+    out = case_dir / "out"
+    build(ctx.host_tool, out, case_dir / "build.log",
+          ["--updater", ctx.build_dir / "update.exe", "--sign-cert", cert, "--sign-key", key])
+    verify_signature(out, cert, case_dir / "verify.log")
+    checks = run([sys.executable, ROOT / "tests" / "exe" / "check_exe.py", out / "update.exe"], case_dir / "checks.log")
+    report = (case_dir / "checks.log").read_text()
+    if checks != 0 or "signature: certificate table" not in report:
+        raise Failure("the built-file checks on the signed update.exe:\n" + report)
+    apply_update(ctx.session, ctx.build_dir, out, case_dir, "signed")
+
+
+def case_pkcs12(ctx, case_dir):
+    cert, key = throwaway_certificate(case_dir)
+    (case_dir / "pass.txt").write_text("throwaway password\n")
+    if run(["openssl", "pkcs12", "-export", "-inkey", key, "-in", cert, "-out", case_dir / "cert.p12",
+            "-passout", f"file:{case_dir / 'pass.txt'}"], case_dir / "pkcs12.log") != 0:
+        raise Failure("openssl could not make the PKCS#12 file")
+    out = case_dir / "out"
+    build(ctx.host_tool, out, case_dir / "build.log", ["--updater", ctx.build_dir / "update.exe", "--sign-pkcs12",
+                                                       case_dir / "cert.p12", "--sign-pass", case_dir / "pass.txt"])
+    verify_signature(out, cert, case_dir / "verify.log")
+
+
+CASES = [("update", case_update), ("windows-tool", case_windows_tool), ("signed", case_signed),
+         ("pkcs12", case_pkcs12)]
+
+
+class Context:
+    def __init__(self, session, build_dir, host_tool):
+        self.session = session
+        self.build_dir = build_dir
+        self.host_tool = host_tool
+        self.host_out = None
+
+
+def main(argv):
+    args = wine_common.arguments(argv, __doc__.splitlines()[0])
+    arch, build_dir, host_tool = wine_common.builds(args, "build_wine")
+
+    session = harness.WineSession(arch)
+    failed = 0
+    try:
+        session.start(log=lambda m: print("build_wine: " + m))
+        ctx = Context(session, build_dir, host_tool)
+        for name, case in CASES:
+            case_dir = session.root / "cases" / name
+            case_dir.mkdir(parents=True)
+            try:
+                case(ctx, case_dir)
+                print(f"PASS {name}")
+            except (Failure, OSError, subprocess.SubprocessError) as error:
+                failed += 1
+                print(f"FAIL {name}\n    " + str(error).replace("\n", "\n    "))
+    finally:
+        session.stop()
+        if not args.keep and not failed:
+            session.remove()
+        else:
+            print(f"build_wine: kept {session.root}")
+    print(f"{len(CASES) - failed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,558 @@
+#include "tools/preflight/compare.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
+#include "install/install_directory.h"
+#include "platform/dryrun/dry_run.h"
+#include "platform/platform.h"
+#include "tools/preflight/tree_io.h"
+
+namespace builder {
+
+namespace {
+
+using preflight::Problem;
+using preflight::Severity;
+using treeio::Entry;
+using treeio::Kind;
+
+constexpr std::size_t kChunk = 256 * 1024;
+// Bytes of a same-size file held while it still equals the old one, so that a difference found
+// later needs no second read; beyond this they go to the update tree at once and are removed if
+// the files turn out equal.
+constexpr std::size_t kHeldPrefix = 16 * 1024 * 1024;
+constexpr char kSection[] = "build";
+
+std::string Folded(const std::string& name) {
+    std::string out = name;
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+bool IsAscii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool ToCp932(const std::string& utf8, std::string* bytes) {
+    if (IsAscii(utf8)) {
+        *bytes = utf8;
+        return true;
+    }
+    return dryrun::Utf8ToCp932(utf8, bytes);
+}
+
+std::string Describe(uint32_t bits) {
+    std::string out;
+    if (bits & platform::kAttributeReadOnly) out += "read-only, ";
+    if (bits & platform::kAttributeHidden) out += "hidden, ";
+    if (bits & platform::kAttributeSystem) out += "system, ";
+    return out.empty() ? "none" : out.substr(0, out.size() - 2);
+}
+
+// Windows refuses these names: reserved characters, a trailing dot or blank, device names.
+bool WindowsRefuses(const std::string& name) {
+    for (unsigned char c : name) {
+        if (c < 0x20 || std::strchr("\\/:*?\"<>|", c) != nullptr) return true;
+    }
+    if (name.back() == '.' || name.back() == ' ') return true;
+    const std::string stem = Folded(name.substr(0, name.find('.')));
+    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+    for (const char* device : kDevices) {
+        if (stem == device) return true;
+    }
+    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '1' &&
+           stem[3] <= '9';
+}
+
+std::string Plural(std::size_t n, const char* one) {
+    return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
+}
+
+// A reason why files cannot be delivered (an error) or will differ from the new folder (a
+// warning); it is reported with the changed files it applies to.
+struct Reason {
+    Severity severity;
+    std::string text;
+    std::vector<std::string> files;
+};
+
+struct Candidate {
+    std::size_t folder = 0;  // index of its folder in the update tree
+    std::string rel;  // in NEW
+    std::string oldPath;  // the same place in OLD, absolute (its names may differ in case); empty when added
+    bool sameSize = false;
+    uint32_t oldBits = 0;
+    uint32_t newBits = 0;
+    std::vector<std::pair<std::size_t, std::string>> reasons;  // index, how it applies
+    bool changed = false;
+    bool Blocked(const std::vector<Reason>& all) const {
+        for (const auto& r : reasons) {
+            if (all[r.first].severity == Severity::Error) return true;
+        }
+        return false;
+    }
+};
+
+// A folder of NEW as the walk meets it.
+struct Folder {
+    std::string oldPath;  // absolute; empty when OLD lacks it
+    std::string newPath;  // absolute
+    std::string rel;      // in NEW, empty for the root
+    std::string updaterPath;  // "dir\...\" as the updater forms it (code page 932)
+    std::string updaterRel;   // the same without "dir\"
+    bool updaterPathKnown = true;
+    std::vector<std::size_t> reasons;  // holding for everything inside
+    std::size_t index = 0;             // in the update tree's folders
+};
+
+// A folder of the update tree, made when the first file goes into it.
+struct TreeFolder {
+    std::string rel;
+    std::size_t parent;
+    bool made;
+};
+
+class Walk {
+public:
+    Walk(const CompareOptions& options, Comparison* result) : options_(options), result_(result) {}
+
+    bool Run() {
+        Folder root{options_.oldRoot, options_.newRoot, "", options_.dirSetting, "", true, {}, 0};
+        treeFolders_.push_back({"", 0, true});  // the update tree itself, made by the caller
+        if (!WalkFolder(root)) return false;
+        return CompareContents();
+    }
+
+    void Report() {
+        for (Candidate& c : candidates_) {
+            if (!c.changed) continue;
+            for (const auto& r : c.reasons) reasons_[r.first].files.push_back(c.rel + r.second);
+        }
+        for (Severity severity : {Severity::Error, Severity::Warning}) {
+            for (const Reason& r : reasons_) {
+                if (r.severity != severity || r.files.empty()) continue;
+                std::string text = r.text;
+                if (severity == Severity::Error) text += ": " + Plural(r.files.size(), "file") + " cannot be delivered";
+                Add(severity, text, r.files);
+            }
+            if (severity == Severity::Error) continue;
+            Add(Severity::Warning, "NEW names these entries in another letter case than OLD; Windows matches names "
+                                   "without case, so players keep the old names",
+                caseRenames_);
+            Add(Severity::Warning, "not in NEW (" + Plural(deletedFiles_, "file") + "): the updater deletes nothing, "
+                                   "so players keep them",
+                deleted_);
+            Add(Severity::Warning, "these folders are new and hold no files: the updater creates no folders", emptyNew_);
+            Add(Severity::Warning, "these files have the same content but other attributes (old -> new): only "
+                                   "changed files are copied, so players keep the old attributes",
+                attributesOnly_);
+        }
+    }
+
+private:
+    void Add(Severity severity, const std::string& text, const std::vector<std::string>& files) {
+        if (files.empty()) return;
+        std::string full = text;
+        for (const std::string& file : files) full += "\n" + file;
+        result_->problems.push_back({severity, kSection, full});
+    }
+
+    std::size_t ReasonFor(Severity severity, const std::string& text) {
+        const auto found = reasonIndex_.find(text);
+        if (found != reasonIndex_.end()) return found->second;
+        reasons_.push_back({severity, text, {}});
+        reasonIndex_[text] = reasons_.size() - 1;
+        return reasons_.size() - 1;
+    }
+
+    bool Fail(const std::string& what) {
+        result_->failure = what;
+        return false;
+    }
+
+    // Files under an OLD folder that NEW does not have, for the deletion warning.
+    bool CountDeleted(const std::string& oldPath, std::size_t* files) {
+        std::vector<Entry> entries;
+        if (!treeio::ListFolder(oldPath, &entries)) return Fail("cannot list " + oldPath);
+        for (const Entry& e : entries) {
+            if (e.kind == Kind::Folder) {
+                if (!CountDeleted(treeio::Join(oldPath, e.name), files)) return false;
+            } else {
+                ++*files;
+            }
+        }
+        return true;
+    }
+
+    bool NoteDeleted(const Folder& folder, const Entry& e) {
+        const std::string rel = treeio::Join(folder.rel, e.name);
+        std::size_t files = 1;
+        if (e.kind == Kind::Folder) {
+            files = 0;
+            if (!CountDeleted(treeio::Join(folder.oldPath, e.name), &files)) return false;
+            if (files == 0) return true;
+            deleted_.push_back(treeio::Join(rel, "") + " (" + Plural(files, "file") + ")");
+        } else {
+            deleted_.push_back(rel);
+        }
+        deletedFiles_ += files;
+        result_->oldFiles += files;
+        return true;
+    }
+
+    // The reasons a name itself gives: a dot, a name Windows or the code page cannot hold, the
+    // updater's path limits.
+    void CheckName(const Folder& folder, const std::string& rel, const std::string& name, bool isFolder,
+                   std::vector<std::size_t>* reasons, std::string* cp932) {
+        const std::string quoted = "\"" + rel + "\": ";
+        if (name[0] == '.') {
+            reasons->push_back(ReasonFor(Severity::Error, quoted + "the name begins with a dot, and the updater never "
+                                                                   "copies such names"));
+        }
+        if (WindowsRefuses(name)) {
+            reasons->push_back(ReasonFor(Severity::Error, quoted + "Windows does not allow this name"));
+        }
+        if (!ToCp932(name, cp932)) {
+            cp932->clear();
+            reasons->push_back(ReasonFor(Severity::Error, quoted + "code page 932, in which the updater works, cannot "
+                                                                   "hold this name"));
+            return;
+        }
+        if (!folder.updaterPathKnown) return;
+        const std::string limit = isFolder ? CheckPathLimits(folder.updaterPath + "\\" + *cp932, "", "")
+                                           : CheckPathLimits(folder.updaterPath, folder.updaterRel, *cp932);
+        if (!limit.empty()) reasons->push_back(ReasonFor(Severity::Error, quoted + limit));
+    }
+
+    // OLD's entry for each entry of NEW: the same name, else one that differs only in case.
+    static std::vector<long> MatchNames(const std::vector<Entry>& next, const std::vector<Entry>& old) {
+        std::vector<long> match(next.size(), -1);
+        std::vector<bool> taken(old.size(), false);
+        std::unordered_map<std::string, std::size_t> exact;
+        for (std::size_t i = 0; i < old.size(); ++i) exact.emplace(old[i].name, i);
+        for (std::size_t i = 0; i < next.size(); ++i) {
+            const auto found = exact.find(next[i].name);
+            if (found == exact.end()) continue;
+            match[i] = static_cast<long>(found->second);
+            taken[found->second] = true;
+        }
+        std::unordered_map<std::string, std::size_t> folded;
+        for (std::size_t i = 0; i < old.size(); ++i) {
+            if (!taken[i]) folded.emplace(Folded(old[i].name), i);
+        }
+        for (std::size_t i = 0; i < next.size(); ++i) {
+            if (match[i] >= 0) continue;
+            const auto found = folded.find(Folded(next[i].name));
+            if (found == folded.end() || taken[found->second]) continue;
+            match[i] = static_cast<long>(found->second);
+            taken[found->second] = true;
+        }
+        return match;
+    }
+
+    bool WalkFolder(const Folder& folder, std::size_t* filesInside = nullptr) {
+        std::vector<Entry> next;
+        std::vector<Entry> old;
+        if (!treeio::ListFolder(folder.newPath, &next)) return Fail("cannot list " + folder.newPath);
+        if (!folder.oldPath.empty() && !treeio::ListFolder(folder.oldPath, &old)) {
+            return Fail("cannot list " + folder.oldPath);
+        }
+        auto byName = [](const Entry& a, const Entry& b) { return a.name < b.name; };
+        std::sort(next.begin(), next.end(), byName);
+        std::sort(old.begin(), old.end(), byName);
+        const std::vector<long> matchOf = MatchNames(next, old);
+        std::vector<bool> matched(old.size(), false);
+        // Files of NEW whose names differ only in case: Windows keeps one file for them.
+        std::map<std::string, std::vector<std::string>> caseGroups;
+        for (const Entry& e : next) {
+            if (e.kind == Kind::File) caseGroups[Folded(e.name)].push_back(e.name);
+        }
+
+        std::size_t files = 0;
+        for (std::size_t i = 0; i < next.size(); ++i) {
+            const Entry& e = next[i];
+            const std::string rel = treeio::Join(folder.rel, e.name);
+            const Entry* match = matchOf[i] < 0 ? nullptr : &old[static_cast<std::size_t>(matchOf[i])];
+            if (match != nullptr) {
+                matched[static_cast<std::size_t>(matchOf[i])] = true;
+                if (match->name != e.name) {
+                    caseRenames_.push_back((e.kind == Kind::Folder ? treeio::Join(rel, "") : rel) + " (OLD: " +
+                                           match->name + ")");
+                }
+            }
+            if (e.kind == Kind::Other) {
+                result_->problems.push_back({Severity::Error, kSection,
+                                             "\"" + rel + "\" is a link or no plain file or folder: an update carries "
+                                                          "plain files only"});
+                if (match != nullptr && !NoteDeleted(folder, *match)) return false;
+                continue;
+            }
+            std::vector<std::size_t> reasons = folder.reasons;
+            std::string cp932;
+            CheckName(folder, rel, e.name, e.kind == Kind::Folder, &reasons, &cp932);
+
+            if (e.kind == Kind::Folder) {
+                Folder inner{"", treeio::Join(folder.newPath, e.name), rel, folder.updaterPath + "\\" + cp932,
+                             folder.updaterRel.empty() ? cp932 : folder.updaterRel + "\\" + cp932,
+                             folder.updaterPathKnown && !cp932.empty(), reasons, treeFolders_.size()};
+                treeFolders_.push_back({rel, folder.index, false});
+                if (match != nullptr && match->kind == Kind::Folder) {
+                    inner.oldPath = treeio::Join(folder.oldPath, match->name);
+                } else {
+                    const bool fileThere = match != nullptr;
+                    if (fileThere && !NoteDeleted(folder, *match)) return false;
+                    // Only the outermost missing folder is named: everything under it is blocked by it.
+                    if (!folder.oldPath.empty()) {
+                        inner.reasons.push_back(ReasonFor(
+                            Severity::Error, "the folder \"" + rel + "\" is not in OLD" +
+                                                 (fileThere ? " (OLD has a file of that name)" : "") +
+                                                 ", and the updater creates no folders"));
+                    }
+                }
+                std::size_t inside = 0;
+                if (!WalkFolder(inner, &inside)) return false;
+                if (inner.oldPath.empty() && !folder.oldPath.empty() && inside == 0) {
+                    emptyNew_.push_back(treeio::Join(rel, ""));
+                }
+                files += inside;
+                continue;
+            }
+
+            ++files;
+            ++result_->newFiles;
+            Candidate c;
+            c.folder = folder.index;
+            c.rel = rel;
+            c.newBits = e.attributes;
+            for (std::size_t r : reasons) c.reasons.emplace_back(r, "");
+            if (caseGroups[Folded(e.name)].size() > 1) {
+                std::string names;
+                for (const std::string& n : caseGroups[Folded(e.name)]) names += (names.empty() ? "" : ", ") + n;
+                c.reasons.emplace_back(
+                    ReasonFor(Severity::Error, "NEW holds files whose names differ only in letter case (" +
+                                                   treeio::Join(folder.rel, "") + names +
+                                                   "): Windows keeps one file for them"),
+                    "");
+            }
+            if (match != nullptr && match->kind == Kind::File) {
+                c.oldPath = treeio::Join(folder.oldPath, match->name);
+                c.sameSize = match->size == e.size;
+                c.oldBits = match->attributes;
+                ++result_->oldFiles;
+                if (c.oldBits != 0) {
+                    if (options_.askProtected) {
+                        c.reasons.emplace_back(
+                            ReasonFor(Severity::Warning, "these files are protected in OLD: players are asked before "
+                                                         "each is replaced, and No ends the update with exit code 4"),
+                            " (" + Describe(c.oldBits) + ")");
+                    } else {
+                        c.reasons.emplace_back(
+                            ReasonFor(Severity::Error, "these files are protected in OLD, and without "
+                                                       "--ask-protected the updater does not replace them (exit code "
+                                                       "4)"),
+                            " (" + Describe(c.oldBits) + ")");
+                    }
+                }
+            } else if (match != nullptr) {
+                if (!NoteDeleted(folder, *match)) return false;
+                if (match->kind == Kind::Folder) {
+                    c.reasons.emplace_back(
+                        ReasonFor(Severity::Error, "\"" + rel + "\" is a folder in OLD, and a file cannot replace it"),
+                        "");
+                }
+            }
+            c.changed = !c.sameSize;
+            if (c.oldPath.empty()) ++result_->added;
+            candidates_.push_back(c);
+        }
+        for (std::size_t i = 0; i < old.size(); ++i) {
+            if (!matched[i] && !NoteDeleted(folder, old[i])) return false;
+        }
+        if (filesInside != nullptr) *filesInside = files;
+        return true;
+    }
+
+    // Whether changed files are written: always with --force (what cannot be delivered is left
+    // out), otherwise only while nothing stands in the way.
+    bool Writing() const {
+        if (options_.updateTree.empty()) return false;
+        if (options_.force) return true;
+        for (const Problem& p : result_->problems) {
+            if (p.severity == Severity::Error) return false;
+        }
+        for (const Candidate& c : candidates_) {
+            if (c.changed && c.Blocked(reasons_)) return false;
+        }
+        return true;
+    }
+
+    // Makes the folder of the update tree and those above it, once each.
+    bool MakeTreeFolder(std::size_t index) {
+        TreeFolder& f = treeFolders_[index];
+        if (f.made) return true;
+        if (!MakeTreeFolder(f.parent) || !treeio::MakeFolder(treeio::Join(options_.updateTree, f.rel))) return false;
+        f.made = true;
+        return true;
+    }
+
+    enum class Outcome { Same, Differs, Failed };
+
+    // Reads new once, and old (when given) at most once, and writes new to target (when given)
+    // if the two differ or there is no old.
+    Outcome CompareAndWrite(const std::string& oldPath, const std::string& newPath, const std::string& target,
+                            std::size_t folder) {
+        treeio::File a;
+        treeio::File b;
+        treeio::File out;
+        if (!b.OpenForReading(newPath)) return Failed("cannot read " + newPath);
+        if (!oldPath.empty() && !a.OpenForReading(oldPath)) return Failed("cannot read " + oldPath);
+        held_.clear();
+        bool opened = false;
+        uint64_t written = 0;
+        auto write = [&](const char* bytes, std::size_t size) {
+            if (!opened) {
+                if (!MakeTreeFolder(folder) || !out.CreateNew(target) || !out.Write(held_.data(), held_.size())) {
+                    return false;
+                }
+                opened = true;
+                written += held_.size();
+                held_.clear();
+            }
+            written += size;
+            return out.Write(bytes, size);
+        };
+        while (true) {
+            const long long rb = b.Read(newChunk_.data(), kChunk);
+            const long long ra = oldPath.empty() ? -2 : a.Read(oldChunk_.data(), kChunk);
+            if (rb < 0 || ra == -1) return Failed("cannot read " + (rb < 0 ? newPath : oldPath));
+            result_->bytesRead += static_cast<uint64_t>(rb + (ra > 0 ? ra : 0));
+            const std::size_t n = static_cast<std::size_t>(rb);
+            const bool same = ra == rb && std::memcmp(oldChunk_.data(), newChunk_.data(), n) == 0;
+            if (same && n == 0) break;
+            if (same) {
+                if (target.empty()) continue;
+                if (!opened && held_.size() + n <= kHeldPrefix) {
+                    held_.insert(held_.end(), newChunk_.data(), newChunk_.data() + n);
+                } else if (!write(newChunk_.data(), n)) {
+                    return Failed("cannot write " + target);
+                }
+                continue;
+            }
+            if (target.empty()) return Outcome::Differs;
+            // They differ: new goes on straight into the update tree; old is read no more.
+            for (std::size_t size = n; size > 0;) {
+                if (!write(newChunk_.data(), size)) return Failed("cannot write " + target);
+                const long long more = b.Read(newChunk_.data(), kChunk);
+                if (more < 0) return Failed("cannot read " + newPath);
+                result_->bytesRead += static_cast<uint64_t>(more);
+                size = static_cast<std::size_t>(more);
+            }
+            if (!opened && !write(newChunk_.data(), 0)) return Failed("cannot write " + target);  // an empty file
+            result_->bytesWritten += written;
+            if (!out.Close()) return Failed("cannot write " + target);
+            return Outcome::Differs;
+        }
+        if (opened) {
+            out.Close();
+            if (!treeio::RemoveFile(target)) return Failed("cannot remove " + target);
+        }
+        return Outcome::Same;
+    }
+
+    Outcome Failed(const std::string& what) {
+        result_->failure = what;
+        return Outcome::Failed;
+    }
+
+    bool CompareContents() {
+        oldChunk_.resize(kChunk);
+        newChunk_.resize(kChunk);
+        bool writing = Writing();
+        for (Candidate& c : candidates_) {
+            const bool blocked = c.Blocked(reasons_);
+            const bool write = writing && !blocked;
+            if (c.changed && !write) continue;  // a file of another size is not read for nothing
+            const std::string newPath = treeio::Join(options_.newRoot, c.rel);
+            const std::string target = write ? treeio::Join(options_.updateTree, c.rel) : std::string();
+            const Outcome outcome =
+                CompareAndWrite(c.sameSize ? c.oldPath : "", newPath, target, c.folder);
+            if (outcome == Outcome::Failed) return false;
+            c.changed = outcome == Outcome::Differs;
+            if (c.changed && write) {
+                if (!treeio::CarryAttributes(newPath, target)) return Fail("cannot give " + target + " its attributes");
+                ++result_->written;
+            }
+            // Once something cannot be delivered, nothing more is written unless forced.
+            if (c.changed && blocked && !options_.force) writing = false;
+            if (!c.changed && c.oldBits != c.newBits) {
+                attributesOnly_.push_back(c.rel + " (" + Describe(c.oldBits) + " -> " + Describe(c.newBits) + ")");
+            }
+        }
+        for (const Candidate& c : candidates_) {
+            if (!c.changed) {
+                ++result_->unchanged;
+            } else if (!c.oldPath.empty()) {
+                ++result_->changed;
+            }
+        }
+        result_->deleted = deletedFiles_;
+        return true;
+    }
+
+    const CompareOptions& options_;
+    Comparison* result_;
+    std::vector<Candidate> candidates_;
+    std::vector<Reason> reasons_;
+    std::unordered_map<std::string, std::size_t> reasonIndex_;
+    std::vector<std::string> caseRenames_;
+    std::vector<std::string> deleted_;
+    std::size_t deletedFiles_ = 0;
+    std::vector<std::string> emptyNew_;
+    std::vector<std::string> attributesOnly_;
+    std::vector<char> oldChunk_;
+    std::vector<char> newChunk_;
+    std::vector<char> held_;
+    std::vector<TreeFolder> treeFolders_;
+};
+
+}  // namespace
+
+std::string CheckPathLimits(const std::string& updaterFolder, const std::string& relativeFolder,
+                            const std::string& name) {
+    if (name.empty()) {
+        // The walk lists a folder with the pattern "folder\*" in a buffer of kMaxPath bytes.
+        if (updaterFolder.size() + 2 < platform::kMaxPath) return std::string();
+        return "the updater lists this folder as \"" + dryrun::Cp932ToUtf8(updaterFolder) + "\\*\", " +
+               std::to_string(updaterFolder.size() + 2) + " bytes in code page 932, over its limit of " +
+               std::to_string(platform::kMaxPath - 1);
+    }
+    if (name.size() >= platform::kMaxPath) {
+        return "the name is " + std::to_string(name.size()) + " bytes in code page 932, over the updater's limit of " +
+               std::to_string(platform::kMaxPath - 1);
+    }
+    // Source and destination paths are joined in buffers of kTextBufferSize bytes; the install
+    // folder can be as long as the registry read gives.
+    const std::size_t source = updaterFolder.size() + 1 + name.size();
+    const std::size_t destination =
+        (kRegistryDataSize - 1) + 1 + (relativeFolder.empty() ? 0 : relativeFolder.size() + 1) + name.size();
+    if (std::max(source, destination) >= kTextBufferSize) {
+        return "the path is " + std::to_string(std::max(source, destination)) +
+               " bytes in code page 932 under the longest install folder, over the updater's limit of " +
+               std::to_string(kTextBufferSize - 1);
+    }
+    return std::string();
+}
+
+bool CompareTrees(const CompareOptions& options, Comparison* result) {
+    Walk walk(options, result);
+    if (!walk.Run()) return false;
+    walk.Report();
+    return true;
+}
+
+}  // namespace builder

@@ -1,0 +1,95 @@
+// The file operations of the publisher's update builder, one implementation per system. Paths
+// and names are UTF-8 in the system's own form (its separator; the wide API on Windows). Links
+// are never followed: a game folder holds files and folders only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace treeio {
+
+// ---- Paths ----
+
+// The folder and the name joined with the system's separator.
+std::string Join(const std::string& folder, const std::string& name);
+// The absolute form of an existing path, links resolved; empty when it does not exist.
+std::string AbsolutePath(const std::string& path);
+// The absolute form of a path that need not exist, its parent resolved; empty when the parent
+// does not exist.
+std::string AbsoluteTarget(const std::string& path);
+// true when path is folder or lies under it (both absolute).
+bool IsWithin(const std::string& path, const std::string& folder);
+// A command-line argument as UTF-8 (on Windows it comes in the ANSI code page).
+std::string FromArgument(const char* argument);
+// The form the dry-run world takes a path in (the ANSI code page on Windows); empty when that
+// form cannot hold it.
+std::string DryRunForm(const std::string& path);
+// The folder holding this program; empty when unknown.
+std::string ProgramFolder();
+
+// ---- Folders ----
+
+enum class Kind { File, Folder, Other };  // Other: a link, a device, anything not copied
+
+struct Entry {
+    std::string name;
+    Kind kind;
+    uint64_t size;        // of a file
+    uint32_t attributes;  // read-only, hidden and system bits as the updater sees them
+};
+
+// The entries of a folder, "." and ".." left out, in no particular order. false when it cannot
+// be listed.
+bool ListFolder(const std::string& folder, std::vector<Entry>* entries);
+
+enum class PathState { Missing, EmptyFolder, Taken };
+PathState StateOf(const std::string& path);
+
+bool MakeFolder(const std::string& path);
+// A new empty folder beside target (same parent, so that it can be renamed to target); empty
+// when none could be made.
+std::string MakeFolderBeside(const std::string& target);
+// Removes a file, or a folder with everything in it, read-only files included. false when
+// something stayed.
+bool RemoveFile(const std::string& path);
+bool RemoveTree(const std::string& path);
+// Renames a folder to target, which must not exist or be an empty folder.
+bool RenameFolder(const std::string& from, const std::string& target);
+
+// ---- Files ----
+
+// One open file, read or written in chunks; closed when it goes.
+class File {
+public:
+    File() = default;
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    bool OpenForReading(const std::string& path);
+    // Fails when the path exists.
+    bool CreateNew(const std::string& path);
+    // Fills buffer unless the file ends first: the bytes read, 0 at the end, -1 on failure.
+    long long Read(char* buffer, std::size_t size);
+    bool Write(const char* bytes, std::size_t size);
+    // false when written bytes could not be kept.
+    bool Close();
+
+private:
+    intptr_t handle_ = -1;
+};
+
+// Gives to what the attributes of from: read-only (the write permission on POSIX), hidden and
+// system (the user.DOSATTRIB extended attribute, as Wine keeps them), and the time of the last
+// write, which Windows' file copy carries too.
+bool CarryAttributes(const std::string& from, const std::string& to);
+
+// ---- Other programs ----
+
+// Runs a program found on the PATH with these arguments, its output going to ours; its exit
+// code, or -1 when it could not be started.
+int RunProgram(const std::vector<std::string>& arguments);
+
+}  // namespace treeio

@@ -1,0 +1,216 @@
+// The builder's file operations on POSIX systems: names are bytes (UTF-8), read-only is the
+// missing write permission, hidden and system live in the user.DOSATTRIB extended attribute.
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dryrun/dry_run.h"
+#include "platform/platform.h"
+#include "tools/preflight/tree_io.h"
+
+extern char** environ;
+
+namespace treeio {
+
+namespace {
+
+constexpr char kDosAttributes[] = "user.DOSATTRIB";
+constexpr std::size_t kDosAttributesSize = 256;  // Wine's text form or Samba's binary one
+constexpr uint32_t kProtectedBits =
+    platform::kAttributeReadOnly | platform::kAttributeHidden | platform::kAttributeSystem;
+
+std::string ParentOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string Join(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+std::string AbsolutePath(const std::string& path) {
+    char* absolute = realpath(path.c_str(), nullptr);
+    const std::string result = absolute != nullptr ? absolute : "";
+    std::free(absolute);
+    return result;
+}
+
+std::string AbsoluteTarget(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    const std::size_t slash = trimmed.rfind('/');
+    const std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return AbsolutePath(trimmed);
+    const std::string parent = AbsolutePath(slash == std::string::npos ? "." : ParentOf(trimmed));
+    return parent.empty() ? std::string() : Join(parent, name);
+}
+
+bool IsWithin(const std::string& path, const std::string& folder) {
+    if (path.compare(0, folder.size(), folder) != 0) return false;
+    return path.size() == folder.size() || folder.back() == '/' || path[folder.size()] == '/';
+}
+
+std::string FromArgument(const char* argument) { return argument; }
+
+std::string DryRunForm(const std::string& path) { return path; }
+
+std::string ProgramFolder() {
+    char path[PATH_MAX] = {};
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? ParentOf(std::string(path, static_cast<std::size_t>(length))) : std::string();
+}
+
+bool ListFolder(const std::string& folder, std::vector<Entry>* entries) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return false;
+    const int fd = dirfd(dir);
+    bool ok = true;
+    while (true) {
+        errno = 0;  // readdir tells its end from a failure only by errno
+        const dirent* e = readdir(dir);
+        if (e == nullptr) {
+            ok = ok && errno == 0;
+            break;
+        }
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        struct stat st {};
+        if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            ok = false;
+            break;
+        }
+        Entry entry{e->d_name, Kind::Other, 0, 0};
+        if (S_ISREG(st.st_mode)) {
+            entry.kind = Kind::File;
+            entry.size = static_cast<uint64_t>(st.st_size);
+        } else if (S_ISDIR(st.st_mode)) {
+            entry.kind = Kind::Folder;
+        }
+        if (entry.kind != Kind::Other) {
+            entry.attributes = dryrun::HostAttributes(Join(folder, e->d_name)) & kProtectedBits;
+        }
+        entries->push_back(entry);
+    }
+    closedir(dir);
+    return ok;
+}
+
+PathState StateOf(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? PathState::Missing : PathState::Taken;
+    if (!S_ISDIR(st.st_mode)) return PathState::Taken;
+    std::vector<Entry> entries;
+    return ListFolder(path, &entries) && entries.empty() ? PathState::EmptyFolder : PathState::Taken;
+}
+
+bool MakeFolder(const std::string& path) { return mkdir(path.c_str(), 0755) == 0; }
+
+std::string MakeFolderBeside(const std::string& target) {
+    std::string pattern = target + ".partial-XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) return std::string();
+    // mkdtemp makes it private; the folder it becomes is an ordinary one.
+    const mode_t mask = umask(0);
+    umask(mask);
+    chmod(pattern.c_str(), 0777 & ~mask);
+    return pattern;
+}
+
+bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+bool RemoveTree(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) return unlink(path.c_str()) == 0;
+    std::vector<Entry> entries;
+    bool ok = ListFolder(path, &entries);
+    for (const Entry& entry : entries) ok = RemoveTree(Join(path, entry.name)) && ok;
+    return rmdir(path.c_str()) == 0 && ok;
+}
+
+// rename() replaces an empty folder in one step.
+bool RenameFolder(const std::string& from, const std::string& target) {
+    return rename(from.c_str(), target.c_str()) == 0;
+}
+
+File::~File() {
+    if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+bool File::OpenForReading(const std::string& path) {
+    handle_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (handle_ >= 0) posix_fadvise(static_cast<int>(handle_), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return handle_ >= 0;
+}
+
+bool File::CreateNew(const std::string& path) {
+    handle_ = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    return handle_ >= 0;
+}
+
+long long File::Read(char* buffer, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = read(static_cast<int>(handle_), buffer + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<long long>(got);
+}
+
+bool File::Write(const char* bytes, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(static_cast<int>(handle_), bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool File::Close() {
+    const int fd = static_cast<int>(handle_);
+    handle_ = -1;
+    return close(fd) == 0;
+}
+
+bool CarryAttributes(const std::string& from, const std::string& to) {
+    struct stat st {};
+    if (stat(from.c_str(), &st) != 0) return false;
+    char dos[kDosAttributesSize];
+    const ssize_t length = getxattr(from.c_str(), kDosAttributes, dos, sizeof dos);
+    if (length > 0 && setxattr(to.c_str(), kDosAttributes, dos, static_cast<std::size_t>(length), 0) != 0) {
+        return false;
+    }
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    return utimensat(AT_FDCWD, to.c_str(), times, 0) == 0 && chmod(to.c_str(), st.st_mode & 07777) == 0;
+}
+
+int RunProgram(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace treeio

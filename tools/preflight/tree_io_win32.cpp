@@ -1,0 +1,271 @@
+// The builder's file operations on Windows: the wide API, so that every name of a game folder
+// is reached whatever the ANSI code page of the publisher's machine.
+#include <windows.h>
+
+#include <cwchar>
+
+#include "tools/preflight/tree_io.h"
+
+namespace treeio {
+
+namespace {
+
+constexpr DWORD kProtectedBits = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+constexpr DWORD kLongPath = 32768;  // the longest path the wide API takes
+
+std::wstring Wide(UINT codePage, const std::string& text) {
+    if (text.empty()) return std::wstring();
+    const int length = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+    if (length > 0) MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
+    return wide;
+}
+
+// Wide text in a code page; false when the code page cannot hold it.
+bool Narrow(UINT codePage, const std::wstring& wide, std::string* text) {
+    text->clear();
+    if (wide.empty()) return true;
+    BOOL lossy = FALSE;
+    BOOL* check = codePage == CP_UTF8 ? nullptr : &lossy;
+    const DWORD flags = codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    const int length = WideCharToMultiByte(codePage, flags, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                           nullptr, check);
+    if (length <= 0) return false;
+    text->assign(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(codePage, flags, wide.data(), static_cast<int>(wide.size()), &(*text)[0], length, nullptr,
+                        check);
+    return !lossy;
+}
+
+std::string Utf8(const std::wstring& wide) {
+    std::string text;
+    Narrow(CP_UTF8, wide, &text);
+    return text;
+}
+
+std::wstring W(const std::string& utf8) { return Wide(CP_UTF8, utf8); }
+
+std::string FullPath(const std::string& path) {
+    static wchar_t full[kLongPath];
+    const DWORD length = GetFullPathNameW(W(path).c_str(), kLongPath, full, nullptr);
+    return length > 0 && length < kLongPath ? Utf8(full) : std::string();
+}
+
+std::string ParentOf(const std::string& path) {
+    const std::size_t cut = path.find_last_of("\\/");
+    return cut == std::string::npos ? std::string(".") : path.substr(0, cut == 2 && path[1] == ':' ? 3 : cut);
+}
+
+std::wstring Lower(std::wstring text) {
+    if (!text.empty()) CharLowerBuffW(&text[0], static_cast<DWORD>(text.size()));
+    return text;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
+
+std::string Join(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    return IsSeparator(folder.back()) ? folder + name : folder + "\\" + name;
+}
+
+std::string AbsolutePath(const std::string& path) {
+    const std::string full = FullPath(path);
+    return !full.empty() && GetFileAttributesW(W(full).c_str()) != INVALID_FILE_ATTRIBUTES ? full : std::string();
+}
+
+std::string AbsoluteTarget(const std::string& path) {
+    const std::string full = FullPath(path);
+    if (full.empty()) return full;
+    return AbsolutePath(ParentOf(full)).empty() ? std::string() : full;
+}
+
+// Windows matches names without case.
+bool IsWithin(const std::string& path, const std::string& folder) {
+    const std::wstring p = Lower(W(path));
+    const std::wstring f = Lower(W(folder));
+    if (p.compare(0, f.size(), f) != 0) return false;
+    return p.size() == f.size() || f.back() == L'\\' || p[f.size()] == L'\\';
+}
+
+std::string FromArgument(const char* argument) { return Utf8(Wide(CP_ACP, argument)); }
+
+std::string DryRunForm(const std::string& path) {
+    std::string ansi;
+    return Narrow(CP_ACP, W(path), &ansi) ? ansi : std::string();
+}
+
+std::string ProgramFolder() {
+    static wchar_t path[kLongPath];
+    const DWORD length = GetModuleFileNameW(nullptr, path, kLongPath);
+    return length > 0 && length < kLongPath ? ParentOf(Utf8(path)) : std::string();
+}
+
+bool ListFolder(const std::string& folder, std::vector<Entry>* entries) {
+    WIN32_FIND_DATAW data;
+    HANDLE listing = FindFirstFileExW(W(Join(folder, "*")).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                      nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (listing == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    do {
+        if (std::wcscmp(data.cFileName, L".") == 0 || std::wcscmp(data.cFileName, L"..") == 0) continue;
+        Entry entry{Utf8(data.cFileName), Kind::File, 0, data.dwFileAttributes & kProtectedBits};
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            entry.kind = Kind::Other;
+        } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            entry.kind = Kind::Folder;
+        } else {
+            entry.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        }
+        entries->push_back(entry);
+    } while (FindNextFileW(listing, &data));
+    const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
+    FindClose(listing);
+    return complete;
+}
+
+PathState StateOf(const std::string& path) {
+    const DWORD bits = GetFileAttributesW(W(path).c_str());
+    if (bits == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathState::Missing : PathState::Taken;
+    }
+    if ((bits & FILE_ATTRIBUTE_DIRECTORY) == 0) return PathState::Taken;
+    std::vector<Entry> entries;
+    return ListFolder(path, &entries) && entries.empty() ? PathState::EmptyFolder : PathState::Taken;
+}
+
+bool MakeFolder(const std::string& path) { return CreateDirectoryW(W(path).c_str(), nullptr) != FALSE; }
+
+std::string MakeFolderBeside(const std::string& target) {
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate =
+            target + ".partial-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
+        if (MakeFolder(candidate)) return candidate;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    return std::string();
+}
+
+bool RemoveFile(const std::string& path) {
+    const std::wstring wide = W(path);
+    SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);  // a read-only file cannot be deleted
+    return DeleteFileW(wide.c_str()) != FALSE;
+}
+
+bool RemoveTree(const std::string& path) {
+    const DWORD bits = GetFileAttributesW(W(path).c_str());
+    if (bits == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    if ((bits & FILE_ATTRIBUTE_DIRECTORY) == 0 || (bits & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return (bits & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(W(path).c_str()) != FALSE : RemoveFile(path);
+    }
+    std::vector<Entry> entries;
+    bool ok = ListFolder(path, &entries);
+    for (const Entry& entry : entries) ok = RemoveTree(Join(path, entry.name)) && ok;
+    SetFileAttributesW(W(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+    return RemoveDirectoryW(W(path).c_str()) != FALSE && ok;
+}
+
+// A folder cannot be moved over another: the empty target goes first.
+bool RenameFolder(const std::string& from, const std::string& target) {
+    if (StateOf(target) == PathState::EmptyFolder && !RemoveDirectoryW(W(target).c_str())) return false;
+    return MoveFileExW(W(from).c_str(), W(target).c_str(), 0) != FALSE;
+}
+
+File::~File() {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool File::OpenForReading(const std::string& path) {
+    HANDLE handle = CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    handle_ = handle == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<intptr_t>(handle);
+    return handle_ != -1;
+}
+
+bool File::CreateNew(const std::string& path) {
+    HANDLE handle = CreateFileW(W(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    handle_ = handle == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<intptr_t>(handle);
+    return handle_ != -1;
+}
+
+long long File::Read(char* buffer, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        DWORD n = 0;
+        const DWORD want = static_cast<DWORD>(size - got > 0x40000000 ? 0x40000000 : size - got);
+        if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buffer + got, want, &n, nullptr)) return -1;
+        if (n == 0) break;
+        got += n;
+    }
+    return static_cast<long long>(got);
+}
+
+bool File::Write(const char* bytes, std::size_t size) {
+    while (size > 0) {
+        DWORD n = 0;
+        const DWORD want = static_cast<DWORD>(size > 0x40000000 ? 0x40000000 : size);
+        if (!WriteFile(reinterpret_cast<HANDLE>(handle_), bytes, want, &n, nullptr) || n == 0) return false;
+        bytes += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool File::Close() {
+    HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+    handle_ = -1;
+    return CloseHandle(handle) != FALSE;
+}
+
+bool CarryAttributes(const std::string& from, const std::string& to) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(W(from).c_str(), GetFileExInfoStandard, &data)) return false;
+    HANDLE handle = CreateFileW(W(to).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool timed = SetFileTime(handle, nullptr, nullptr, &data.ftLastWriteTime) != FALSE;
+    CloseHandle(handle);
+    const DWORD bits = data.dwFileAttributes & (kProtectedBits | FILE_ATTRIBUTE_ARCHIVE);
+    return timed && SetFileAttributesW(W(to).c_str(), bits != 0 ? bits : FILE_ATTRIBUTE_NORMAL) != FALSE;
+}
+
+namespace {
+
+// One argument quoted as the C runtime's command-line parser reads it back.
+std::wstring Quoted(const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+
+}  // namespace
+
+int RunProgram(const std::vector<std::string>& arguments) {
+    std::wstring commandLine;
+    for (const std::string& argument : arguments) commandLine += (commandLine.empty() ? L"" : L" ") + Quoted(W(argument));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        return -1;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    const bool known = GetExitCodeProcess(process.hProcess, &code) != FALSE;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return known ? static_cast<int>(code) : -1;
+}
+
+}  // namespace treeio
