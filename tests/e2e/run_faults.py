@@ -548,17 +548,18 @@ def play_read_only(runner, case, slug):
     protect = case.params["protect"]
     stage = Stage(runner, slug, info=INFO + (["readonly 1"] if protect else []))
     first = min(UPDATE_FILES)  # Wine lists in name order: the first file the walk tries
-    if protect:
+    if protect:  # Wine's read-only bit is the Unix mode without write permission
         for rel in UPDATE_FILES:
-            os.setxattr(stage.install_host / rel, "user.DOSATTRIB", b"0x21")  # read-only, archive
+            (stage.install_host / rel).chmod(0o444)
     before = snapshot(stage.install_host)
     mounted(["mount", "--bind", str(stage.install_host), str(stage.install_host)])
     try:
         mounted(["mount", "-o", "remount,bind,ro", str(stage.install_host)])
-        middle = []
+        # The failed copy is followed by writing the attributes back (with the read-only bit
+        # cleared after a Yes): on a read-only filesystem that fails too, with its own box.
+        middle = [e2e.warning(("エラー", "ファイルの属性を変更できませんでした"))]
         if protect:
-            middle = [e2e.yes_no(e2e.READ_ONLY_PROMPT, first.replace("/", "\\")),
-                      e2e.warning(("エラー", "ファイルの属性を変更できませんでした"))]
+            middle.insert(0, e2e.yes_no(e2e.READ_ONLY_PROMPT, first.replace("/", "\\")))
 
         def look_then_make_writable(events):
             problems = expect_boxes(events, copy_failed_boxes(middle), dict(stage.values, short=stage.install))
@@ -568,10 +569,10 @@ def play_read_only(runner, case, slug):
             unmount(stage.install_host)
             if protect:  # the player clears the read-only bits (what the prompt's Yes would do)
                 for rel in UPDATE_FILES:
-                    os.setxattr(stage.install_host / rel, "user.DOSATTRIB", b"0x20")
+                    (stage.install_host / rel).chmod(0o644)
             return problems + stage.untouched_problems()
 
-        answers = [["OK"], ["YES"], ["OK"], ["OK", "usage"]] if protect else [["OK"], ["OK", "usage"]]
+        answers = [["OK"]] + [["YES"]] * protect + [["OK"], ["OK", "usage"]]
         events, problems, rerun_problems = stage.fault_then_rerun(
             stage.lines(answers, listings=True), between=look_then_make_writable)
     finally:
@@ -670,6 +671,9 @@ def play_hostile_rerun(runner, case, slug):
         (short / "info.txt").write_bytes(f"reg {values['reg']}\r\ndir upd\r\nresult on\r\n".encode())
         work = short
     source = e2e.files_under(work / "upd")
+    new = sorted(rel for rel, data in source.items() if after_first.get(rel) == data)
+    on_disk = (f"{len(new)} of {len(source)} update files new ({', '.join(new) or 'none'}), the others as installed"
+               if len(new) < 4 else f"{len(new)} of {len(source)} update files new, the others as installed")
     expected = dict(after_first)
     if remedy != "none possible":
         expected.update(source)
@@ -692,7 +696,7 @@ def play_hostile_rerun(runner, case, slug):
              "shorter folder": "update moved to a shorter folder: exit 0, exact tree",
              "none possible": "no rerun can help: exit 4 again, nothing more copied (the publisher must "
                               "rename the file)"}[remedy]
-    return [Row(case.params["fault"], first, str(hostile.exit), case.params["on_disk"],
+    return [Row(case.params["fault"], first, str(hostile.exit), on_disk,
                 rerun if not any(p.startswith("rerun") for p in problems) else "FAILED")]
 
 
@@ -798,16 +802,13 @@ CASES = [
     FaultCase("readonly-fs/protected-files", play_read_only, {"protect": True}),
     FaultCase("hostile/destination-held-open", play_hostile_rerun, {
         "case": "hostile/destination-held-open", "remedy": "holder closed",
-        "fault": "a game file held open by another program (the game running)",
-        "on_disk": "files before it in the walk new, it and all after it old"}),
+        "fault": "a game file held open by another program (the game running)"}),
     FaultCase("hostile/folder-path-over-listing-limit", play_hostile_rerun, {
         "case": "hostile/folder-path-over-listing-limit-fails", "remedy": "shorter folder",
-        "fault": "an update folder path over the listing limit (258 bytes)",
-        "on_disk": "files before that folder in the walk new, the rest old"}),
+        "fault": "an update folder path over the listing limit (258 bytes)"}),
     FaultCase("hostile/names-outside-cp932", play_hostile_rerun, {
         "case": "hostile/names-outside-cp932-question-marks", "remedy": "none possible",
-        "fault": "file names code page 932 cannot hold (한글.txt, x😀.txt)",
-        "on_disk": "files before the first such name new, the rest old"}),
+        "fault": "file names code page 932 cannot hold (한글.txt, x😀.txt)"}),
     FaultCase("long-run/many-updates", play_long_run, {"short": 10, "long": 200}),
 ]
 
