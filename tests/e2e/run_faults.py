@@ -11,8 +11,9 @@ prefix (success, cancel, refusal, fault, crash) and watches the updater's handle
 
     python3 tests/e2e/run_faults.py [--long] [-k FILTER] [--keep] [--doc docs/reliability.md]
 
-The short form (the test command) kills the copy at a few points and runs 10 updates in a row;
---long kills it at 24 points and runs 200. --doc writes the table of results into the file
+The short form (the test command) kills the copy at three points, takes a source file and a
+source folder away, runs the read-only game with its prompt and 10 updates in a row; --long kills
+it at 24 points, adds the other source and read-only cases and runs 200 updates in a row. --doc writes the table of results into the file
 between its markers. Mounting (tmpfs, read-only bind) needs root; without it those cases SKIP.
 """
 
@@ -795,10 +796,10 @@ CASES = [
     FaultCase("kill/mid-copy", play_kills),
     FaultCase("disk/full-mid-copy", play_full_disk),
     FaultCase("source/file-deleted", play_source_gone, {"what": "delete"}),
-    FaultCase("source/file-unreadable", play_source_gone, {"what": "hold"}),
-    FaultCase("source/stick-pulled", play_source_gone, {"what": "stick"}),
+    FaultCase("source/file-unreadable", play_source_gone, {"what": "hold"}, long=True),
+    FaultCase("source/stick-pulled", play_source_gone, {"what": "stick"}, long=True),
     FaultCase("source/folder-gone", play_source_gone, {"what": "folder"}),
-    FaultCase("readonly-fs/plain", play_read_only, {"protect": False}),
+    FaultCase("readonly-fs/plain", play_read_only, {"protect": False}, long=True),
     FaultCase("readonly-fs/protected-files", play_read_only, {"protect": True}),
     FaultCase("hostile/destination-held-open", play_hostile_rerun, {
         "case": "hostile/destination-held-open", "remedy": "holder closed",
@@ -873,6 +874,10 @@ def main():
         for case in CASES:
             # The reference run gives every other case its expected tree and kill points.
             if args.filter not in case.name and case.name != "reference":
+                continue
+            if case.long and not args.long:
+                print(f"SKIP {case.name} (needs --long)", flush=True)
+                results.append((case.name, "SKIP", Row(case.name, rerun="not run: needs --long")))
                 continue
             case_started = time.monotonic()
             runner.problems = []
