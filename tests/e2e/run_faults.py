@@ -29,7 +29,7 @@ import sys
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Callable, List, Optional
+from typing import Callable
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -124,8 +124,9 @@ def file_states(install_host, walk):
 
 
 def describe_states(states):
-    """"12 new, m08.bin damaged (...), 20 old" and the problems: a damaged file beyond the one
-    being copied, a new file after it, an old one before it."""
+    """"12 new, m08.bin damaged (...), 20 old" and the problems: more than one file damaged, or
+    a file after the first that is not new being anything but old (data lost beyond the one file
+    being copied, or the walk going on past a failure)."""
     first_not_new = next((i for i, (_, s) in enumerate(states) if s != "new"), len(states))
     damaged = [(rel, s) for rel, s in states if s.startswith("damaged")]
     problems = []
@@ -273,7 +274,7 @@ class Row:
 class Stage:
     """A case's working folder (info.txt and the update), game folder, registry key and mutex."""
 
-    def __init__(self, runner, slug, install_root=None, info=None):
+    def __init__(self, runner, slug, install_root=None, info=None, update=None, installed=None):
         self.runner = runner
         self.slug = slug
         self.dir = runner.session.root / "faults" / slug
@@ -287,16 +288,11 @@ class Stage:
         self.extra_files = {}  # files a case adds to the update (relative path -> content)
         self.extra_folders = set()
         self.dir.mkdir(parents=True, exist_ok=True)
-        e2e.write_tree(self.work / "upd", UPDATE_FILES)
+        e2e.write_tree(self.work / "upd", update or UPDATE_FILES)
         write_info(self.work, info or INFO, self.values)
-        self.reset_game()
-        self.work_before = snapshot(self.work)
-
-    def reset_game(self):
-        if self.install_host.exists():
-            shutil.rmtree(self.install_host)
         self.install_host.mkdir(parents=True)
-        e2e.write_tree(self.install_host, INSTALLED_FILES)
+        e2e.write_tree(self.install_host, installed or INSTALLED_FILES)
+        self.work_before = snapshot(self.work)
 
     def lines(self, answers, extra=(), timeout_ms=60000, listings=False):
         lines = [["updater", harness.wine_path(self.runner.build_dir / "update.exe")],
@@ -389,7 +385,6 @@ def play_reference(runner, case, slug):
         problems.append(f"not every file copied: {describe_states(states)[0]}")
     problems += stage.untouched_problems()
     runner.reference = snapshot(stage.install_host)
-    runner.walk = stage.walk(events)
     answered = next(e["t"] for e in events if e["ev"] == "answer")
     reported = [e["t"] for e in events if e["ev"] == "box"][-1]
     runner.copy_ms = reported - answered
@@ -719,12 +714,7 @@ def play_long_run(runner, case, slug):
     memory, and the host counts its open file descriptors."""
     total = case.params["long" if runner.long else "short"]
     kinds = list(LONG_KINDS)
-    stage = Stage(runner, slug)
-    shutil.rmtree(stage.work / "upd")
-    e2e.write_tree(stage.work / "upd", e2e.UPDATE)
-    stage.reset_game = lambda: None
-    shutil.rmtree(stage.install_host)
-    e2e.write_tree(stage.install_host, e2e.INSTALLED)
+    stage = Stage(runner, slug, update=e2e.UPDATE, installed=e2e.INSTALLED)
     samples = []  # (run, kind, exit code, handles, peak working set, descriptors)
     problems = []
     started = time.monotonic()
@@ -822,7 +812,6 @@ class Runner:
         self.build_dir = build_dir
         self.long = long
         self.reference = None
-        self.walk = []
         self.copy_ms = 1000
         self.kills = []
         self.figures = {}
