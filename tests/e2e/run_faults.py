@@ -408,7 +408,7 @@ SHORT_KILL_POINTS = [("data/s09.dat", 1.0), ("movie/m64.bin", 0.3), ("movie/m64.
 
 
 def kill_on_size(path, size, pid, deadline):
-    """SIGKILL of the updater's Wine process once the file, having been shorter, reaches size:
+    """SIGKILL of the updater's Wine process once the copy has rewritten the file up to size:
     what a power cut does to the process at that moment. Returns the size seen, or None. The
     watch runs as a real-time thread where allowed: on a busy machine an ordinary one wakes
     tens of milliseconds late, megabytes later in the copy."""
@@ -416,15 +416,17 @@ def kill_on_size(path, size, pid, deadline):
         os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(10))
     except (AttributeError, PermissionError, OSError):
         pass
+    def size_now():
+        try:
+            return os.stat(path).st_size
+        except OSError:
+            return 0
+
     try:
-        armed = False
+        installed = size_now()  # any other size is the copy's (it truncates, then regrows the file)
         while time.monotonic() < deadline:
-            try:
-                now = os.stat(path).st_size
-            except OSError:
-                now = 0
-            armed = armed or now < size
-            if armed and now >= size:
+            now = size_now()
+            if now != installed and now >= size:
                 os.kill(pid, signal.SIGKILL)
                 return now
             time.sleep(0.0001)
@@ -464,6 +466,8 @@ def play_kills(runner, case, slug):
         events, problems, rerun_problems = stage.fault_then_rerun(
             stage.lines([["OK"], ["OK"]], watch, listings=True), power_cut if how == "power" else None, look)
         problems += rerun_problems
+        if how == "crash" and not any(e["ev"] == "killed" for e in events):
+            problems.append("not killed: the driver never saw the file at that size")
         reached_report = any(b["caption"] == e2e.REPORT_CAPTION for b in boxes(events))
         state_text = landing.get("text", "?")
         leftovers = updater_pids(runner.session)
@@ -506,9 +510,11 @@ def play_full_disk(runner, case, slug):
     runs out of space inside a large file. Then that file is deleted and the update run again."""
     root = runner.session.drive_c / "games" / slug
     root.mkdir(parents=True, exist_ok=True)
-    filler_size = 24 * MIB
     installed = sum(pages(len(d)) for d in INSTALLED_FILES.values()) + 64 * 4096  # folders, slack
     growth = sum(pages(len(d)) - pages(len(INSTALLED_FILES[r])) for r, d in UPDATE_FILES.items())
+    # Half the growth is free: the copy fails inside the 64 MiB file. Freeing the filler leaves
+    # room for the whole update.
+    filler_size = growth + 4 * MIB
     size = installed + filler_size + growth // 2
     mounted(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", str(root)])
     try:
@@ -818,20 +824,60 @@ class Runner:
         self.problems = []
 
 
-def write_doc(path, rows, runner, summary):
-    lines = [DOC_BEGIN, "", summary, "",
-             "| fault | what the player sees | exit code | on disk afterwards | rerun |",
-             "|---|---|---|---|---|"]
-    for name, status, row in rows:
-        cell = lambda text: str(text).replace("|", "\\|").replace("\n", " ")  # noqa: E731
-        lines.append(f"| {cell(row.fault)} | {cell(row.player_sees)} | {cell(row.exit)} | {cell(row.on_disk)} | "
-                     f"{cell(row.rerun) if status == 'PASS' else status + ': ' + cell(row.rerun)} |")
-    lines += ["", "Figures:", ""] + [f"- {key}: {value}" for key, value in runner.figures.items()]
-    if runner.kills:
-        lines += ["", "Where each kill landed (what was on disk before the rerun):", ""]
-        lines += [f"- {how}, {point}: {landed}{'' if ok else ' (FAILED)'}" for how, point, landed, ok in runner.kills]
-    lines += ["", DOC_END]
+TABLE_HEAD = ["| case | fault | what the player sees | exit code | on disk afterwards | rerun |",
+              "|---|---|---|---|---|---|"]
+
+
+def read_doc_section(text):
+    """The generated section of the doc: run lines, table rows by case, figures, kill lines."""
+    _, _, rest = text.partition(DOC_BEGIN)
+    section, _, _ = rest.partition(DOC_END)
+    runs, rows, figures, kills = [], [], {}, []
+    part = "runs"
+    for line in section.splitlines():
+        if line.startswith("| case |") or line.startswith("|---"):
+            continue
+        if line.startswith("| "):
+            rows.append((line.split(" | ")[0][2:], line))
+        elif line == "Figures:":
+            part = "figures"
+        elif line.startswith("Where each kill landed"):
+            part = "kills"
+        elif line.startswith("- ") and part == "figures":
+            key, _, value = line[2:].partition(": ")
+            figures[key] = value
+        elif line.startswith("- ") and part == "kills":
+            kills.append(line)
+        elif line.strip() and part == "runs":
+            runs.append(line)
+    return runs, rows, figures, kills
+
+
+def write_doc(path, result):
+    """Writes the results between the doc's markers. A run of some cases only (-k) replaces the
+    rows, figures and kill lines of those cases and keeps the rest, with each run's line."""
     text = Path(path).read_text(encoding="utf-8") if Path(path).exists() else f"{DOC_BEGIN}\n{DOC_END}\n"
+    runs, rows, figures, kills = read_doc_section(text) if result["partial"] else ([], [], {}, [])
+    ran = set(result["ran"])
+
+    def cell(value):
+        return str(value).replace("|", "\\|").replace("\n", " ")
+
+    rows = [line for case, line in rows if case not in ran]
+    for name, status, row in result["rows"]:
+        rerun = row["rerun"] if status == "PASS" else f"{status}: {row['rerun']}"
+        rows.append(f"| {name} | {cell(row['fault'])} | {cell(row['player_sees'])} | {cell(row['exit'])} | "
+                    f"{cell(row['on_disk'])} | {cell(rerun)} |")
+    order = [case.name for case in CASES]
+    rows.sort(key=lambda line: order.index(line.split(" | ")[0][2:]) if line.split(" | ")[0][2:] in order else 99)
+    figures.update(result["figures"])
+    if "kill/mid-copy" in ran:
+        kills = [f"- {how}, {point}: {landed}{'' if ok else ' (FAILED)'}" for how, point, landed, ok in result["kills"]]
+    lines = [DOC_BEGIN, ""] + runs + [result["summary"], ""] + TABLE_HEAD + rows
+    lines += ["", "Figures:", ""] + [f"- {key}: {value}" for key, value in figures.items()]
+    if kills:
+        lines += ["", "Where each kill landed (what was on disk before the rerun):", ""] + kills
+    lines += ["", DOC_END]
     before, _, rest = text.partition(DOC_BEGIN)
     _, _, after = rest.partition(DOC_END)
     Path(path).write_text(before + "\n".join(lines) + after, encoding="utf-8")
@@ -841,15 +887,26 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", help='build directory ("{arch}" stands for the preset); default build/e2e-<arch>')
     parser.add_argument("--arch", choices=["auto", "win32", "win64"], default="auto")
-    parser.add_argument("-k", dest="filter", default="", help="run only cases whose name contains this")
+    parser.add_argument("-k", dest="filters", action="append", default=[],
+                        help="run only cases whose name contains this (may be given several times)")
     parser.add_argument("--keep", action="store_true", help="keep the prefix and the traces")
     parser.add_argument("--long", action="store_true", help="24 kill points and 200 updates in a row")
     parser.add_argument("--doc", help="write the table of results into this file, between its markers")
+    parser.add_argument("--results", help="also save the results as JSON in this file")
+    parser.add_argument("--from", dest="saved", help="run nothing: write --doc from results saved by --results")
     args = parser.parse_args()
 
+    if args.saved:
+        write_doc(args.doc, json.loads(Path(args.saved).read_text(encoding="utf-8")))
+        print(f"faults: table from {args.saved} written to {args.doc}")
+        return 0
+
     started = time.monotonic()
-    if not any(args.filter in case.name for case in CASES if case.name != "reference"):
-        print(f"faults: no case matches {args.filter!r}")
+    def chosen(case):
+        return not args.filters or any(f in case.name for f in args.filters)
+
+    if not any(chosen(case) for case in CASES if case.name != "reference"):
+        print(f"faults: no case matches {args.filters}")
         print("0 passed, 0 failed, 0 skipped")
         return 0
     arch, why = harness.choose_arch(args.arch)
@@ -862,7 +919,7 @@ def main():
         session.start(log=lambda m: print(f"faults: {m}", flush=True))
         for case in CASES:
             # The reference run gives every other case its expected tree and kill points.
-            if args.filter not in case.name and case.name != "reference":
+            if not chosen(case) and case.name != "reference":
                 continue
             if case.long and not args.long:
                 print(f"SKIP {case.name} (needs --long)", flush=True)
@@ -895,10 +952,17 @@ def main():
             session.remove()
     counts = {s: len({name for name, status, _ in results if status == s}) for s in ("PASS", "FAIL", "SKIP")}
     seconds = time.monotonic() - started
-    summary = (f"{'Long' if args.long else 'Short'} form, {arch} ({why}): {counts['PASS']} passed, "
-               f"{counts['FAIL']} failed, {counts['SKIP']} skipped in {seconds:.0f} s.")
+    which = f"cases matching {', '.join(args.filters)}" if args.filters else "every case"
+    summary = (f"{'Long' if args.long else 'Short'} form, {which}, {arch} ({why}), "
+               f"{time.strftime('%Y-%m-%d')}: {counts['PASS']} passed, {counts['FAIL']} failed, "
+               f"{counts['SKIP']} skipped in {seconds:.0f} s.")
+    result = {"summary": summary, "partial": bool(args.filters), "figures": runner.figures, "kills": runner.kills,
+              "ran": sorted({name for name, _, _ in results}),
+              "rows": [(name, status, vars(row)) for name, status, row in results]}
+    if args.results:
+        Path(args.results).write_text(json.dumps(result, ensure_ascii=False, indent=1), encoding="utf-8")
     if args.doc:
-        write_doc(args.doc, [r for r in results], runner, summary)
+        write_doc(args.doc, result)
         print(f"faults: table written to {args.doc}")
     print(f"faults: {arch}, {seconds:.1f} s in all")
     print(f"{counts['PASS']} passed, {counts['FAIL']} failed, {counts['SKIP']} skipped")

@@ -695,7 +695,7 @@ void KillIfDue(const Scenario& scenario, std::vector<Updater>* updaters) {
 }
 
 // Watches one file from its own thread, as closely as the machine allows, and terminates the
-// updater once the file, having been shorter, reaches the size: the kill lands inside that file's
+// updater once the copy has rewritten the file up to the size: the kill lands inside that file's
 // copy. The main loop writes the event (the trace is not shared between threads).
 struct SizeWatch {
     std::wstring path;
@@ -714,11 +714,12 @@ uint64_t FileSizeOf(const std::wstring& path) {
 
 DWORD WINAPI WatchSize(void* parameter) {
     SizeWatch* watch = static_cast<SizeWatch*>(parameter);
-    bool armed = false;
+    // The file as installed may be longer than the size aimed at, and the copy truncates and
+    // regrows it faster than this thread may look: any size but the installed one is the copy's.
+    const uint64_t installed = FileSizeOf(watch->path);
     while (WaitForSingleObject(watch->stop, 0) == WAIT_TIMEOUT) {
         const uint64_t size = FileSizeOf(watch->path);
-        if (size < watch->size) armed = true;
-        if (armed && size >= watch->size) {
+        if (size != installed && size >= watch->size) {
             TerminateProcess(watch->process, 0xDEAD);
             watch->seen = static_cast<LONG64>(size);
             InterlockedExchange(&watch->fired, 1);

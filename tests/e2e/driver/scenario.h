@@ -20,9 +20,10 @@
 //                                the action launch
 //   kill_after_ms <N>            terminates the updater (TerminateProcess, as a crash would) N ms
 //                                after the first box was answered; its exit is then recorded
-//   kill_at_size <path> <bytes>  terminates the updater the moment the file at path, having been
-//                                shorter, reaches that size (the copy watched from outside, so
-//                                that the kill lands inside a given file)
+//   kill_at_size <path> <bytes>  terminates the updater the moment the file at path, rewritten
+//                                (its size no longer the one it had at the start), reaches that
+//                                size (the copy watched from outside, so that the kill lands
+//                                inside a given file)
 //   round                        ends this run's lines: the lines after it describe the next
 //                                run, played by the same driver once this one has ended
 //
