@@ -770,6 +770,14 @@ int Play(const Scenario& scenario, Resources* resources) {
         }
     } watcherStop{watcher, &watch};
     bool killReported = false;
+    // The kill may be seen first as the updater's exit: reported then, or after the loop.
+    auto reportKill = [&watch, &killReported]() {
+        if (killReported || watch.fired == 0) return;
+        killReported = true;
+        Event event("killed");
+        event.Add("proc", static_cast<int64_t>(0)).Add("t", Elapsed()).Add("at_size", static_cast<int64_t>(watch.seen));
+        g_trace.Write(event);
+    };
 
     for (;;) {
         std::vector<HANDLE> running;
@@ -804,13 +812,13 @@ int Play(const Scenario& scenario, Resources* resources) {
         }
         AnswerHeld(&updaters);
         KillIfDue(scenario, &updaters);
-        if (!killReported && watch.fired != 0) {
-            killReported = true;
-            Event event("killed");
-            event.Add("proc", static_cast<int64_t>(0)).Add("t", Elapsed()).Add("at_size", static_cast<int64_t>(watch.seen));
-            g_trace.Write(event);
-        }
+        reportKill();
     }
+    if (watcher != nullptr) {  // the watcher stops looking before its result is read
+        SetEvent(watch.stop);
+        WaitForSingleObject(watcher, INFINITE);
+    }
+    reportKill();
     CloseAll(&updaters, false);
     return kExitDone;
 }
