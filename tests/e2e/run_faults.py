@@ -9,12 +9,16 @@ attribute for attribute) as an uninterrupted run leaves it, every game file the 
 name untouched and the update folder unchanged. A last case runs many updates in a row on one
 prefix (success, cancel, refusal, fault, crash) and watches the updater's handles and memory.
 
-    python3 tests/e2e/run_faults.py [--long] [-k FILTER] [--keep] [--doc docs/reliability.md]
+    python3 tests/e2e/run_faults.py [--long] [-k FILTER]... [--keep] [--doc docs/reliability.md]
+                                    [--results FILE]
+    python3 tests/e2e/run_faults.py --doc docs/reliability.md --from FILE
 
 The short form (the test command) kills the copy at three points, takes a source file and a
 source folder away, runs the read-only game with its prompt and 10 updates in a row; --long kills
-it at 24 points, adds the other source and read-only cases and runs 200 updates in a row. --doc writes the table of results into the file
-between its markers. Mounting (tmpfs, read-only bind) needs root; without it those cases SKIP.
+it at 24 points, adds the other source and read-only cases and runs 200 updates in a row. --doc
+writes the table of results into the file between its markers (with -k, only the rows of the
+cases run); --results saves them, --from writes a saved run. Mounting (tmpfs, read-only bind)
+needs root; without it those cases SKIP.
 """
 
 import argparse
