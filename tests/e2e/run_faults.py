@@ -356,7 +356,7 @@ class Stage:
         code, rounds = run.finish()
         problems += driver_problems(rounds[0])
         rerun_problems = self.check_rerun(rounds[1]) if len(rounds) > 1 else [f"rerun: none (driver exit {code})"]
-        return events, problems, rerun_problems
+        return rounds[0], problems, rerun_problems  # the whole trace: a kill may be written after the exit
 
 
 # ---- The cases ----------------------------------------------------------------------------------
