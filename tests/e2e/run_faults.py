@@ -714,7 +714,8 @@ LONG_KINDS = {
                     last=e2e.ALREADY_RUNNING[0]),
     "fault": dict(answers=[["OK"], ["OK", "usage"]], extra=[["hold_file", "{install}\\sub\\b.txt"]], exit=4,
                   last=e2e.COPY_FAILED[0]),
-    "crash": dict(answers=[["OK"], ["OK"]], extra=[["kill_after_ms", "200"]], exit=0xDEAD, last=None),
+    # The report box is left up: the kill lands mid-copy or at the report, never after the end.
+    "crash": dict(answers=[["OK"], ["NONE"]], extra=[["kill_after_ms", "200"]], exit=0xDEAD, last=None),
 }
 
 
