@@ -40,6 +40,11 @@ set_tests_properties(exe_checks PROPERTIES TIMEOUT 1200 RUN_SERIAL TRUE)
 add_test(NAME e2e COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/run_e2e.py
     --build-dir ${CMAKE_SOURCE_DIR}/build/{arch})
 set_tests_properties(e2e PROPERTIES TIMEOUT 2400 RUN_SERIAL TRUE LABELS e2e)
+# Faults during the copy (killed, disk full, source gone, read-only game), each with its rerun:
+# the short form (three kill points, ten updates in a row); scripts/e2e.sh --long runs the long one.
+add_test(NAME e2e_faults COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/run_faults.py
+    --build-dir ${CMAKE_SOURCE_DIR}/build/{arch})
+set_tests_properties(e2e_faults PROPERTIES TIMEOUT 1500 RUN_SERIAL TRUE LABELS e2e)
 
 # The DLL search restricted before anything can load a library: the rules on a recorded relay
 # trace, then update.exe and preflight.exe under Wine's relay trace.

@@ -73,7 +73,12 @@ int CopyOneFile(const char* sourcePath, const char* destinationPath) {
     return platform::CopyFileReplacing(sourcePath, destinationPath) ? 1 : 0;
 }
 
-int CopyTree(const char* source, const char* destination) {
+namespace {
+
+// mustList: the folder was given by its parent's listing. If it cannot be listed now (the
+// update's medium removed, no access), its files would be left out of an update reported as
+// complete, so the walk fails. Only the update's own folder may be absent: nothing to copy.
+int WalkFolder(const char* source, const char* destination, bool mustList) {
     // The pattern must fit the platform's path limit. A folder whose pattern would not fit fails
     // the copy: skipping it would report an incomplete update as a success.
     char pattern[platform::kMaxPath];
@@ -81,7 +86,7 @@ int CopyTree(const char* source, const char* destination) {
 
     platform::ListingEntry entry{};
     const platform::Listing listing = platform::FindFirstEntry(pattern, &entry);
-    if (listing == nullptr) return 1;  // a folder that cannot be listed has nothing to copy
+    if (listing == nullptr) return mustList ? 0 : 1;
     ListingCloser closer(listing);
 
     char sourcePath[kTextBufferSize];
@@ -95,7 +100,7 @@ int CopyTree(const char* source, const char* destination) {
             return 0;
         }
         if ((entry.attributes & platform::kAttributeDirectory) != 0) {
-            if (CopyTree(sourcePath, destinationPath) == 0) return 0;
+            if (WalkFolder(sourcePath, destinationPath, true) == 0) return 0;
         } else {
             if (CopyOneFile(sourcePath, destinationPath) == 0) return 0;
             ++g_filesCopied;
@@ -103,5 +108,9 @@ int CopyTree(const char* source, const char* destination) {
     } while (platform::FindNextEntry(listing, &entry));
     return 1;
 }
+
+}  // namespace
+
+int CopyTree(const char* source, const char* destination) { return WalkFolder(source, destination, false); }
 
 void ResetTreeCopy() { g_filesCopied = 0; }

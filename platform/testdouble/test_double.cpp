@@ -143,6 +143,7 @@ Listing FindFirstEntry(const char* pattern, ListingEntry* entry) {
     auto listing = std::make_unique<testdouble::OpenListing>();
     if (path.size() >= 2 && path.compare(path.size() - 2, 2, "/*") == 0) {
         const std::string folder = path.substr(0, path.size() - 2);
+        if (g_state.unlistableFolders.count(folder) != 0) return nullptr;
         DIR* dir = ::opendir(folder.empty() ? "/" : folder.c_str());
         if (dir == nullptr) return nullptr;
         std::vector<std::string> names;

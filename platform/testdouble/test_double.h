@@ -48,6 +48,9 @@ struct State {
     std::map<std::string, int> heldDestinations;
     // Names the listing gives as lost: the ANSI code page cannot hold the file's real name.
     std::set<std::string> lostNames;
+    // Folders, by path with slashes, whose listing fails although they exist: removed or made
+    // unreadable after their parent's listing gave them.
+    std::set<std::string> unlistableFolders;
     bool attributeReadFails = false;
     bool attributeWriteFails = false;
     int openListings = 0;

@@ -134,6 +134,29 @@ TEST_F(TreeCopyTest, FailureInThirdFileOfSubfolderStopsEverythingAndKeepsEarlier
     EXPECT_EQ(Os().openListings, 0);
 }
 
+TEST_F(TreeCopyTest, SubfolderThatCannotBeListedAnyMoreFailsTheCopy) {
+    // The parent's listing gave "m", but "m" cannot be listed when the walk gets there (the
+    // update's medium pulled out): skipping it would report an incomplete update as success.
+    WriteFile("upd/a.txt", "A");
+    WriteFile("upd/m/1", "1");
+    WriteFile("upd/z.txt", "Z");
+    MakeFolder("game/m");
+    Os().unlistableFolders.insert("upd/m");
+
+    EXPECT_EQ(CopyTree("upd", "game"), 0);
+    EXPECT_EQ(FileEvents(), (std::vector<std::string>{Copy("upd\\a.txt", "game\\a.txt")}));
+    EXPECT_EQ(g_filesCopied, 1);
+    EXPECT_FALSE(FileExists("game/z.txt")) << "no later entry is visited";
+    EXPECT_TRUE(Os().boxes.empty());
+    EXPECT_EQ(Os().openListings, 0);
+
+    // The update's own folder is another matter: when it cannot be listed there is nothing to copy.
+    FreshProcess();
+    Os().unlistableFolders.insert("upd");
+    EXPECT_EQ(CopyTree("upd", "game"), 1);
+    EXPECT_EQ(g_filesCopied, 0);
+}
+
 TEST_F(TreeCopyTest, NameTheCodePageCannotHoldFailsBeforeAnythingIsCopiedUnderIt) {
     // The listing gives "cafe.txt" for both "café.txt" and "cafe.txt": copying by that name would
     // copy cafe.txt twice and leave café.txt out while reporting success.

@@ -6,7 +6,9 @@
 // Usage: e2e_driver <scenario file> <trace file>
 // Exit code: 0 the updater ended (whatever its exit code), 2 bad scenario or set-up, 3 timeout.
 #include <windows.h>
+#include <psapi.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -37,6 +39,7 @@ constexpr int kExitTimeout = 3;
 
 Trace g_trace;
 DWORD g_startTick = 0;
+int64_t g_firstAnswerAt = -1;  // when the first updater's first box was answered
 
 int64_t Elapsed() { return static_cast<int64_t>(GetTickCount() - g_startTick); }
 
@@ -244,6 +247,7 @@ void PressButton(HWND box, int id) {
 void Answer(HWND box, const std::string& answer, bool planned, int proc) {
     Event event("answer");
     event.Add("proc", static_cast<int64_t>(proc)).Add("answer", answer).Add("planned", planned).Add("t", Elapsed());
+    if (proc == 0 && g_firstAnswerAt < 0) g_firstAnswerAt = Elapsed();
     if (answer == "OK" || answer == "CANCEL" || answer == "YES" || answer == "NO") {
         const int id = answer == "OK" ? IDOK : answer == "CANCEL" ? IDCANCEL : answer == "YES" ? IDYES : IDNO;
         event.Add("via", "WM_COMMAND").Add("button_present", HasButton(box, id));
@@ -479,6 +483,45 @@ void WriteStart(const Scenario& scenario) {
     g_trace.Write(event);
 }
 
+// The updater's handle count and memory figures, as a leak would show them across runs.
+void RecordUsage(HANDLE process, int proc) {
+    Event event("usage");
+    event.Add("proc", static_cast<int64_t>(proc)).Add("t", Elapsed());
+    DWORD handles = 0;
+    if (GetProcessHandleCount(process, &handles)) event.Add("handles", static_cast<int64_t>(handles));
+    PROCESS_MEMORY_COUNTERS memory{};
+    memory.cb = sizeof memory;
+    if (K32GetProcessMemoryInfo(process, &memory, sizeof memory)) {
+        event.Add("peak_working_set", static_cast<int64_t>(memory.PeakWorkingSetSize))
+            .Add("working_set", static_cast<int64_t>(memory.WorkingSetSize))
+            .Add("peak_pagefile", static_cast<int64_t>(memory.PeakPagefileUsage));
+    }
+    g_trace.Write(event);
+}
+
+// What a box's plan does to the world around the updater: files held, deleted or moved away.
+void RunWorldActions(const BoxPlan& plan, Resources* resources, HANDLE process, int proc) {
+    if (plan.usage) RecordUsage(process, proc);
+    for (const std::wstring& path : plan.holdPaths) {
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        Event event("held");
+        event.Add("path", WideToUtf8(path)).Add("ok", file != INVALID_HANDLE_VALUE);
+        g_trace.Write(event);
+        if (file != INVALID_HANDLE_VALUE) resources->files.push_back(HeldFile{path, file});
+    }
+    for (const std::wstring& path : plan.deletePaths) {
+        Event event("deleted");
+        event.Add("path", WideToUtf8(path)).Add("ok", DeleteFileW(path.c_str()) != FALSE);
+        g_trace.Write(event);
+    }
+    for (const auto& rename : plan.renames) {
+        Event event("renamed");
+        event.Add("from", WideToUtf8(rename.first)).Add("to", WideToUtf8(rename.second))
+            .Add("ok", MoveFileW(rename.first.c_str(), rename.second.c_str()) != FALSE);
+        g_trace.Write(event);
+    }
+}
+
 // One updater process and where it stands in its plan.
 struct Updater {
     int index = 0;
@@ -579,6 +622,7 @@ bool Visit(const Scenario& scenario, Resources* resources, std::vector<Updater>*
             g_trace.Write(event);
         }
         for (const std::wstring& name : plan.probeMutexes) ProbeMutex(name);
+        RunWorldActions(plan, resources, u.process, u.index);
         if (plan.move) {
             SetWindowPos(box, nullptr, plan.moveX, plan.moveY, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         }
@@ -637,6 +681,55 @@ void CloseAll(std::vector<Updater>* updaters, bool terminate) {
     }
 }
 
+// The crash of the first updater: terminated killAfterMs after its first box was answered.
+void KillIfDue(const Scenario& scenario, std::vector<Updater>* updaters) {
+    if (scenario.killAfterMs == 0 || g_firstAnswerAt < 0 || updaters->empty()) return;
+    Updater& u = (*updaters)[0];
+    if (u.ended || Elapsed() < g_firstAnswerAt + static_cast<int64_t>(scenario.killAfterMs)) return;
+    const bool done = TerminateProcess(u.process, 0xDEAD) != FALSE;
+    Event event("killed");
+    event.Add("proc", static_cast<int64_t>(0)).Add("t", Elapsed()).Add("after_answer", Elapsed() - g_firstAnswerAt)
+        .Add("ok", done);
+    g_trace.Write(event);
+    g_firstAnswerAt = INT64_MAX / 2;  // once
+}
+
+// Watches one file from its own thread, as closely as the machine allows, and terminates the
+// updater once the copy has rewritten the file up to the size: the kill lands inside that file's
+// copy. The main loop writes the event (the trace is not shared between threads).
+struct SizeWatch {
+    std::wstring path;
+    uint64_t size = 0;
+    HANDLE process = nullptr;
+    HANDLE stop = nullptr;
+    volatile LONG fired = 0;
+    volatile LONG64 seen = 0;  // the file's size when it fired
+};
+
+uint64_t FileSizeOf(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+DWORD WINAPI WatchSize(void* parameter) {
+    SizeWatch* watch = static_cast<SizeWatch*>(parameter);
+    // The file as installed may be longer than the size aimed at, and the copy truncates and
+    // regrows it faster than this thread may look: any size but the installed one is the copy's.
+    const uint64_t installed = FileSizeOf(watch->path);
+    while (WaitForSingleObject(watch->stop, 0) == WAIT_TIMEOUT) {
+        const uint64_t size = FileSizeOf(watch->path);
+        if (size != installed && size >= watch->size) {
+            TerminateProcess(watch->process, 0xDEAD);
+            watch->seen = static_cast<LONG64>(size);
+            InterlockedExchange(&watch->fired, 1);
+            return 0;
+        }
+        Sleep(0);
+    }
+    return 0;
+}
+
 // Runs the updaters to their end or to the deadline. Returns the driver's exit code.
 int Play(const Scenario& scenario, Resources* resources) {
     std::vector<Updater> updaters;
@@ -653,6 +746,38 @@ int Play(const Scenario& scenario, Resources* resources) {
     // All created first, then resumed in one sweep: they start as nearly together as can be.
     g_startTick = GetTickCount();
     for (HANDLE thread : threads) Resume(thread);
+    SizeWatch watch;
+    HANDLE watcher = nullptr;
+    if (!scenario.killAtSizePath.empty()) {
+        watch.path = scenario.killAtSizePath;
+        watch.size = scenario.killAtSize;
+        // Its own handle: the watcher may outlive the run's handles by a moment.
+        DuplicateHandle(GetCurrentProcess(), updaters[0].process, GetCurrentProcess(), &watch.process, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS);
+        watch.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        watcher = CreateThread(nullptr, 0, WatchSize, &watch, 0, nullptr);
+    }
+    struct WatcherStop {  // the watcher ends before the driver's handles close, however Play ends
+        HANDLE thread;
+        SizeWatch* watch;
+        ~WatcherStop() {
+            if (thread == nullptr) return;
+            SetEvent(watch->stop);
+            WaitForSingleObject(thread, INFINITE);
+            CloseHandle(thread);
+            CloseHandle(watch->stop);
+            CloseHandle(watch->process);
+        }
+    } watcherStop{watcher, &watch};
+    bool killReported = false;
+    // The kill may be seen first as the updater's exit: reported then, or after the loop.
+    auto reportKill = [&watch, &killReported]() {
+        if (killReported || watch.fired == 0) return;
+        killReported = true;
+        Event event("killed");
+        event.Add("proc", static_cast<int64_t>(0)).Add("t", Elapsed()).Add("at_size", static_cast<int64_t>(watch.seen));
+        g_trace.Write(event);
+    };
 
     for (;;) {
         std::vector<HANDLE> running;
@@ -686,7 +811,14 @@ int Play(const Scenario& scenario, Resources* resources) {
             }
         }
         AnswerHeld(&updaters);
+        KillIfDue(scenario, &updaters);
+        reportKill();
     }
+    if (watcher != nullptr) {  // the watcher stops looking before its result is read
+        SetEvent(watch.stop);
+        WaitForSingleObject(watcher, INFINITE);
+    }
+    reportKill();
     CloseAll(&updaters, false);
     return kExitDone;
 }
@@ -702,18 +834,29 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "cannot write the trace file\n");
         return kExitSetUp;
     }
-    Scenario scenario;
+    std::vector<Scenario> rounds;
     std::string error;
-    if (!LoadScenario(argv[1], &scenario, &error)) {
+    if (!LoadRounds(argv[1], &rounds, &error)) {
         WriteError("scenario: " + error, 0);
         return kExitSetUp;
     }
-    WriteStart(scenario);
-    int result = kExitSetUp;
-    {
-        Resources resources;
-        if (SetUp(scenario, &resources)) result = Play(scenario, &resources);
-        if (result == kExitDone) ReportAttributesAfter(scenario);
+    int result = kExitDone;
+    // Each round is one run, set up and cleaned up on its own; the first that fails ends the rest.
+    for (size_t i = 0; i < rounds.size() && result == kExitDone; ++i) {
+        const Scenario& scenario = rounds[i];
+        if (rounds.size() > 1) {
+            Event round("round");
+            round.Add("index", static_cast<int64_t>(i));
+            g_trace.Write(round);
+        }
+        g_firstAnswerAt = -1;
+        WriteStart(scenario);
+        result = kExitSetUp;
+        {
+            Resources resources;
+            if (SetUp(scenario, &resources)) result = Play(scenario, &resources);
+            if (result == kExitDone) ReportAttributesAfter(scenario);
+        }
     }
     Event event("end");
     event.Add("driver_exit", static_cast<int64_t>(result));

@@ -82,6 +82,11 @@ bool ParseLine(const std::vector<std::string>& f, Scenario* s, std::string* erro
             *error = "instances must be 1 to 32";
             return false;
         }
+    } else if (op == "kill_after_ms" && n == 2) {
+        s->killAfterMs = static_cast<uint32_t>(std::strtoul(f[1].c_str(), nullptr, 10));
+    } else if (op == "kill_at_size" && n == 3) {
+        s->killAtSizePath = Utf8ToWide(f[1]);
+        s->killAtSize = std::strtoull(f[2].c_str(), nullptr, 10);
     } else if (op == "launched_plan" && n == 1) {
         s->inLaunchedPlan = true;
     } else if (op == "box" && n >= 2 && IsAnswer(f[1])) {
@@ -102,6 +107,15 @@ bool ParseLine(const std::vector<std::string>& f, Scenario* s, std::string* erro
                 plan.together = true;
             } else if (f[i] == "launch") {
                 plan.launch = true;
+            } else if (f[i] == "usage") {
+                plan.usage = true;
+            } else if (f[i].rfind("hold=", 0) == 0) {
+                plan.holdPaths.push_back(Utf8ToWide(f[i].substr(5)));
+            } else if (f[i].rfind("delete=", 0) == 0) {
+                plan.deletePaths.push_back(Utf8ToWide(f[i].substr(7)));
+            } else if (f[i].rfind("rename=", 0) == 0 && f[i].find('|') != std::string::npos) {
+                const std::string::size_type bar = f[i].find('|');
+                plan.renames.emplace_back(Utf8ToWide(f[i].substr(7, bar - 7)), Utf8ToWide(f[i].substr(bar + 1)));
             } else if (f[i].rfind("wait_for=", 0) == 0) {
                 plan.waitFor = Utf8ToWide(f[i].substr(9));
             } else {
@@ -119,7 +133,7 @@ bool ParseLine(const std::vector<std::string>& f, Scenario* s, std::string* erro
 
 }  // namespace
 
-bool LoadScenario(const std::wstring& path, Scenario* scenario, std::string* error) {
+bool LoadRounds(const std::wstring& path, std::vector<Scenario>* rounds, std::string* error) {
     std::FILE* file = _wfopen(path.c_str(), L"rb");
     if (file == nullptr) {
         *error = "cannot open the scenario file";
@@ -131,6 +145,7 @@ bool LoadScenario(const std::wstring& path, Scenario* scenario, std::string* err
     while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) content.append(chunk, got);
     std::fclose(file);
 
+    rounds->assign(1, Scenario());
     std::string::size_type start = 0;
     while (start < content.size()) {
         std::string::size_type end = content.find('\n', start);
@@ -139,11 +154,18 @@ bool LoadScenario(const std::wstring& path, Scenario* scenario, std::string* err
         start = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line[0] == '#') continue;
-        if (!ParseLine(SplitTabs(line), scenario, error)) return false;
+        if (line == "round") {
+            rounds->push_back(Scenario());
+            continue;
+        }
+        if (!ParseLine(SplitTabs(line), &rounds->back(), error)) return false;
     }
-    if (scenario->updater.empty() || scenario->workdir.empty()) {
-        *error = "the scenario names no updater or no workdir";
-        return false;
+    for (const Scenario& scenario : *rounds) {
+        if (scenario.updater.empty() || scenario.workdir.empty()) {
+            *error = "the scenario names no updater or no workdir";
+            return false;
+        }
     }
     return true;
 }
+

@@ -18,6 +18,14 @@
 //                                updater follows the plan on its own boxes
 //   launched_plan                the box lines after it are the plan of updaters started by
 //                                the action launch
+//   kill_after_ms <N>            terminates the updater (TerminateProcess, as a crash would) N ms
+//                                after the first box was answered; its exit is then recorded
+//   kill_at_size <path> <bytes>  terminates the updater the moment the file at path, rewritten
+//                                (its size no longer the one it had at the start), reaches that
+//                                size (the copy watched from outside, so that the kill lands
+//                                inside a given file)
+//   round                        ends this run's lines: the lines after it describe the next
+//                                run, played by the same driver once this one has ended
 //
 // Answers: OK, CANCEL, YES, NO (the button's WM_COMMAND), ESC (WM_COMMAND IDCANCEL, what the
 // dialog manager sends for the Esc key), ESCKEY (WM_KEYDOWN/WM_KEYUP VK_ESCAPE posted to the
@@ -30,11 +38,15 @@
 // move_to=<x>,<y> (moves the box, e.g. to show the progress window beside it), together (the
 // answer waits until every updater still running shows a box held by together, then all are
 // answered at once), launch (starts one more updater on the launched plan and answers this box
-// only once that updater has ended).
+// only once that updater has ended), usage (records the updater's handle count and memory
+// figures), hold=<path> (opens the file without sharing, released with the others),
+// delete=<path> (deletes the file), rename=<from>|<to> (moves a file or folder, e.g. the whole
+// update as a pulled stick would take it).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct RegistrySetup {
@@ -60,6 +72,10 @@ struct BoxPlan {
     int moveY = 0;
     bool together = false;
     bool launch = false;
+    bool usage = false;
+    std::vector<std::wstring> holdPaths;
+    std::vector<std::wstring> deletePaths;
+    std::vector<std::pair<std::wstring, std::wstring>> renames;
 };
 
 struct Scenario {
@@ -77,7 +93,11 @@ struct Scenario {
     std::vector<BoxPlan> boxes;
     std::vector<BoxPlan> launchedBoxes;  // the plan of updaters started by launch
     bool inLaunchedPlan = false;         // while reading: box lines go to launchedBoxes
+    uint32_t killAfterMs = 0;            // 0: never
+    std::wstring killAtSizePath;         // empty: never
+    uint64_t killAtSize = 0;
 };
 
-// false with a reason in *error (UTF-8) when the file cannot be read or a line is malformed.
-bool LoadScenario(const std::wstring& path, Scenario* scenario, std::string* error);
+// The runs of a scenario file, split by its "round" lines, in order. false with a reason in
+// *error (UTF-8) when the file cannot be read or a line is malformed.
+bool LoadRounds(const std::wstring& path, std::vector<Scenario>* rounds, std::string* error);
