@@ -734,11 +734,11 @@ def play_long_run(runner, case, slug):
         plan = [kinds[n % len(kinds)] for n in range(first, min(first + batch, total))]
         rounds = []
         for n, kind in enumerate(plan):
-            spec = LONG_KINDS[kind]
-            answers = [list(a) for a in spec["answers"]]
+            kind_plan = LONG_KINDS[kind]
+            answers = [list(a) for a in kind_plan["answers"]]
             if "usage" in answers[-1]:
                 answers[-1].append(f"wait_for={harness.wine_path(stage.dir / f'go-{first + n}')}")
-            rounds.append(stage.lines(answers, spec["extra"]))
+            rounds.append(stage.lines(answers, kind_plan["extra"]))
         run = DriverRun(runner.session, runner.build_dir, stage.dir, rounds, name=f"batch{first:03d}")
         descriptors = {}
         while True:
@@ -756,15 +756,15 @@ def play_long_run(runner, case, slug):
             problems.append(f"batch from run {first + 1}: {len(round_events)} of {len(plan)} rounds ran "
                             f"(driver exit {code})")
         for n, (kind, events) in enumerate(zip(plan, round_events)):
-            spec = LONG_KINDS[kind]
+            kind_plan = LONG_KINDS[kind]
             got = exit_code(events)
             usage = next((e for e in events if e["ev"] == "usage"), {})
             samples.append((first + n + 1, kind, got, usage.get("handles"), usage.get("peak_working_set"),
                             descriptors.get(first + n)))
             last = [b["caption"] for b in boxes(events)][-1:] or [None]
-            if got != spec["exit"] & 0xFFFFFFFF and got != spec["exit"]:
-                problems.append(f"run {first + n + 1} ({kind}): exit code {got}, expected {spec['exit']}")
-            if spec["last"] is not None and last[0] != spec["last"]:
+            if got != kind_plan["exit"] & 0xFFFFFFFF and got != kind_plan["exit"]:
+                problems.append(f"run {first + n + 1} ({kind}): exit code {got}, expected {kind_plan['exit']}")
+            if kind_plan["last"] is not None and last[0] != kind_plan["last"]:
                 problems.append(f"run {first + n + 1} ({kind}): last box {last[0]!r}")
             problems += [f"run {first + n + 1} ({kind}): {p}" for p in driver_problems(events)]
     eights = [s for s in samples if s[2] == 8]
