@@ -233,14 +233,21 @@ def write_scenario(path, lines):
 
 
 def read_trace(path):
+    """The trace's events; read while the driver still writes, a last line not yet complete is
+    left for the next read."""
     events = []
-    if not Path(path).exists():
-        return events
-    with open(path, encoding="utf-8") as trace:
-        for line in trace:
-            line = line.strip()
-            if line:
-                events.append(json.loads(line))
+    try:
+        with open(path, encoding="utf-8") as trace:
+            for line in trace:
+                line = line.strip()
+                if not line:
+                    continue
+                try:
+                    events.append(json.loads(line))
+                except json.JSONDecodeError:
+                    break
+    except FileNotFoundError:
+        pass
     return events
 
 

@@ -665,6 +665,24 @@ def fill(text, values):
     return text
 
 
+def write_info(work, lines, values):
+    """info.txt in code page 932 with CRLF line ends, "{reg}" and the like filled in."""
+    (work / "info.txt").write_bytes(("\r\n".join(fill(line, values) for line in lines) + "\r\n").encode("cp932"))
+
+
+def recorded_boxes(events):
+    """The boxes of the first updater, as the driver recorded them."""
+    return [{k: e[k] for k in ("caption", "text", "buttons", "icon")} for e in events
+            if e["ev"] == "box" and e["proc"] == 0]
+
+
+def driver_problems(events):
+    """What went wrong in the driver itself: its errors, its timeout, a box it answered unplanned."""
+    return [f"driver: {e}" for e in events if e["ev"] in ("error", "timeout")] + \
+           [f"a box the case did not expect was answered {e['answer']}" for e in events
+            if e["ev"] == "answer" and not e["planned"]]
+
+
 def write_tree(root, files):
     for rel, data in files.items():
         (root / rel).parent.mkdir(parents=True, exist_ok=True)
@@ -693,8 +711,7 @@ def run_case(session, build_dir, case, index):
     install_host.mkdir(parents=True)
     write_tree(install_host, case.installed)
     if case.info is not None:
-        text = "\r\n".join(fill(line, values) for line in case.info) + "\r\n"
-        (work / "info.txt").write_bytes(text.encode("cp932"))
+        write_info(work, case.info, values)
     if case.prepare is not None:
         case.prepare(work, install_host, values)
     installed_snapshot = files_under(install_host)
@@ -765,19 +782,13 @@ def check_case(case, ctx, driver_code, values):
     ctx.screen = tuple(start["screen"])
     if start["acp"] != 932 or start["cp932_check"] != "確認":
         problems.append(f"ANSI code page {start['acp']}, CP932 round trip gave {start['cp932_check']!r}")
-    for e in events:
-        if e["ev"] in ("error", "timeout"):
-            problems.append(f"driver: {e}")
-        if e["ev"] == "short_path":
-            ctx.short = e["short"]
-        if e["ev"] == "answer" and not e["planned"]:
-            problems.append(f"a box the case did not expect was answered {e['answer']}")
+    problems += driver_problems(events)
+    ctx.short = ([ctx.short] + [e["short"] for e in events if e["ev"] == "short_path"])[-1]
     if driver_code != 0:
         problems.append(f"driver exit code {driver_code}")
     values = dict(values, short=ctx.short or ctx.install)
 
-    seen = [{k: e[k] for k in ("caption", "text", "buttons", "icon")} for e in events
-            if e["ev"] == "box" and e["proc"] == 0]
+    seen = recorded_boxes(events)
     expected = seen if case.boxes is None else [dict(box, text=fill(box["text"], values)) for box in case.boxes]
     if seen != expected:
         problems.append("boxes differ:")

@@ -77,10 +77,6 @@ PAUSE_FILE = "movie/m04.bin"
 INFO = ["reg {reg}", "mutex {mutex}", "dir upd", "result on"]
 
 
-def write_info(work, lines, values):
-    (work / "info.txt").write_bytes(("\r\n".join(e2e.fill(line, values) for line in lines) + "\r\n").encode("cp932"))
-
-
 def dos_attributes(path):
     """Wine keeps the DOS attribute bits in this extended attribute; None when it holds none."""
     try:
@@ -147,21 +143,6 @@ def describe_states(states):
 
 # ---- Driver runs watched from the host ---------------------------------------------------------
 
-def trace_events(path):
-    """The trace so far; a last line still being written is left for the next read."""
-    events = []
-    try:
-        with open(path, encoding="utf-8") as trace:
-            for line in trace:
-                try:
-                    events.append(json.loads(line))
-                except json.JSONDecodeError:
-                    break
-    except FileNotFoundError:
-        pass
-    return events
-
-
 def split_rounds(events):
     rounds = [[]]
     for e in events:
@@ -187,7 +168,7 @@ class DriverRun:
                                           case_dir / f"{name}.log")
 
     def events(self):
-        return trace_events(self.trace)
+        return harness.read_trace(self.trace)
 
     def wait(self, predicate, timeout=120):
         """The first event for which predicate holds; None when the driver ended or time ran out."""
@@ -239,28 +220,18 @@ def open_descriptors(pid):
         return None
 
 
-def boxes(events):
-    return [{k: e[k] for k in ("caption", "text", "buttons", "icon")} for e in events
-            if e["ev"] == "box" and e["proc"] == 0]
-
-
 def exit_code(events):
     return next((e["code"] for e in events if e["ev"] == "exit" and e["proc"] == 0), None)
 
 
-def driver_problems(events):
-    return [f"driver: {e}" for e in events if e["ev"] in ("error", "timeout")] + \
-           [f"unplanned box answered {e['answer']}" for e in events if e["ev"] == "answer" and not e["planned"]]
-
-
 def expect_boxes(events, wanted, values):
     wanted = [dict(box, text=e2e.fill(box["text"], values)) for box in wanted]
-    got = boxes(events)
+    got = e2e.recorded_boxes(events)
     return [] if got == wanted else [f"boxes: expected {[b['caption'] for b in wanted]}, got {got}"]
 
 
 def caption_list(events):
-    return " → ".join(b["caption"] for b in boxes(events))
+    return " → ".join(b["caption"] for b in e2e.recorded_boxes(events))
 
 
 # ---- One case's folders, registry key and mutex -----------------------------------------------
@@ -293,7 +264,7 @@ class Stage:
         self.extra_folders = set()
         self.dir.mkdir(parents=True, exist_ok=True)
         e2e.write_tree(self.work / "upd", update or UPDATE_FILES)
-        write_info(self.work, info or INFO, self.values)
+        e2e.write_info(self.work, info or INFO, self.values)
         self.install_host.mkdir(parents=True)
         e2e.write_tree(self.install_host, installed or INSTALLED_FILES)
         self.work_before = snapshot(self.work)
@@ -323,7 +294,7 @@ class Stage:
     def check_rerun(self, events):
         """The rerun: confirmation and report, exit 0, the game exactly as an uninterrupted run
         leaves it (plus the case's own extra files), nothing else changed."""
-        problems = driver_problems(events)
+        problems = e2e.driver_problems(events)
         count = len(UPDATE_FILES) + len(self.extra_files)
         problems += expect_boxes(events, [e2e.ok_cancel(e2e.CONFIRM), e2e.report(count)], self.values)
         if exit_code(events) != 0:
@@ -354,7 +325,7 @@ class Stage:
             problems += between(events)
         go.touch()
         code, rounds = run.finish()
-        problems += driver_problems(rounds[0])
+        problems += e2e.driver_problems(rounds[0])
         rerun_problems = self.check_rerun(rounds[1]) if len(rounds) > 1 else [f"rerun: none (driver exit {code})"]
         return rounds[0], problems, rerun_problems  # the whole trace: a kill may be written after the exit
 
@@ -380,7 +351,7 @@ def play_reference(runner, case, slug):
                                                                                 listings=True)])
     code, rounds = run.finish()
     events = rounds[0]
-    problems = driver_problems(events)
+    problems = e2e.driver_problems(events)
     problems += expect_boxes(events, [e2e.ok_cancel(e2e.CONFIRM), e2e.report(len(UPDATE_FILES))], stage.values)
     if exit_code(events) != 0:
         problems.append(f"exit code {exit_code(events)}")
@@ -472,7 +443,7 @@ def play_kills(runner, case, slug):
         problems += rerun_problems
         if how == "crash" and not any(e["ev"] == "killed" for e in events):
             problems.append("not killed: the driver never saw the file at that size")
-        reached_report = any(b["caption"] == e2e.REPORT_CAPTION for b in boxes(events))
+        reached_report = any(b["caption"] == e2e.REPORT_CAPTION for b in e2e.recorded_boxes(events))
         state_text = landing.get("text", "?")
         leftovers = updater_pids(runner.session)
         if leftovers:
@@ -689,7 +660,7 @@ def play_hostile_rerun(runner, case, slug):
     run = DriverRun(runner.session, runner.build_dir, case_dir, [lines], name="rerun")
     code, rounds = run.finish()
     events = rounds[0]
-    problems += driver_problems(events)
+    problems += e2e.driver_problems(events)
     want_exit = 4 if remedy == "none possible" else 0
     if exit_code(events) != want_exit:
         problems.append(f"rerun: exit code {exit_code(events)}, expected {want_exit}")
@@ -761,12 +732,12 @@ def play_long_run(runner, case, slug):
             usage = next((e for e in events if e["ev"] == "usage"), {})
             samples.append((first + n + 1, kind, got, usage.get("handles"), usage.get("peak_working_set"),
                             descriptors.get(first + n)))
-            last = [b["caption"] for b in boxes(events)][-1:] or [None]
+            last = [b["caption"] for b in e2e.recorded_boxes(events)][-1:] or [None]
             if got != kind_plan["exit"] & 0xFFFFFFFF and got != kind_plan["exit"]:
                 problems.append(f"run {first + n + 1} ({kind}): exit code {got}, expected {kind_plan['exit']}")
             if kind_plan["last"] is not None and last[0] != kind_plan["last"]:
                 problems.append(f"run {first + n + 1} ({kind}): last box {last[0]!r}")
-            problems += [f"run {first + n + 1} ({kind}): {p}" for p in driver_problems(events)]
+            problems += [f"run {first + n + 1} ({kind}): {p}" for p in e2e.driver_problems(events)]
     eights = [s for s in samples if s[2] == 8]
     if any(s[1] != "refusal" for s in eights):
         problems.append(f"exit 8 without a holder: runs {[s[0] for s in eights if s[1] != 'refusal']}")
