@@ -247,11 +247,12 @@ def run_preflight(session, build_dir, case, case_dir, work, install_host):
     return ([] if code == case.exit else [f"preflight exit code {code}, expected {case.exit}"]), log
 
 
-def run_case(session, build_dir, case, index):
-    case_dir = session.root / "cases" / f"c{index:02d}"
-    reg = f"DLLSEARCH{index:02d}"
-    install_host = session.drive_c / "games" / f"d{index:02d}"
-    install = f"C:\\games\\d{index:02d}"
+def run_case(session, build_dir, case, index, attempt=1):
+    tag = f"{index:02d}" if attempt == 1 else f"{index:02d}r"  # a second attempt: fresh folders and key
+    case_dir = session.root / "cases" / f"c{tag}"
+    reg = f"DLLSEARCH{tag}"
+    install_host = session.drive_c / "games" / f"d{tag}"
+    install = f"C:\\games\\d{tag}"
     work = prepare(case, case_dir, install_host, reg)
     if case.program == "update.exe":
         problems, log = run_updater(session, build_dir, case, case_dir, work, install, reg)
@@ -291,12 +292,19 @@ def main():
         session.run_wine(["regedit", "/s", harness.wine_path(session.root / "relay.reg")], timeout=120)
         for index, case in enumerate(CASES):
             case_started = time.monotonic()
-            try:
-                problems, found, log = run_case(session, build_dir, case, index)
-            except Exception as error:  # a broken case must not hide the others
-                problems, found, log = [f"{type(error).__name__}: {error}"], None, None
+            outcome = {}
+
+            def attempt(n, case=case, index=index):
+                try:
+                    problems, outcome["found"], outcome["log"] = run_case(session, build_dir, case, index, n)
+                except Exception as error:  # a broken case must not hide the others
+                    problems, outcome["found"], outcome["log"] = [f"{type(error).__name__}: {error}"], None, None
+                return problems
+
+            problems, notes = harness.attempt_twice(session, attempt)
+            found, log = outcome["found"], outcome["log"]
             if harness.report_case(case.name, time.monotonic() - case_started, problems,
-                                   [f"relay trace: {log}"] if log else []):
+                                   [f"relay trace: {log}"] if log else [], notes):
                 passed += 1
             else:
                 failed += 1

@@ -2,6 +2,8 @@
 kernel can execute, builds it, makes one private Wine prefix on a private Xvfb display, runs the
 driver against a scenario and reads its trace back. Python 3 standard library only."""
 
+import contextlib
+import fcntl
 import json
 import os
 import shutil
@@ -24,6 +26,12 @@ BINFMT_QEMU = Path("/proc/sys/fs/binfmt_misc/qemu-i386")
 # qemu's default address-space reservation makes each 32-bit Wine process take over a minute to
 # start; this one, about 5 s. Harmless where the kernel runs i386 itself (qemu is not involved).
 QEMU_RESERVED_VA = "0x81000000"
+
+
+# How Wine's ntdll reports a broken connection to its server ("partial write 64" was seen through
+# qemu-user: the process dies at once and the server reports exit code 0) and how qemu-user
+# reports its own failures. Neither can come from the program under test.
+WINE_FAULT_MARKS = (b"wine client error", b"qemu: ", b"qemu-i386: ", b"qemu-i386-static: ")
 
 
 # Deadlines in scenarios only guard against hangs. Through qemu every 32-bit process starts in
@@ -81,17 +89,30 @@ def choose_arch(requested):
                      "entry; bash scripts/setup.sh as root registers one): the win64 build under wine64")
 
 
+@contextlib.contextmanager
+def build_lock(build_dir):
+    """Held while a runner configures or builds: CTest runs two runners at once, and two builds in
+    one folder would trip over each other. A POSIX record lock, as CMake's file(LOCK) takes in
+    tests/exe/run_checks.cmake."""
+    build_dir = Path(build_dir)
+    build_dir.parent.mkdir(parents=True, exist_ok=True)
+    with open(build_dir.parent / f".{build_dir.name}.lock", "w") as lock:
+        fcntl.lockf(lock, fcntl.LOCK_EX)
+        yield
+
+
 def build(arch, build_dir=None, log=print, targets=("update", "e2e_driver")):
     """Configures (when needed) and builds update.exe and the driver (or the targets named) with
     the arch's preset; returns the build directory. "{arch}" in build_dir stands for the preset's
     name."""
     build_dir = Path(build_dir.replace("{arch}", arch)) if build_dir else ROOT / "build" / f"e2e-{arch}"
-    if not (build_dir / "build.ninja").exists():
-        subprocess.run(["cmake", "--preset", arch, "-B", str(build_dir)], cwd=ROOT, check=True,
-                       stdout=subprocess.DEVNULL)
     log(f"building {', '.join(targets)} in {build_dir}")
-    subprocess.run(["cmake", "--build", str(build_dir), "-j2", "--target", *targets],
-                   cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+    with build_lock(build_dir):
+        if not (build_dir / "build.ninja").exists():
+            subprocess.run(["cmake", "--preset", arch, "-B", str(build_dir)], cwd=ROOT, check=True,
+                           stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", str(build_dir), "-j2", "--target", *targets],
+                       cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
     return build_dir
 
 
@@ -131,6 +152,7 @@ class WineSession:
         self.display = display
         self.wineboot_seconds = None
         self.locpath = None
+        self.spawned = []  # (log file, its size before the program started), one per program
 
     @property
     def drive_c(self):
@@ -183,6 +205,7 @@ class WineSession:
         (WINEDEBUG for a trace)."""
         log_path = log_path or (self.root / "wine.log")
         with open(log_path, "ab") as log_file:
+            self.spawned.append((Path(log_path), log_file.tell()))
             return subprocess.Popen([self.loader] + [str(a) for a in args], env=dict(self.env(), **(env or {})),
                                     stdin=subprocess.DEVNULL, stdout=log_file, stderr=log_file)
 
@@ -194,6 +217,21 @@ class WineSession:
             process.kill()
             process.wait()
             raise
+
+    def wine_faults(self, since=0):
+        """The lines in which Wine or the emulator under it reports its own breakdown, written by
+        the programs started since the since-th one."""
+        found = []
+        for log_path, offset in self.spawned[since:]:
+            try:
+                with open(log_path, "rb") as log_file:
+                    log_file.seek(offset)
+                    for line in log_file:
+                        if any(mark in line for mark in WINE_FAULT_MARKS):
+                            found.append(line.decode("utf-8", "replace").strip())
+            except FileNotFoundError:
+                pass
+        return found
 
     def stop(self):
         if self.prefix.exists():
@@ -266,17 +304,33 @@ def run_driver(session, build_dir, scenario_path, trace_path, timeout_ms, env=No
     return code, read_trace(trace_path)
 
 
+def attempt_twice(session, attempt):
+    """Runs attempt(n) -> problems for n = 1; when it failed and Wine itself broke meanwhile (see
+    WINE_FAULT_MARKS), once more with n = 2 on fresh folders. Returns (problems, notes): the notes
+    say what broke and what the first attempt found, so that a retry is never silent."""
+    mark = len(session.spawned)
+    problems = attempt(1)
+    faults = session.wine_faults(mark) if problems else []
+    if not faults:
+        return problems, []
+    notes = [f"Wine broke in the first attempt ({faults[0]}); it found: " + "; ".join(
+        str(p).replace("\n", " ") for p in problems[:3]), "second attempt:"]
+    return attempt(2), notes
+
+
 # ---- What a runner prints ------------------------------------------------------------------
 
-def report_case(name, seconds, problems, on_failure=()):
+def report_case(name, seconds, problems, on_failure=(), notes=()):
     """Prints "PASS name (s)", or "FAIL name (s)" with the problems and the lines of on_failure
-    (where to look); returns True when the case passed."""
+    (where to look); notes (a retry's) are printed either way. Returns True when the case passed."""
     if problems:
         print(f"FAIL {name} ({seconds:.1f} s)")
-        for line in list(problems) + list(on_failure):
+        for line in list(notes) + list(problems) + list(on_failure):
             print(f"     {line}")
     else:
         print(f"PASS {name} ({seconds:.1f} s)")
+        for line in notes:
+            print(f"     {line}")
     sys.stdout.flush()
     return not problems
 

@@ -697,8 +697,13 @@ def files_under(root):
     return {p.relative_to(root).as_posix(): p.read_bytes() for p in root.rglob("*") if p.is_file()}
 
 
-def run_case(session, build_dir, case, index):
-    slug = f"c{index:02d}"
+def case_slug(index, attempt=1):
+    """The case's folder, key and mutex name; a second attempt gets fresh ones of the same length."""
+    return f"{'c' if attempt == 1 else 'r'}{index:02d}"
+
+
+def run_case(session, build_dir, case, index, attempt=1):
+    slug = case_slug(index, attempt)
     case_dir = session.root / "cases" / slug
     work = case_dir / "work"
     install_host = session.drive_c / "games" / slug / case.install_name
@@ -843,12 +848,19 @@ def main():
                 print(f"SKIP {case.name} (needs --long)", flush=True)
                 continue
             case_started = time.monotonic()
-            try:
-                problems = run_case(session, build_dir, case, index)
-            except Exception as error:  # a broken case must not hide the others
-                problems = [f"{type(error).__name__}: {error}"]
-            trace = session.root / "cases" / f"c{index:02d}" / "trace.jsonl"
-            if harness.report_case(case.name, time.monotonic() - case_started, problems, [f"trace: {trace}"]):
+            attempts = []
+
+            def attempt(n, case=case, index=index):
+                attempts.append(n)
+                try:
+                    return run_case(session, build_dir, case, index, n)
+                except Exception as error:  # a broken case must not hide the others
+                    return [f"{type(error).__name__}: {error}"]
+
+            problems, notes = harness.attempt_twice(session, attempt)
+            trace = session.root / "cases" / case_slug(index, attempts[-1]) / "trace.jsonl"
+            if harness.report_case(case.name, time.monotonic() - case_started, problems, [f"trace: {trace}"],
+                                   notes):
                 passed += 1
             else:
                 failed += 1

@@ -633,9 +633,9 @@ def play_hostile_rerun(runner, case, slug):
     removed and the update run again."""
     hostile = next(c for c in e2e.CASES if c.name == case.params["case"])
     index = 90 + [c.name for c in CASES].index(case.name)
-    problems = e2e.run_case(runner.session, runner.build_dir, hostile, index)
+    problems = e2e.run_case(runner.session, runner.build_dir, hostile, index, runner.attempt)
     problems = [f"first run: {p}" for p in problems]
-    case_slug = f"c{index:02d}"
+    case_slug = e2e.case_slug(index, runner.attempt)
     case_dir = runner.session.root / "cases" / case_slug
     install_host = runner.session.drive_c / "games" / case_slug / hostile.install_name
     values = {"reg": f"E2E{case_slug}", "install": f"C:\\games\\{case_slug}\\{hostile.install_name}"}
@@ -798,6 +798,7 @@ class Runner:
         self.kills = []
         self.figures = {}
         self.problems = []
+        self.attempt = 1  # 2 when a case runs again because Wine broke under it
 
 
 TABLE_HEAD = ["| case | fault | what the player sees | exit code | on disk afterwards | rerun |",
@@ -902,17 +903,33 @@ def main():
                 results.append((case.name, "SKIP", Row(case.name, rerun="not run: needs --long")))
                 continue
             case_started = time.monotonic()
-            runner.problems = []
-            try:
-                rows = case.play(runner, case, f"f{CASES.index(case):02d}")
-                status = "FAIL" if runner.problems else "PASS"
-            except Skip as why_skipped:
-                rows, status = [Row(case.name, rerun=f"not run here: {why_skipped}")], "SKIP"
-                runner.problems = [str(why_skipped)]
-            except Exception as error:  # a broken case must not hide the others
-                rows, status = [Row(case.name, rerun=f"{type(error).__name__}: {error}")], "FAIL"
-                runner.problems = [f"{type(error).__name__}: {error}"]
+            kept = (list(runner.kills), dict(runner.figures))
+            outcome = {}
+
+            def attempt(n, case=case):
+                runner.attempt, runner.problems = n, []
+                runner.kills, runner.figures = list(kept[0]), dict(kept[1])
+                slug = f"{'f' if n == 1 else 'g'}{CASES.index(case):02d}"  # fresh folders, same length
+                try:
+                    outcome["rows"] = case.play(runner, case, slug)
+                    outcome["status"] = "FAIL" if runner.problems else "PASS"
+                    return runner.problems
+                except Skip as why_skipped:
+                    outcome["rows"] = [Row(case.name, rerun=f"not run here: {why_skipped}")]
+                    outcome["status"] = "SKIP"
+                    runner.problems = [str(why_skipped)]
+                    return []
+                except Exception as error:  # a broken case must not hide the others
+                    outcome["rows"] = [Row(case.name, rerun=f"{type(error).__name__}: {error}")]
+                    outcome["status"] = "FAIL"
+                    runner.problems = [f"{type(error).__name__}: {error}"]
+                    return runner.problems
+
+            _, notes = harness.attempt_twice(session, attempt)
+            rows, status = outcome["rows"], outcome["status"]
             print(f"{status} {case.name} ({time.monotonic() - case_started:.1f} s)", flush=True)
+            for note in notes:
+                print(f"     {note}")
             for row in rows:
                 print(f"     {row.fault}: {row.player_sees}; exit {row.exit}; {row.on_disk}; rerun: {row.rerun}")
             if status != "PASS":

@@ -110,7 +110,7 @@ def case_update(ctx, case_dir):
     out = case_dir / "out"
     build(ctx.host_tool, out, case_dir / "build.log", ["--updater", ctx.build_dir / "update.exe"])
     ctx.host_out = out
-    apply_update(ctx.session, ctx.build_dir, out, case_dir, "update")
+    apply_update(ctx.session, ctx.build_dir, out, case_dir, case_dir.name)
 
 
 def windows_build(ctx, case_dir, old, new, out, log_name):
@@ -124,7 +124,7 @@ def windows_build(ctx, case_dir, old, new, out, log_name):
 def case_windows_tool(ctx, case_dir):
     """The Windows build under Wine takes update.exe from the build tree above it, fills an empty
     OUT, and refuses a folder OLD lacks, leaving nothing behind."""
-    work = ctx.session.drive_c / "bw" / "wintool"
+    work = ctx.session.drive_c / "bw" / case_dir.name
     out = work / "out"
     out.mkdir(parents=True)
     code, report = windows_build(ctx, case_dir, OLD, NEW, out, "preflight.log")
@@ -157,7 +157,7 @@ def case_signed(ctx, case_dir):
     report = (case_dir / "checks.log").read_text()
     if checks != 0 or "signature: certificate table" not in report:
         raise Failure("the built-file checks on the signed update.exe:\n" + report)
-    apply_update(ctx.session, ctx.build_dir, out, case_dir, "signed")
+    apply_update(ctx.session, ctx.build_dir, out, case_dir, case_dir.name)
 
 
 def case_pkcs12(ctx, case_dir):
@@ -194,14 +194,20 @@ def main(argv):
         session.start(log=lambda m: print("build_wine: " + m))
         ctx = Context(session, build_dir, host_tool)
         for name, case in CASES:
-            case_dir = session.root / "cases" / name
-            case_dir.mkdir(parents=True)
-            try:
-                case(ctx, case_dir)
-                print(f"PASS {name}")
-            except (Failure, OSError, subprocess.SubprocessError) as error:
-                failed += 1
-                print(f"FAIL {name}\n    " + str(error).replace("\n", "\n    "))
+            def attempt(n, name=name, case=case):
+                case_dir = session.root / "cases" / (name if n == 1 else f"{name}-2")  # fresh folders
+                case_dir.mkdir(parents=True)
+                try:
+                    case(ctx, case_dir)
+                    return []
+                except (Failure, OSError, subprocess.SubprocessError) as error:
+                    return [str(error).replace("\n", "\n    ")]
+
+            problems, notes = harness.attempt_twice(session, attempt)
+            failed += bool(problems)
+            print(f"{'FAIL' if problems else 'PASS'} {name}")
+            for line in notes + problems:
+                print("    " + line)
     finally:
         session.stop()
         if not args.keep and not failed:

@@ -54,15 +54,16 @@ def windows_forecast(session, build_dir, case_dir, update_win):
     return json.loads(text[text.index("{"):text.rindex("}") + 1])["forecast"]
 
 
-def run_fixture(session, build_dir, host_tool, fixture, index):
+def run_fixture(session, build_dir, host_tool, fixture, index, attempt=1):
     name = fixture.name
-    case_dir = session.drive_c / "pf" / f"f{index:02d}"
+    slug = f"{'f' if attempt == 1 else 'g'}{index:02d}"  # a second attempt: fresh folders, same length
+    case_dir = session.drive_c / "pf" / slug
     update = case_dir / "update"
     game = case_dir / "game"
     shutil.copytree(fixture / "update", update)
     shutil.copytree(fixture / "install", game)
-    update_win = f"C:\\pf\\f{index:02d}\\update"
-    game_win = f"C:\\pf\\f{index:02d}\\game"
+    update_win = f"C:\\pf\\{slug}\\update"
+    game_win = f"C:\\pf\\{slug}\\game"
 
     hive, subkey = host_registry(host_tool, fixture / "update")
     readonly = [game_win + "\\" + rel.split("/", 1)[1].replace("/", "\\") for rel in read_expected(fixture)]
@@ -103,10 +104,12 @@ def main(argv):
     try:
         session.start(log=lambda m: print("compare: " + m))
         for index, fixture in enumerate(fixtures):
-            name, problems = run_fixture(session, build_dir, host_tool, fixture, index)
-            print(("PASS " if not problems else "FAIL ") + name)
-            for problem in problems:
-                print("    " + problem)
+            problems, notes = harness.attempt_twice(
+                session, lambda n, fixture=fixture, index=index: run_fixture(
+                    session, build_dir, host_tool, fixture, index, n)[1])
+            print(("PASS " if not problems else "FAIL ") + fixture.name)
+            for line in notes + problems:
+                print("    " + line)
             failed += bool(problems)
     finally:
         session.stop()

@@ -24,11 +24,11 @@ def builds(args, name):
     """(arch, build folder, host tool), each built; the first line says which build runs."""
     arch, why = harness.choose_arch("auto")
     print(f"{name}: {arch}: {why}")
-    build_dir = harness.build(arch, args.build_dir, log=lambda m: print(f"{name}: {m}"))
-    subprocess.run(["cmake", "--build", str(build_dir), "-j2", "--target", "preflight"], cwd=ROOT, check=True,
-                   stdout=subprocess.DEVNULL)
+    build_dir = harness.build(arch, args.build_dir, log=lambda m: print(f"{name}: {m}"),
+                              targets=("update", "e2e_driver", "preflight"))
     host_tool = Path(args.host_tool)
     if not host_tool.exists():
-        subprocess.run(["cmake", "--build", str(host_tool.parents[2]), "-j2", "--target", "preflight"],
-                       cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+        with harness.build_lock(host_tool.parents[2]):
+            subprocess.run(["cmake", "--build", str(host_tool.parents[2]), "-j2", "--target", "preflight"],
+                           cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
     return arch, build_dir, host_tool
