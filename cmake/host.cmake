@@ -33,25 +33,30 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(UPDATER_WIN32_BUILD_DIR ${CMAKE_SOURCE_DIR}/build/win32 CACHE PATH "Where the built-file checks build the 32-bit program")
 add_test(NAME exe_checks COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DBUILD_DIR=${UPDATER_WIN32_BUILD_DIR}
     -DPYTHON=${Python3_EXECUTABLE} -P ${CMAKE_SOURCE_DIR}/tests/exe/run_checks.cmake)
-set_tests_properties(exe_checks PROPERTIES TIMEOUT 1200 RUN_SERIAL TRUE)
+set_tests_properties(exe_checks PROPERTIES TIMEOUT 1200)
 
 # End-to-end scenarios: the real program under Wine, driven by the project's Win32 driver. The
-# runner builds what it runs (32-bit where the kernel runs i386 programs, else 64-bit).
+# runner builds what it runs (32-bit where the kernel runs i386 programs, else 64-bit). Each runner
+# has its own Xvfb display and Wine prefix, so two run at once (ctest -j2): a Wine process spends
+# most of its start on one core, above all through qemu-user. COST starts the longest first.
 add_test(NAME e2e COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/run_e2e.py
     --build-dir ${CMAKE_SOURCE_DIR}/build/{arch})
-set_tests_properties(e2e PROPERTIES TIMEOUT 2400 RUN_SERIAL TRUE LABELS e2e)
+set_tests_properties(e2e PROPERTIES TIMEOUT 2400 LABELS e2e COST 600)
 # Faults during the copy (killed, disk full, source gone, read-only game), each with its rerun:
 # the short form (three kill points, ten updates in a row); scripts/e2e.sh --long runs the long one.
 add_test(NAME e2e_faults COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/run_faults.py
     --build-dir ${CMAKE_SOURCE_DIR}/build/{arch})
-set_tests_properties(e2e_faults PROPERTIES TIMEOUT 1500 RUN_SERIAL TRUE LABELS e2e)
+set_tests_properties(e2e_faults PROPERTIES TIMEOUT 1500 LABELS e2e COST 240)
+
+# The runners' retry rule (a case runs again only when Wine itself broke under it).
+add_test(NAME e2e_harness COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/harness_test.py)
 
 # The DLL search restricted before anything can load a library: the rules on a recorded relay
 # trace, then update.exe and preflight.exe under Wine's relay trace.
 add_test(NAME dll_search_rules COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/dll_search_test.py)
 add_test(NAME e2e_dll_search COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/dll_search.py
     --build-dir ${CMAKE_SOURCE_DIR}/build/{arch})
-set_tests_properties(e2e_dll_search PROPERTIES TIMEOUT 1200 RUN_SERIAL TRUE LABELS e2e)
+set_tests_properties(e2e_dll_search PROPERTIES TIMEOUT 1200 LABELS e2e COST 60)
 
 # The publisher's preflight tool, as a Linux program, and its tests; its forecast is checked
 # against the real updater under Wine on the same fixtures, and the updates it builds are applied
@@ -61,11 +66,11 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/tools/preflight/CMakeLists.txt)
     add_test(NAME preflight_forecast_vs_updater COMMAND ${Python3_EXECUTABLE}
         ${CMAKE_SOURCE_DIR}/tools/preflight/compare_wine.py --build-dir ${CMAKE_SOURCE_DIR}/build/{arch}
         --host-tool $<TARGET_FILE:preflight>)
-    set_tests_properties(preflight_forecast_vs_updater PROPERTIES TIMEOUT 1200 RUN_SERIAL TRUE LABELS e2e)
+    set_tests_properties(preflight_forecast_vs_updater PROPERTIES TIMEOUT 1200 LABELS e2e COST 230)
     # Updates built by the tool (Linux and Windows builds, unsigned and signed) applied by the real
     # updater under Wine.
     add_test(NAME preflight_build_vs_updater COMMAND ${Python3_EXECUTABLE}
         ${CMAKE_SOURCE_DIR}/tools/preflight/build_wine.py --build-dir ${CMAKE_SOURCE_DIR}/build/{arch}
         --host-tool $<TARGET_FILE:preflight>)
-    set_tests_properties(preflight_build_vs_updater PROPERTIES TIMEOUT 1200 RUN_SERIAL TRUE LABELS e2e)
+    set_tests_properties(preflight_build_vs_updater PROPERTIES TIMEOUT 1200 LABELS e2e COST 70)
 endif()

@@ -12,6 +12,15 @@ if(PRESET STREQUAL "win64")
     set(ARCH amd64)
 endif()
 
+# The end-to-end runners build in the same folder and may run at the same time: one build at a
+# time, under the lock they take too (a POSIX record lock on this file).
+get_filename_component(build_parent ${BUILD_DIR} DIRECTORY)
+get_filename_component(build_name ${BUILD_DIR} NAME)
+file(MAKE_DIRECTORY ${build_parent})
+file(LOCK ${build_parent}/.${build_name}.lock GUARD PROCESS TIMEOUT 3600 RESULT_VARIABLE lock_result)
+if(lock_result)
+    message(FATAL_ERROR "cannot lock ${build_parent}/.${build_name}.lock: ${lock_result}")
+endif()
 if(NOT EXISTS ${BUILD_DIR}/CMakeCache.txt)
     execute_process(COMMAND ${CMAKE_COMMAND} --preset ${PRESET} -B ${BUILD_DIR}
         WORKING_DIRECTORY ${SOURCE_DIR} RESULT_VARIABLE result)
@@ -23,6 +32,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} -j2 --target updat
 if(result)
     message(FATAL_ERROR "building update.exe and preflight.exe in ${BUILD_DIR} failed")
 endif()
+file(LOCK ${build_parent}/.${build_name}.lock RELEASE)
 
 foreach(script check_exe.py check_exe_test.py)
     execute_process(COMMAND ${PYTHON} ${SOURCE_DIR}/tests/exe/${script} --arch ${ARCH} ${BUILD_DIR}/update.exe
