@@ -313,8 +313,8 @@ def attempt_twice(session, attempt):
     faults = session.wine_faults(mark) if problems else []
     if not faults:
         return problems, []
-    notes = [f"Wine broke in the first attempt ({faults[0]}); it found: " + "; ".join(
-        str(p).replace("\n", " ") for p in problems[:3]), "second attempt:"]
+    notes = [f"ran twice: Wine broke in the first attempt ({faults[0]}), which found: " + "; ".join(
+        str(p).replace("\n", " ") for p in problems[:3]) + ". The result is the second attempt's."]
     return attempt(2), notes
 
 
