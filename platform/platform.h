@@ -65,8 +65,12 @@ struct ListingEntry {
 // Opens a listing for a pattern ("folder\*", or a plain name) and gives its first entry;
 // null when nothing is found.
 Listing FindFirstEntry(const char* pattern, ListingEntry* entry);
-// The next entry; false at the end of the listing (or on any error).
-bool FindNextEntry(Listing listing, ListingEntry* entry);
+enum class NextEntry {
+    kFound,   // *entry holds the next entry
+    kEnd,     // the listing gave every entry
+    kFailed,  // the listing broke off (the medium removed, a network share dropped, no access)
+};
+NextEntry FindNextEntry(Listing listing, ListingEntry* entry);
 void CloseListing(Listing listing);
 
 // Copies source over destination, replacing an existing file. true = copied.

@@ -91,6 +91,7 @@ int WalkFolder(const char* source, const char* destination, bool mustList) {
 
     char sourcePath[kTextBufferSize];
     char destinationPath[kTextBufferSize];
+    platform::NextEntry next = platform::NextEntry::kEnd;
     do {
         if (entry.name[0] == '.') continue;  // ".", ".." and every dot-named file or folder
         // A name the code page cannot hold would copy another file, or none, under a wrong name:
@@ -105,8 +106,9 @@ int WalkFolder(const char* source, const char* destination, bool mustList) {
             if (CopyOneFile(sourcePath, destinationPath) == 0) return 0;
             ++g_filesCopied;
         }
-    } while (platform::FindNextEntry(listing, &entry));
-    return 1;
+    } while ((next = platform::FindNextEntry(listing, &entry)) == platform::NextEntry::kFound);
+    // A listing that broke off leaves files uncopied: never a complete update.
+    return next == platform::NextEntry::kEnd ? 1 : 0;
 }
 
 }  // namespace

@@ -335,12 +335,12 @@ Listing FindFirstEntry(const char* pattern, ListingEntry* entry) {
     return reinterpret_cast<Listing>(listing);
 }
 
-bool FindNextEntry(Listing handle, ListingEntry* entry) {
+NextEntry FindNextEntry(Listing handle, ListingEntry* entry) {
     auto* listing = reinterpret_cast<dryrun::Listing*>(handle);
-    if (listing->next >= listing->entries.size()) return false;
+    if (listing->next >= listing->entries.size()) return NextEntry::kEnd;
     *entry = listing->entries[listing->next++];
     dryrun::internal::NoteListed(listing->pattern.c_str(), *entry);
-    return true;
+    return NextEntry::kFound;
 }
 
 void CloseListing(Listing handle) { delete reinterpret_cast<dryrun::Listing*>(handle); }

@@ -184,11 +184,11 @@ Listing FindFirstEntry(const char* pattern, ListingEntry* entry) {
     return reinterpret_cast<Listing>(new dryrun::Listing{handle, pattern});
 }
 
-bool FindNextEntry(Listing handle, ListingEntry* entry) {
+NextEntry FindNextEntry(Listing handle, ListingEntry* entry) {
     auto* listing = reinterpret_cast<dryrun::Listing*>(handle);
-    if (!NextAnsiEntry(listing->handle, entry)) return false;
-    dryrun::internal::NoteListed(listing->pattern.c_str(), *entry);
-    return true;
+    const NextEntry next = NextAnsiEntry(listing->handle, entry);
+    if (next == NextEntry::kFound) dryrun::internal::NoteListed(listing->pattern.c_str(), *entry);
+    return next;
 }
 
 void CloseListing(Listing handle) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -55,6 +56,7 @@ uint32_t AttributesOf(const std::string& path, bool isFolder) {
 struct OpenListing {
     std::vector<platform::ListingEntry> entries;
     std::size_t next = 0;
+    std::size_t breaksAt = SIZE_MAX;  // the listing fails instead of giving entries[breaksAt]
 };
 
 void Fill(platform::ListingEntry* entry, const std::string& name, uint32_t attributes) {
@@ -144,6 +146,8 @@ Listing FindFirstEntry(const char* pattern, ListingEntry* entry) {
     if (path.size() >= 2 && path.compare(path.size() - 2, 2, "/*") == 0) {
         const std::string folder = path.substr(0, path.size() - 2);
         if (g_state.unlistableFolders.count(folder) != 0) return nullptr;
+        const auto breaks = g_state.listingBreaksAfter.find(folder);
+        if (breaks != g_state.listingBreaksAfter.end()) listing->breaksAt = breaks->second;
         DIR* dir = ::opendir(folder.empty() ? "/" : folder.c_str());
         if (dir == nullptr) return nullptr;
         std::vector<std::string> names;
@@ -176,11 +180,12 @@ Listing FindFirstEntry(const char* pattern, ListingEntry* entry) {
     return reinterpret_cast<Listing>(listing.release());
 }
 
-bool FindNextEntry(Listing handle, ListingEntry* entry) {
+NextEntry FindNextEntry(Listing handle, ListingEntry* entry) {
     auto* listing = reinterpret_cast<testdouble::OpenListing*>(handle);
-    if (listing->next >= listing->entries.size()) return false;
+    if (listing->next >= listing->entries.size()) return NextEntry::kEnd;
+    if (listing->next == listing->breaksAt) return NextEntry::kFailed;
     *entry = listing->entries[listing->next++];
-    return true;
+    return NextEntry::kFound;
 }
 
 void CloseListing(Listing handle) {

@@ -51,6 +51,9 @@ struct State {
     // Folders, by path with slashes, whose listing fails although they exist: removed or made
     // unreadable after their parent's listing gave them.
     std::set<std::string> unlistableFolders;
+    // Folders whose listing breaks off after giving this many entries ("." and ".." included),
+    // as when the update's medium is removed during the walk.
+    std::map<std::string, std::size_t> listingBreaksAfter;
     bool attributeReadFails = false;
     bool attributeWriteFails = false;
     int openListings = 0;

@@ -32,9 +32,11 @@ HANDLE OpenAnsiListing(const char* pattern, platform::ListingEntry* entry) {
     return listing;
 }
 
-bool NextAnsiEntry(HANDLE listing, platform::ListingEntry* entry) {
+platform::NextEntry NextAnsiEntry(HANDLE listing, platform::ListingEntry* entry) {
     WIN32_FIND_DATAW data;
-    if (!FindNextFileW(listing, &data)) return false;
+    if (!FindNextFileW(listing, &data)) {
+        return GetLastError() == ERROR_NO_MORE_FILES ? platform::NextEntry::kEnd : platform::NextEntry::kFailed;
+    }
     FillEntry(data, entry);
-    return true;
+    return platform::NextEntry::kFound;
 }

@@ -9,4 +9,5 @@
 
 // INVALID_HANDLE_VALUE when nothing is found.
 HANDLE OpenAnsiListing(const char* pattern, platform::ListingEntry* entry);
-bool NextAnsiEntry(HANDLE listing, platform::ListingEntry* entry);
+// kEnd only for ERROR_NO_MORE_FILES: any other failure leaves entries unseen.
+platform::NextEntry NextAnsiEntry(HANDLE listing, platform::ListingEntry* entry);

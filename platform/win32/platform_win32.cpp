@@ -54,7 +54,7 @@ Listing FindFirstEntry(const char* pattern, ListingEntry* entry) {
     return handle == INVALID_HANDLE_VALUE ? nullptr : As<Listing>(handle);
 }
 
-bool FindNextEntry(Listing listing, ListingEntry* entry) { return NextAnsiEntry(As<HANDLE>(listing), entry); }
+NextEntry FindNextEntry(Listing listing, ListingEntry* entry) { return NextAnsiEntry(As<HANDLE>(listing), entry); }
 
 void CloseListing(Listing listing) { FindClose(As<HANDLE>(listing)); }
 

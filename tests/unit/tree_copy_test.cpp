@@ -157,6 +157,28 @@ TEST_F(TreeCopyTest, SubfolderThatCannotBeListedAnyMoreFailsTheCopy) {
     EXPECT_EQ(g_filesCopied, 0);
 }
 
+TEST_F(TreeCopyTest, ListingThatBreaksOffFailsTheCopy) {
+    // The listing fails midway (the medium pulled out during the walk, a share dropped): the
+    // entries it did not give would be missing from an update reported as complete. This holds
+    // for the update's own folder too, unlike a folder that cannot be listed at all.
+    for (const char* folder : {"upd", "upd/m"}) {
+        SCOPED_TRACE(folder);
+        FreshProcess();
+        WriteFile("upd/a.txt", "A");
+        WriteFile("upd/m/1", "1");
+        WriteFile("upd/m/2", "2");
+        WriteFile("upd/z.txt", "Z");
+        MakeFolder("game/m");
+        Os().listingBreaksAfter[folder] = 3;  // ".", ".." and one entry
+
+        EXPECT_EQ(CopyTree("upd", "game"), 0);
+        EXPECT_EQ(g_filesCopied, std::string(folder) == "upd" ? 1 : 2);
+        EXPECT_FALSE(FileExists("game/z.txt")) << "no later entry is visited";
+        EXPECT_TRUE(Os().boxes.empty());
+        EXPECT_EQ(Os().openListings, 0);
+    }
+}
+
 TEST_F(TreeCopyTest, NameTheCodePageCannotHoldFailsBeforeAnythingIsCopiedUnderIt) {
     // The listing gives "cafe.txt" for both "café.txt" and "cafe.txt": copying by that name would
     // copy cafe.txt twice and leave café.txt out while reporting success.
