@@ -137,8 +137,7 @@ def make_tree(session, name, files, size, folders):
 
 
 def write_driven_scenario(path, program, workdir, registry=None, boxes=2):
-    lines = [["updater", harness.wine_path(program)], ["workdir", harness.wine_path(workdir)],
-             ["timeout_ms", DRIVER_TIMEOUT_MS]]
+    lines = harness.scenario_head(program, workdir, DRIVER_TIMEOUT_MS)
     if registry:
         lines.append(["reg", "HKLM"] + list(registry))
     lines += [["box", "OK"]] * boxes

@@ -86,9 +86,8 @@ def main():
         before = tree(install_host)
 
         trace = session.root / "trace.jsonl"
-        lines = [["updater", harness.wine_path(build_dir / "update.exe")], ["workdir", harness.wine_path(work)],
-                 ["timeout_ms", "90000"], ["reg", "HKCU", REGISTRY_KEY, INSTALL],
-                 ["attrib", f"{INSTALL}\\{LOCKED_FILE}", "R"], ["hold_file", f"{INSTALL}\\{LOCKED_FILE}"]]
+        lines = harness.scenario_head(build_dir / "update.exe", work, 90000, ("HKCU", REGISTRY_KEY, INSTALL))
+        lines += [["attrib", f"{INSTALL}\\{LOCKED_FILE}", "R"], ["hold_file", f"{INSTALL}\\{LOCKED_FILE}"]]
         for number, answer in enumerate(ANSWERS, 1):
             done = harness.wine_path(session.root / f"shot{number}.done")
             # The prompt moves below the progress window so that the screenshot shows both.

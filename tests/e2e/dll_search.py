@@ -223,8 +223,7 @@ def prepare(case, case_dir, install_host, reg):
 
 def run_updater(session, build_dir, case, case_dir, work, install, reg):
     """Plays the case with the driver; returns (problems, relay log path)."""
-    lines = [["updater", harness.wine_path(build_dir / "update.exe")], ["workdir", harness.wine_path(work)],
-             ["timeout_ms", "120000"], ["reg", "HKLM", f"Software\\kiv\\{reg}", install]]
+    lines = harness.scenario_head(build_dir / "update.exe", work, 120000, ("HKLM", f"Software\\kiv\\{reg}", install))
     lines += [["box", answer] for answer in case.answers]
     harness.write_scenario(case_dir / "scenario.txt", lines)
     trace = case_dir / "trace.jsonl"

@@ -261,6 +261,19 @@ class WineSession:
         return convert.returncode == 0
 
 
+def scenario_head(updater, workdir, timeout_ms, registry=None):
+    """The lines a scenario starts with: the program and its working folder (host paths, or
+    Windows paths as strings), the run's deadline, and the install folder's registry entry when
+    given as (hive, subkey, folder)."""
+    def windows(path):
+        return path if isinstance(path, str) else wine_path(path)
+
+    lines = [["updater", windows(updater)], ["workdir", windows(workdir)], ["timeout_ms", str(timeout_ms)]]
+    if registry is not None:
+        lines.append(["reg", *registry])
+    return lines
+
+
 def write_scenario(path, lines):
     """A scenario file for the driver: each line a list of fields, joined by tabs."""
     with open(path, "w", encoding="utf-8", newline="\n") as out:

@@ -54,10 +54,9 @@ def measure(session, build_dir, exe, marker, name, index):
     (install_host / "a.txt").write_bytes(b"old a\r\n")
 
     scenario = folder.parent / f"{Path(name).stem}.scenario.txt"
-    harness.write_scenario(scenario, [
-        ["updater", harness.wine_path(folder / "update.exe")], ["workdir", harness.wine_path(folder)],
-        ["timeout_ms", "60000"], ["reg", "HKLM", f"Software\\kiv\\PLANTED{index}", f"C:\\games\\planted{index}"],
-        ["box", "OK"], ["box", "OK"]])
+    harness.write_scenario(scenario, harness.scenario_head(
+        folder / "update.exe", folder, 60000, ("HKLM", f"Software\\kiv\\PLANTED{index}", f"C:\\games\\planted{index}"))
+        + [["box", "OK"], ["box", "OK"]])
     overrides = session.env()["WINEDLLOVERRIDES"] + ";" + OVERRIDES
     _, events = harness.run_driver(session, build_dir, scenario, scenario.with_suffix(".jsonl"), 60000,
                                    env={"WINEDLLOVERRIDES": overrides})

@@ -722,8 +722,8 @@ def run_case(session, build_dir, case, index, attempt=1):
     installed_snapshot = files_under(install_host)
     folders_snapshot = folders_under(install_host)
 
-    lines = [["updater", harness.wine_path(build_dir / "update.exe")], ["workdir", harness.wine_path(work)],
-             ["timeout_ms", str(case.timeout_ms)], ["short_path", install], ["instances", str(case.instances)]]
+    lines = harness.scenario_head(build_dir / "update.exe", work, case.timeout_ms)
+    lines += [["short_path", install], ["instances", str(case.instances)]]
     for hive, subkey, data in case.registry:
         lines.append([hive, fill(subkey, values)] + ([] if data is None else [fill(data, values)]))
         lines[-1].insert(0, "reg")

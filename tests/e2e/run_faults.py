@@ -270,9 +270,8 @@ class Stage:
         self.work_before = snapshot(self.work)
 
     def lines(self, answers, extra=(), timeout_ms=60000, listings=False):
-        lines = [["updater", harness.wine_path(self.runner.build_dir / "update.exe")],
-                 ["workdir", harness.wine_path(self.work)], ["timeout_ms", str(timeout_ms)],
-                 ["reg", "HKLM", f"Software\\kiv\\{self.values['reg']}", self.install]]
+        lines = harness.scenario_head(self.runner.build_dir / "update.exe", self.work, timeout_ms,
+                                      ("HKLM", f"Software\\kiv\\{self.values['reg']}", self.install))
         if listings:
             for folder in [self.work / "upd"] + sorted(p for p in (self.work / "upd").rglob("*") if p.is_dir()):
                 lines.append(["listing", harness.wine_path(folder)])
@@ -654,9 +653,9 @@ def play_hostile_rerun(runner, case, slug):
     expected = dict(after_first)
     if remedy != "none possible":
         expected.update(source)
-    lines = [["updater", harness.wine_path(runner.build_dir / "update.exe")], ["workdir", harness.wine_path(work)],
-             ["timeout_ms", "60000"], ["reg", "HKLM", f"Software\\kiv\\{values['reg']}", values["install"]],
-             ["box", "OK"], ["box", "OK", "usage"]]
+    lines = harness.scenario_head(runner.build_dir / "update.exe", work, 60000,
+                                  ("HKLM", f"Software\\kiv\\{values['reg']}", values["install"]))
+    lines += [["box", "OK"], ["box", "OK", "usage"]]
     run = DriverRun(runner.session, runner.build_dir, case_dir, [lines], name="rerun")
     code, rounds = run.finish()
     events = rounds[0]

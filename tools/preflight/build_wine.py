@@ -74,8 +74,9 @@ def apply_update(session, build_dir, out, case_dir, name):
     shutil.copytree(out, update)
     shutil.copytree(OLD, game)
     install = f"C:\\bw\\{name}\\game"
-    lines = [["updater", f"C:\\bw\\{name}\\update\\update.exe"], ["workdir", f"C:\\bw\\{name}\\update"],
-             ["timeout_ms", "60000"], ["reg", "HKLM", f"Software\\kiv\\{REG}", install], ["box", "OK"], ["box", "OK"]]
+    lines = harness.scenario_head(f"C:\\bw\\{name}\\update\\update.exe", f"C:\\bw\\{name}\\update", 60000,
+                                  ("HKLM", f"Software\\kiv\\{REG}", install))
+    lines += [["box", "OK"], ["box", "OK"]]
     harness.write_scenario(case_dir / "scenario.txt", lines)
     _, events = harness.run_driver(session, build_dir, case_dir / "scenario.txt", case_dir / "trace.jsonl", 60000)
     boxes = [(e["caption"], e["text"]) for e in events if e["ev"] == "box"]

@@ -74,8 +74,7 @@ def run_fixture(session, build_dir, host_tool, fixture, index, attempt=1):
 
     forecast = windows_forecast(session, build_dir, case_dir, update_win)
 
-    lines = [["updater", harness.wine_path(build_dir / "update.exe")], ["workdir", update_win],
-             ["timeout_ms", "20000"], ["reg", hive, subkey, game_win]]
+    lines = harness.scenario_head(build_dir / "update.exe", update_win, 20000, (hive, subkey, game_win))
     lines += [["hold_file", path] for path in readonly]
     for box in forecast["boxes"]:
         answer = "YES" if box["answer"] in ("YES", "Yes") else "OK"
