@@ -197,6 +197,14 @@ class WineSession:
         # No window manager on Xvfb: unmanaged windows spare a 2 s wait on every destroyed window.
         self.run_wine(["reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N", "/f"],
                       timeout=120)
+        # The new prefix's set-up leaves two services.exe running: a service started by one
+        # reports to the other, so the first GUI programs each waited 10 s for RpcSs ("Failed to
+        # start RpcSs service") - 16 s a case instead of 6 for the first three. A fresh server
+        # starts the system processes once, from the finished prefix.
+        subprocess.run([WINESERVER, "-k"], env=self.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=60)
+        subprocess.run([WINESERVER, "-w"], env=self.env(), timeout=60)
+        subprocess.run([WINESERVER, "-p"], env=self.env(), check=True, timeout=60)
         self.wineboot_seconds = time.monotonic() - started
 
     def spawn_wine(self, args, log_path=None, env=None):
