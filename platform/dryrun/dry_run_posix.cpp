@@ -32,8 +32,10 @@ std::vector<std::string> g_shadowFiles;
 // The names the updater opens with the C library, relative and with backslashes.
 const char* const kOpenedNames[] = {"info.txt", "init\\game.xtx", "init2\\game.fxf"};
 
-// Bytes recoded from one character set to another; false when a sequence does not convert.
-bool Recode(const char* to, const char* from, const std::string& bytes, std::string* out) {
+// Bytes recoded from one character set to another. A sequence that does not convert ends the
+// recoding (false), or, with escapeInvalid, is written as \xNN one byte at a time.
+bool Recode(const char* to, const char* from, const std::string& bytes, std::string* out,
+            bool escapeInvalid = false) {
     iconv_t converter = iconv_open(to, from);
     if (converter == reinterpret_cast<iconv_t>(-1)) return false;
     out->clear();
@@ -46,7 +48,18 @@ bool Recode(const char* to, const char* from, const std::string& bytes, std::str
         std::size_t room = sizeof buffer;
         const std::size_t result = iconv(converter, &in, &left, &o, &room);
         out->append(buffer, static_cast<std::size_t>(o - buffer));
-        ok = result != static_cast<std::size_t>(-1) || errno == E2BIG;
+        if (result != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+        if (!escapeInvalid) {
+            ok = false;
+            continue;
+        }
+        // Not in the source set (or cut in the middle of a character): show the byte.
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(*in));
+        *out += escaped;
+        ++in;
+        --left;
+        iconv(converter, nullptr, nullptr, nullptr, nullptr);
     }
     iconv_close(converter);
     return ok;
@@ -238,29 +251,8 @@ std::string UpdaterForm(const std::string& hostPath) {
 }
 
 std::string Cp932ToUtf8(const std::string& bytes) {
-    iconv_t converter = iconv_open("UTF-8", "CP932");
-    if (converter == reinterpret_cast<iconv_t>(-1)) return bytes;
     std::string out;
-    char buffer[256];
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        char* o = buffer;
-        std::size_t room = sizeof buffer;
-        const std::size_t result = iconv(converter, &in, &left, &o, &room);
-        out.append(buffer, static_cast<std::size_t>(o - buffer));
-        if (result == static_cast<std::size_t>(-1) && errno != E2BIG) {
-            // Not code page 932 (or cut in the middle of a character): show the byte.
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(*in));
-            out += escaped;
-            ++in;
-            --left;
-            iconv(converter, nullptr, nullptr, nullptr, nullptr);
-        }
-    }
-    iconv_close(converter);
-    return out;
+    return Recode("UTF-8", "CP932", bytes, &out, true) ? out : bytes;
 }
 
 void WriteOutput(const std::string& utf8) { std::fwrite(utf8.data(), 1, utf8.size(), stdout); }

@@ -189,18 +189,16 @@ class WineSession:
         self.locpath = private_locale(self.root)
         log(f"display {self.display}, prefix {self.prefix}"
             + (f", locale ja_JP.UTF-8 compiled into {self.locpath}" if self.locpath else ""))
-        # One server for the whole session, so that each run does not start its own.
         self.prefix.mkdir(parents=True, exist_ok=True)
-        subprocess.run([WINESERVER, "-p"], env=self.env(), check=True, timeout=60)
         started = time.monotonic()
         self.run_wine(["wineboot", "-i"], timeout=300)
         # No window manager on Xvfb: unmanaged windows spare a 2 s wait on every destroyed window.
         self.run_wine(["reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N", "/f"],
                       timeout=120)
-        # The new prefix's set-up leaves two services.exe running: a service started by one
-        # reports to the other, so the first GUI programs each waited 10 s for RpcSs ("Failed to
-        # start RpcSs service") - 16 s a case instead of 6 for the first three. A fresh server
-        # starts the system processes once, from the finished prefix.
+        # One persistent server for the whole session, so that each run does not start its own,
+        # started once the prefix is set up: the set-up leaves two services.exe running, a
+        # service started by one reports to the other, and the first GUI programs each waited
+        # 10 s for RpcSs ("Failed to start RpcSs service") - 16 s a case instead of 6.
         subprocess.run([WINESERVER, "-k"], env=self.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        timeout=60)
         subprocess.run([WINESERVER, "-w"], env=self.env(), timeout=60)
