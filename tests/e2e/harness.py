@@ -326,7 +326,8 @@ def run_driver(session, build_dir, scenario_path, trace_path, timeout_ms, env=No
 def attempt_twice(session, attempt):
     """Runs attempt(n) -> problems for n = 1; when it failed and Wine itself broke meanwhile (see
     WINE_FAULT_MARKS), once more with n = 2 on fresh folders. Returns (problems, notes): the notes
-    say what broke and what the first attempt found, so that a retry is never silent."""
+    say what broke and what the first attempt found, so that a retry is never silent; they are
+    empty when it ran once."""
     mark = len(session.spawned)
     problems = attempt(1)
     faults = session.wine_faults(mark) if problems else []

@@ -848,17 +848,14 @@ def main():
                 print(f"SKIP {case.name} (needs --long)", flush=True)
                 continue
             case_started = time.monotonic()
-            attempts = []
-
             def attempt(n, case=case, index=index):
-                attempts.append(n)
                 try:
                     return run_case(session, build_dir, case, index, n)
                 except Exception as error:  # a broken case must not hide the others
                     return [f"{type(error).__name__}: {error}"]
 
             problems, notes = harness.attempt_twice(session, attempt)
-            trace = session.root / "cases" / case_slug(index, attempts[-1]) / "trace.jsonl"
+            trace = session.root / "cases" / case_slug(index, 2 if notes else 1) / "trace.jsonl"  # notes: ran twice
             if harness.report_case(case.name, time.monotonic() - case_started, problems, [f"trace: {trace}"],
                                    notes):
                 passed += 1

@@ -55,7 +55,6 @@ def windows_forecast(session, build_dir, case_dir, update_win):
 
 
 def run_fixture(session, build_dir, host_tool, fixture, index, attempt=1):
-    name = fixture.name
     slug = f"{'f' if attempt == 1 else 'g'}{index:02d}"  # a second attempt: fresh folders, same length
     case_dir = session.drive_c / "pf" / slug
     update = case_dir / "update"
@@ -90,7 +89,7 @@ def run_fixture(session, build_dir, host_tool, fixture, index, attempt=1):
         problems.append(f"exit code: forecast {forecast['exitCode']}, real {real_exit}")
     if real_boxes != predicted:
         problems.append(f"boxes: forecast {predicted}, real {real_boxes}")
-    return name, problems
+    return problems
 
 
 def main(argv):
@@ -105,7 +104,7 @@ def main(argv):
         for index, fixture in enumerate(fixtures):
             problems, notes = harness.attempt_twice(
                 session, lambda n, fixture=fixture, index=index: run_fixture(
-                    session, build_dir, host_tool, fixture, index, n)[1])
+                    session, build_dir, host_tool, fixture, index, n))
             print(("PASS " if not problems else "FAIL ") + fixture.name)
             for line in notes + problems:
                 print("    " + line)
