@@ -15,7 +15,7 @@ namespace {
 // mutex lives until the process ends (also while the last message is on screen, and at exit 8).
 platform::Mutex g_lock = nullptr;
 platform::Window g_progressWindow = nullptr;
-char g_message[kTextBufferSize];
+char g_message[text::kTextBufferSize];
 
 void ReleaseLock() {
     if (g_lock != nullptr) platform::ReleaseOwnedMutex(g_lock);

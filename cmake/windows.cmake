@@ -18,7 +18,7 @@ set_source_files_properties(${RC_CP932} PROPERTIES
 
 # dll_search.cpp restricts the DLL search before the program's own code runs.
 add_executable(update WIN32 platform/win32/entry.cpp platform/win32/platform_win32.cpp
-    platform/win32/ansi_listing.cpp platform/win32/dll_search.cpp ${RC_CP932})
+    platform/win32/wide_listing.cpp platform/win32/system_text.cpp platform/win32/dll_search.cpp ${RC_CP932})
 target_compile_options(update PRIVATE ${PROJECT_WARNINGS} -fno-exceptions -fno-rtti -fstack-protector-strong)
 target_link_libraries(update PRIVATE updater_logic)
 # ASLR (dynamic base, high entropy where the target has it) and DEP; static runtime.

@@ -7,9 +7,9 @@
 #include "resources/messages.h"
 #include "settings/settings.h"
 
-char g_registrySubkey[kTextBufferSize];
-char g_installDirectoryStored[kTextBufferSize];
-char g_installDirectoryShort[kTextBufferSize];
+char g_registrySubkey[text::kTextBufferSize];
+char g_installDirectoryStored[text::kTextBufferSize];
+char g_installDirectoryShort[text::kTextBufferSize];
 
 void ComposeRegistrySubkey(char* out, std::size_t size) {
     if (IsSettingPresent(g_slotCompanyName)) {
@@ -49,11 +49,11 @@ int LookUpInstallDirectory() {
     // drive. The game is not installed anywhere we may write to.
     if (g_installDirectoryStored[0] == '\0') return 0;
 
-    char shortForm[kTextBufferSize];
+    char shortForm[text::kTextBufferSize];
     const uint32_t shortLength =
-        platform::GetShortPathForm(g_installDirectoryStored, shortForm, kTextBufferSize - 1);
+        platform::GetShortPathForm(g_installDirectoryStored, shortForm, text::kTextBufferSize - 1);
     // A length of the buffer's size or more means the buffer was too small and holds nothing.
-    if (shortLength != 0 && shortLength < kTextBufferSize - 1) {
+    if (shortLength != 0 && shortLength < text::kTextBufferSize - 1) {
         std::memcpy(g_installDirectoryShort, shortForm, shortLength);
         g_installDirectoryShort[shortLength] = '\0';
     } else {
@@ -63,7 +63,7 @@ int LookUpInstallDirectory() {
 }
 
 void ShowNotInstalledMessage() {
-    char text[kTextBufferSize];
+    char text[text::kTextBufferSize];
     FormatText(text, sizeof text, MSG_NOT_INSTALLED,
                IsSettingPresent(g_slotGameName) ? SettingValue(g_slotGameName) : GAME_DEFAULT_NAME);
     platform::ShowMessageBox(text, CAPTION_ERROR_UPPER, platform::kMbIconWarning);

@@ -50,7 +50,7 @@ int ReadInstalledVersion() {
 }
 
 void ShowVersionRefusal(const char* reason) {
-    char text[kTextBufferSize];
+    char text[text::kTextBufferSize];
     const int32_t v = g_installedVersion;
     const int32_t lo = g_lowerBound;
     const int32_t hi = g_upperBound;

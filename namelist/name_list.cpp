@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "install/install_directory.h"
 #include "platform/format.h"
 #include "platform/platform.h"
 #include "resources/messages.h"
 #include "settings/settings.h"
+#include "text/text.h"
 
 Init2Probe g_init2Probe = Init2Probe::NotProbed;
 
@@ -153,7 +153,7 @@ int CNameList::LoadByName(const char* name) {
         g_init2Probe = listing != nullptr ? Init2Probe::Present : Init2Probe::Absent;
         if (listing != nullptr) platform::CloseListing(listing);
     }
-    char path[kTextBufferSize];
+    char path[text::kTextBufferSize];
     if (g_init2Probe == Init2Probe::Present) {
         FormatText(path, sizeof path, "init2\\%s.fxf", name);
         if (LoadFile(path, 1, 1) == 1) return 1;

@@ -1,6 +1,9 @@
 // The operating-system operations the updater's logic calls, and nothing else.
-// The Windows build maps each one to a single ANSI Win32 call (platform/win32); the host build
-// links a scriptable test double (platform/testdouble). Only standard types appear here.
+// The Windows build maps each one to a single wide Win32 call (platform/win32), converting the
+// program's texts with code page 932 on the way (text/text.h); the host build links a scriptable
+// test double (platform/testdouble). Only standard types appear here. Every text passed or
+// returned is in the program's form: code page 932, with an escape for each character code page
+// 932 cannot hold.
 #pragma once
 
 #include <cstddef>
@@ -50,6 +53,8 @@ void CloseRegistryKey(RegistryKey key);
 uint32_t GetShortPathForm(const char* path, char* out, uint32_t outSize);
 
 constexpr std::size_t kMaxPath = 260;
+// A Windows name has at most 255 UTF-16 units: 1020 bytes when every one is escaped.
+constexpr std::size_t kMaxNameBytes = 1024;
 constexpr uint32_t kAttributeReadOnly = 0x1;
 constexpr uint32_t kAttributeHidden = 0x2;
 constexpr uint32_t kAttributeSystem = 0x4;
@@ -58,8 +63,8 @@ constexpr uint32_t kInvalidAttributes = 0xFFFFFFFFu;
 
 struct ListingEntry {
     uint32_t attributes;
-    char name[kMaxPath];  // the long name in the ANSI code page, zero-terminated
-    bool nameLost;        // name is not the file's real name: the code page cannot hold it
+    char name[kMaxNameBytes];  // the long name in the program's form, zero-terminated
+    bool nameLost;             // name is not the file's real name: it could not be converted
 };
 
 // Opens a listing for a pattern ("folder\*", or a plain name) and gives its first entry;

@@ -3,5 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cppcheck --quiet --enable=warning,portability,performance --std=c++17 --error-exitcode=1 \
-    --inline-suppr -I . app settings install namelist update platform
+    --inline-suppr -I . app settings install namelist update platform text
 echo "static analysis: clean"

@@ -1,9 +1,9 @@
 #include "update/progress_window.h"
 
-#include "install/install_directory.h"
 #include "platform/format.h"
 #include "resources/messages.h"
 #include "resources/resource_ids.h"
+#include "text/text.h"
 
 platform::Window g_statusLabel = nullptr;
 platform::Window g_tickBar = nullptr;
@@ -13,7 +13,7 @@ int32_t g_filesAttempted = 0;
 int32_t g_expectedTotal = 0;
 
 namespace {
-char g_labelText[kTextBufferSize];
+char g_labelText[text::kTextBufferSize];
 
 void ShowLabel(const char* format, const char* sourcePath) {
     FormatText(g_labelText, sizeof g_labelText, format, sourcePath);

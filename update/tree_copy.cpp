@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "install/install_directory.h"
 #include "platform/format.h"
 #include "platform/platform.h"
 #include "resources/messages.h"
 #include "settings/settings.h"
+#include "text/text.h"
 #include "update/progress_window.h"
 
 int32_t g_filesCopied = 0;
@@ -58,7 +58,7 @@ int CopyOneFile(const char* sourcePath, const char* destinationPath) {
     // clear or write back: the file fails.
     if (attributes == platform::kInvalidAttributes) return 0;
 
-    char prompt[kTextBufferSize];
+    char prompt[text::kTextBufferSize];
     for (const ProtectedBit& item : kProtectedBits) {
         if ((attributes & item.bit) == 0) continue;
         if (!IsSettingPresent(g_slotReadOnly)) return 0;
@@ -89,13 +89,13 @@ int WalkFolder(const char* source, const char* destination, bool mustList) {
     if (listing == nullptr) return mustList ? 0 : 1;
     ListingCloser closer(listing);
 
-    char sourcePath[kTextBufferSize];
-    char destinationPath[kTextBufferSize];
+    char sourcePath[text::kTextBufferSize];
+    char destinationPath[text::kTextBufferSize];
     platform::NextEntry next = platform::NextEntry::kEnd;
     do {
         if (entry.name[0] == '.') continue;  // ".", ".." and every dot-named file or folder
-        // A name the code page cannot hold would copy another file, or none, under a wrong name:
-        // the update cannot be applied as shipped.
+        // A name that could not be converted would copy another file, or none, under a wrong
+        // name: the update cannot be applied as shipped.
         if (entry.nameLost) return 0;
         if (!JoinPath(sourcePath, source, entry.name) || !JoinPath(destinationPath, destination, entry.name)) {
             return 0;

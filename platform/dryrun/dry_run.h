@@ -39,8 +39,7 @@ struct World {
     std::vector<Box> boxes;
     std::vector<Copy> copies;
     std::vector<Skipped> skipped;
-    // Entries whose name the code page cannot hold (folder\name with '?' for what is lost),
-    // where the walk stops.
+    // Entries whose name could not be converted (no UTF-8 on POSIX), where the walk stops.
     std::vector<std::string> lostNames;
     std::vector<std::string> events;  // registry, attribute writes, mutex, in order
 
@@ -88,9 +87,9 @@ bool MutexExists(const std::string& name);
 
 // The attribute bits of a path of this system (not an updater path), as ReadAttributes gives them.
 uint32_t HostAttributes(const std::string& hostPath);
-// The bytes the updater sees for a path of this system: on POSIX host names are UTF-8 and the
-// updater, under Wine with a Japanese locale, sees them in code page 932; on Windows the path
-// is in the ANSI code page already. Unchanged where it does not convert.
+// The bytes the updater holds for a path of this system: its program form (code page 932 with an
+// escape for each character code page 932 cannot hold), from UTF-8 on POSIX and from the tool's
+// code page on Windows. Unchanged where it does not convert.
 std::string UpdaterForm(const std::string& hostPath);
 
 // The folder of a path as the updater forms it: everything before its last backslash, "." when
@@ -98,7 +97,7 @@ std::string UpdaterForm(const std::string& hostPath);
 // "ソ") is part of that character, not a backslash.
 std::string FolderOf(const std::string& updaterPath);
 
-// Code page 932 bytes as UTF-8; bytes that do not convert are written as \xNN.
+// Program text (code page 932, escapes) as UTF-8; bytes that do not convert are written as \xNN.
 std::string Cp932ToUtf8(const std::string& bytes);
 // UTF-8 text in code page 932 as Windows converts it; false when the code page cannot hold it
 // (or the text is no UTF-8).

@@ -17,6 +17,8 @@
 #include "platform/dryrun/dry_run.h"
 #include "platform/dryrun/dry_run_internal.h"
 #include "platform/platform.h"
+#include "text/text.h"
+#include "text/utf8.h"
 
 namespace dryrun {
 
@@ -65,9 +67,10 @@ bool Recode(const char* to, const char* from, const std::string& bytes, std::str
     return ok;
 }
 
-// Host names are UTF-8; Wine under a Japanese locale shows them to the updater in code page
-// 932. A path that is no code page 932 text is looked up as it stands.
+// Host names are UTF-8; Wine shows them to the updater as UTF-16, which the updater holds in code
+// page 932 with its escapes. A path that is no code page 932 text is looked up as it stands.
 std::string HostForm(const std::string& updaterPath) {
+    if (text::HasEscape(updaterPath.c_str())) return text::Utf8FromProgram(updaterPath);
     std::string host;
     return Recode("UTF-8", "CP932", updaterPath, &host) ? host : updaterPath;
 }
@@ -164,14 +167,14 @@ struct Listing {
     std::size_t next = 0;
 };
 
-// The entry as the ANSI listing gives it: the name in code page 932, or marked lost when the
-// code page cannot hold it, with '?' for what it cannot hold.
+// The entry as the updater's listing gives it: the name in the program's form, or marked lost
+// when it is no UTF-8 (Wine cannot show such a host name as it is).
 void Fill(platform::ListingEntry* out, const std::string& hostName, uint32_t attributes) {
     *out = platform::ListingEntry{};
     out->attributes = attributes;
     std::string name;
-    out->nameLost = !Utf8ToCp932(hostName, &name);
-    if (out->nameLost && !Recode("CP932//TRANSLIT", "UTF-8", hostName, &name)) name = hostName;
+    out->nameLost = !text::ProgramFromUtf8(hostName, &name) || name.size() >= sizeof out->name;
+    if (out->nameLost) name = hostName.substr(0, sizeof out->name - 1);
     std::snprintf(out->name, sizeof out->name, "%s", name.c_str());
 }
 
@@ -247,10 +250,11 @@ bool Utf8ToCp932(const std::string& utf8, std::string* bytes) { return Recode("C
 
 std::string UpdaterForm(const std::string& hostPath) {
     std::string bytes;
-    return Utf8ToCp932(hostPath, &bytes) ? bytes : hostPath;
+    return text::ProgramFromUtf8(hostPath, &bytes) ? bytes : hostPath;
 }
 
 std::string Cp932ToUtf8(const std::string& bytes) {
+    if (text::HasEscape(bytes.c_str())) return text::Utf8FromProgram(bytes);
     std::string out;
     return Recode("UTF-8", "CP932", bytes, &out, true) ? out : bytes;
 }

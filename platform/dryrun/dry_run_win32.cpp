@@ -10,7 +10,9 @@
 #include "platform/dryrun/dry_run.h"
 #include "platform/dryrun/dry_run_internal.h"
 #include "platform/platform.h"
-#include "platform/win32/ansi_listing.h"
+#include "platform/win32/system_text.h"
+#include "platform/win32/wide_listing.h"
+#include "text/utf8.h"
 
 namespace dryrun {
 
@@ -35,13 +37,24 @@ std::wstring Widen(UINT codePage, const std::string& bytes, DWORD flags) {
     return wide;
 }
 
+// As the updater opens its key: the true name, then the form a byte-string installer of this
+// system would have made.
+LONG OpenKey(HKEY root, const char* subkey, HKEY* key) {
+    LONG status = RegOpenKeyExW(root, WideText(subkey).Get(), 0, KEY_READ, key);
+    wchar_t systemForm[text::kWideBufferSize];
+    if (status == ERROR_FILE_NOT_FOUND && SystemCodePageForm(subkey, systemForm, text::kWideBufferSize)) {
+        status = RegOpenKeyExW(root, systemForm, 0, KEY_READ, key);
+    }
+    return status;
+}
+
 }  // namespace
 
 bool EnterUpdateFolder(const std::string& folder, std::string* error) {
     char previous[MAX_PATH * 4] = {};
     const DWORD length = GetCurrentDirectoryA(sizeof previous, previous);
     g_previousFolder = length > 0 && length < sizeof previous ? previous : "";
-    const DWORD bits = GetFileAttributesA(folder.c_str());
+    const DWORD bits = GetFileAttributesA(folder.c_str());  // the tool's own argument, in its code page
     if (bits == INVALID_FILE_ATTRIBUTES || (bits & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
         !SetCurrentDirectoryA(folder.c_str())) {
         *error = "not a folder: " + folder;
@@ -64,38 +77,56 @@ std::string AbsoluteFolder(const std::string& folder) {
 }
 
 std::string ResolveExisting(const std::string& updaterPath) {
-    return GetFileAttributesA(updaterPath.c_str()) == INVALID_FILE_ATTRIBUTES ? std::string() : updaterPath;
+    return ReadAttributes(updaterPath) == INVALID_FILE_ATTRIBUTES ? std::string() : updaterPath;
 }
 
-uint32_t ReadAttributes(const std::string& updaterPath) { return GetFileAttributesA(updaterPath.c_str()); }
+uint32_t ReadAttributes(const std::string& updaterPath) {
+    return GetFileAttributesW(WideText(updaterPath.c_str()).Get());
+}
 
 uint32_t HostAttributes(const std::string& hostPath) { return GetFileAttributesA(hostPath.c_str()); }
 
-std::string UpdaterForm(const std::string& hostPath) { return hostPath; }
+// The tool's own paths are in the system's code page (its command line).
+std::string UpdaterForm(const std::string& hostPath) {
+    const std::wstring wide = Widen(CP_ACP, hostPath, 0);
+    std::string program;
+    if (!text::ProgramFromUtf8(text::Utf8FromWide(std::u16string(wide.begin(), wide.end())), &program)) {
+        return hostPath;
+    }
+    return program;
+}
 
 bool HasRegistry() { return true; }
 
 long ReadRegistryString(bool currentUser, const std::string& subkey, const std::string& name, std::string* data) {
     HKEY key = nullptr;
-    LONG status = RegOpenKeyExA(currentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, subkey.c_str(), 0, KEY_READ, &key);
+    LONG status = OpenKey(currentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, subkey.c_str(), &key);
     if (status != ERROR_SUCCESS) return status;
     unsigned char buffer[kRegistryReadSize] = {};
     DWORD size = sizeof buffer - 1;
-    DWORD type = 0;
-    status = RegQueryValueExA(key, name.c_str(), nullptr, &type, buffer, &size);
+    status = QueryValueAsProgramText(key, name.c_str(), buffer, &size);
     RegCloseKey(key);
     if (status == ERROR_SUCCESS) data->assign(reinterpret_cast<const char*>(buffer), size);
     return status;
 }
 
 bool MutexExists(const std::string& name) {
-    HANDLE handle = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
-    if (handle == nullptr) return false;
-    CloseHandle(handle);
-    return true;
+    // The updater holds the system code page's form of the name too, and stops at either.
+    wchar_t systemForm[text::kWideBufferSize];
+    const WideText trueForm(name.c_str());
+    for (const wchar_t* candidate : {trueForm.Get(), static_cast<const wchar_t*>(systemForm)}) {
+        if (candidate == systemForm && !SystemCodePageForm(name.c_str(), systemForm, text::kWideBufferSize)) break;
+        HANDLE handle = OpenMutexW(SYNCHRONIZE, FALSE, candidate);
+        if (handle != nullptr) {
+            CloseHandle(handle);
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string Cp932ToUtf8(const std::string& bytes) {
+    if (text::HasEscape(bytes.c_str())) return text::Utf8FromProgram(bytes);
     std::wstring wide = Widen(kCodePage932, bytes, MB_ERR_INVALID_CHARS);
     if (wide.empty()) wide = Widen(kCodePage932, bytes, 0);  // with replacement characters
     if (wide.empty()) return std::string();
@@ -153,18 +184,16 @@ long OpenRegistryKeyForRead(Hive hive, const char* subkey, RegistryKey* key) {
         return kErrorSuccess;
     }
     HKEY opened = nullptr;
-    const LONG status =
-        RegOpenKeyExA(hive == Hive::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, subkey, 0, KEY_READ, &opened);
+    const LONG status = dryrun::OpenKey(hive == Hive::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, subkey, &opened);
     *key = reinterpret_cast<RegistryKey>(opened);
     return status;
 }
 
 long QueryRegistryValue(RegistryKey key, const char* name, unsigned char* data, uint32_t* size) {
     if (key == dryrun::internal::StandInKey()) return dryrun::internal::QueryStandIn(data, size);
-    DWORD type = 0;
     DWORD bytes = *size;
-    const LONG status = RegQueryValueExA(reinterpret_cast<HKEY>(key), name, nullptr, &type, data, &bytes);
-    *size = bytes;
+    const LONG status = QueryValueAsProgramText(reinterpret_cast<HKEY>(key), name, data, &bytes);
+    if (status == ERROR_SUCCESS) *size = bytes;
     return status;
 }
 
@@ -174,11 +203,19 @@ void CloseRegistryKey(RegistryKey key) {
 
 uint32_t GetShortPathForm(const char* path, char* out, uint32_t outSize) {
     if (State().installAssumed) return 0;
-    return GetShortPathNameA(path, out, outSize);
+    wchar_t shortForm[text::kWideBufferSize];
+    const DWORD units = GetShortPathNameW(WideText(path).Get(), shortForm, text::kWideBufferSize);
+    if (units == 0) return 0;
+    char converted[text::kTextBufferSize];
+    if (units >= text::kWideBufferSize || !ProgramText(shortForm, converted, sizeof converted)) return outSize;
+    const uint32_t length = static_cast<uint32_t>(std::strlen(converted));
+    if (length >= outSize) return length + 1;
+    std::memcpy(out, converted, length + 1);
+    return length;
 }
 
 Listing FindFirstEntry(const char* pattern, ListingEntry* entry) {
-    HANDLE handle = OpenAnsiListing(pattern, entry);
+    HANDLE handle = OpenWideListing(pattern, entry);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
     dryrun::internal::NoteListed(pattern, *entry);
     return reinterpret_cast<Listing>(new dryrun::Listing{handle, pattern});
@@ -186,7 +223,7 @@ Listing FindFirstEntry(const char* pattern, ListingEntry* entry) {
 
 NextEntry FindNextEntry(Listing handle, ListingEntry* entry) {
     auto* listing = reinterpret_cast<dryrun::Listing*>(handle);
-    const NextEntry next = NextAnsiEntry(listing->handle, entry);
+    const NextEntry next = NextWideEntry(listing->handle, entry);
     if (next == NextEntry::kFound) dryrun::internal::NoteListed(listing->pattern.c_str(), *entry);
     return next;
 }

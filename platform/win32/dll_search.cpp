@@ -22,9 +22,9 @@ Search RestrictDllSearch() {
     if (setDefault != nullptr && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) return Search::SystemFolderOnly;
     // Older systems: the current folder at least leaves the search; the program's own folder
     // stays in it. Looked up as well, so that the program still starts where this is missing.
-    using SetDirectory = BOOL(WINAPI*)(LPCSTR);
-    const auto setDirectory = LookUpProcedure<SetDirectory>(kernel32, "SetDllDirectoryA");
-    if (setDirectory != nullptr && setDirectory("")) return Search::CurrentFolderRemoved;
+    using SetDirectory = BOOL(WINAPI*)(LPCWSTR);
+    const auto setDirectory = LookUpProcedure<SetDirectory>(kernel32, "SetDllDirectoryW");
+    if (setDirectory != nullptr && setDirectory(L"")) return Search::CurrentFolderRemoved;
     return Search::Unrestricted;
 }
 
@@ -42,14 +42,15 @@ void NTAPI RestrictOnProcessStart(PVOID, DWORD reason, PVOID) {
 }  // namespace
 
 HMODULE LoadSystemLibrary(const char* name) {
-    char path[MAX_PATH];
-    const UINT length = GetSystemDirectoryA(path, MAX_PATH);
+    wchar_t path[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(path, MAX_PATH);
     const size_t nameSize = strlen(name) + 1;
     if (length == 0 || length + 1 + nameSize > MAX_PATH) return nullptr;
-    path[length] = '\\';
-    memcpy(path + length + 1, name, nameSize);
+    path[length] = L'\\';
+    // The names asked for are plain ASCII.
+    for (size_t i = 0; i < nameSize; ++i) path[length + 1 + i] = static_cast<unsigned char>(name[i]);
     // The full path takes the DLL itself from the system folder; the flag, where the system has
     // it, its dependencies as well.
     const DWORD flags = g_search == Search::SystemFolderOnly ? LOAD_LIBRARY_SEARCH_SYSTEM32 : 0;
-    return LoadLibraryExA(path, nullptr, flags);
+    return LoadLibraryExW(path, nullptr, flags);
 }

@@ -1,10 +1,14 @@
-// The platform operations on the real Windows API, ANSI entry points only.
+// The platform operations on the real Windows API, wide entry points only: the program's texts
+// are converted with code page 932 at this seam (system_text.h), whatever the system's code page.
 #include <windows.h>
 #include <commctrl.h>  // PBM_SETPOS
 
+#include <cstring>
+
 #include "platform/platform.h"
-#include "platform/win32/ansi_listing.h"
 #include "platform/win32/dll_search.h"
+#include "platform/win32/system_text.h"
+#include "platform/win32/wide_listing.h"
 
 namespace platform {
 
@@ -24,57 +28,86 @@ INT_PTR CALLBACK DialogThunk(HWND window, UINT message, WPARAM wParam, LPARAM lP
 }  // namespace
 
 int ShowMessageBox(const char* text, const char* caption, unsigned style) {
-    return MessageBoxA(nullptr, text, caption, style);
+    return MessageBoxW(nullptr, WideText(text).Get(), WideText(caption).Get(), style);
 }
 
 long OpenRegistryKeyForRead(Hive hive, const char* subkey, RegistryKey* key) {
     HKEY root = hive == Hive::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
     HKEY opened = nullptr;
-    const LONG status = RegOpenKeyExA(root, subkey, 0, KEY_READ, &opened);
+    LONG status = RegOpenKeyExW(root, WideText(subkey).Get(), 0, KEY_READ, &opened);
+    // A game installed by a program working in code page 932 byte strings on a system of another
+    // code page has its key named by those bytes as that code page reads them.
+    wchar_t systemForm[text::kWideBufferSize];
+    if (status == ERROR_FILE_NOT_FOUND && SystemCodePageForm(subkey, systemForm, text::kWideBufferSize)) {
+        status = RegOpenKeyExW(root, systemForm, 0, KEY_READ, &opened);
+    }
     *key = As<RegistryKey>(opened);
     return status;
 }
 
 long QueryRegistryValue(RegistryKey key, const char* name, unsigned char* data, uint32_t* size) {
-    DWORD type = 0;
     DWORD bytes = *size;
-    const LONG status = RegQueryValueExA(As<HKEY>(key), name, nullptr, &type, data, &bytes);
-    *size = bytes;
+    const LONG status = QueryValueAsProgramText(As<HKEY>(key), name, data, &bytes);
+    if (status == ERROR_SUCCESS) *size = bytes;
     return status;
 }
 
 void CloseRegistryKey(RegistryKey key) { RegCloseKey(As<HKEY>(key)); }
 
 uint32_t GetShortPathForm(const char* path, char* out, uint32_t outSize) {
-    return GetShortPathNameA(path, out, outSize);
+    wchar_t shortForm[text::kWideBufferSize];
+    const DWORD units = GetShortPathNameW(WideText(path).Get(), shortForm, text::kWideBufferSize);
+    if (units == 0) return 0;
+    char converted[text::kTextBufferSize];
+    if (units >= text::kWideBufferSize || !ProgramText(shortForm, converted, sizeof converted)) {
+        return outSize;  // too long for any buffer of the program: out not written
+    }
+    const uint32_t length = static_cast<uint32_t>(strlen(converted));
+    if (length >= outSize) return length + 1;
+    memcpy(out, converted, length + 1);
+    return length;
 }
 
 Listing FindFirstEntry(const char* pattern, ListingEntry* entry) {
-    HANDLE handle = OpenAnsiListing(pattern, entry);
+    HANDLE handle = OpenWideListing(pattern, entry);
     return handle == INVALID_HANDLE_VALUE ? nullptr : As<Listing>(handle);
 }
 
-NextEntry FindNextEntry(Listing listing, ListingEntry* entry) { return NextAnsiEntry(As<HANDLE>(listing), entry); }
+NextEntry FindNextEntry(Listing listing, ListingEntry* entry) { return NextWideEntry(As<HANDLE>(listing), entry); }
 
 void CloseListing(Listing listing) { FindClose(As<HANDLE>(listing)); }
 
 bool CopyFileReplacing(const char* source, const char* destination) {
-    return CopyFileA(source, destination, FALSE) != FALSE;
+    return CopyFileW(WideText(source).Get(), WideText(destination).Get(), FALSE) != FALSE;
 }
 
-uint32_t GetFileAttributeBits(const char* path) { return GetFileAttributesA(path); }
+uint32_t GetFileAttributeBits(const char* path) { return GetFileAttributesW(WideText(path).Get()); }
 
 bool SetFileAttributeBits(const char* path, uint32_t attributes) {
-    return SetFileAttributesA(path, attributes) != FALSE;
+    return SetFileAttributesW(WideText(path).Get(), attributes) != FALSE;
 }
 
 Mutex CreateOwnedMutex(const char* name, uint32_t* lastError) {
-    HANDLE handle = CreateMutexA(nullptr, TRUE, name);
+    static HANDLE lock[2] = {nullptr, nullptr};
+    lock[0] = CreateMutexW(nullptr, TRUE, WideText(name).Get());
     *lastError = GetLastError();
-    return As<Mutex>(handle);
+    // A game working in code page 932 byte strings on a system of another code page names its
+    // mutex by those bytes as that code page reads them: the lock holds that name too, and either
+    // one already taken means the game or another updater runs.
+    wchar_t systemForm[text::kWideBufferSize];
+    if (SystemCodePageForm(name, systemForm, text::kWideBufferSize)) {
+        lock[1] = CreateMutexW(nullptr, TRUE, systemForm);
+        if (GetLastError() == ERROR_ALREADY_EXISTS) *lastError = ERROR_ALREADY_EXISTS;
+    }
+    return lock[0] == nullptr && lock[1] == nullptr ? nullptr : As<Mutex>(lock);
 }
 
-void ReleaseOwnedMutex(Mutex mutex) { ReleaseMutex(As<HANDLE>(mutex)); }
+void ReleaseOwnedMutex(Mutex mutex) {
+    HANDLE* lock = As<HANDLE*>(mutex);
+    for (int i = 0; i < 2; ++i) {
+        if (lock[i] != nullptr) ReleaseMutex(lock[i]);
+    }
+}
 
 // comctl32 is loaded here, when the progress window is about to open, rather than imported: the
 // import made every start pay for it (and for the visual theme it brings in under Wine) before
@@ -90,7 +123,7 @@ void InitCommonControlClasses() {
 Window CreateModelessDialog(Instance instance, int templateId, DialogProcedure procedure) {
     g_dialogProcedure = procedure;
     return As<Window>(
-        CreateDialogParamA(As<HINSTANCE>(instance), MAKEINTRESOURCEA(templateId), nullptr, DialogThunk, 0));
+        CreateDialogParamW(As<HINSTANCE>(instance), MAKEINTRESOURCEW(templateId), nullptr, DialogThunk, 0));
 }
 
 void ShowWindowNow(Window window) { ShowWindow(As<HWND>(window), SW_SHOW); }
@@ -119,12 +152,12 @@ void MoveWindowTo(Window window, int32_t x, int32_t y, int32_t width, int32_t he
 
 void EndDialogWith(Window dialog, intptr_t result) { EndDialog(As<HWND>(dialog), result); }
 
-void SetWindowTextBytes(Window window, const char* text) { SetWindowTextA(As<HWND>(window), text); }
+void SetWindowTextBytes(Window window, const char* text) { SetWindowTextW(As<HWND>(window), WideText(text).Get()); }
 
 void RepaintNow(Window window) { UpdateWindow(As<HWND>(window)); }
 
 void SetProgressPosition(Window bar, int32_t position) {
-    SendMessageA(As<HWND>(bar), PBM_SETPOS, static_cast<WPARAM>(position), 0);
+    SendMessageW(As<HWND>(bar), PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }
 
 }  // namespace platform

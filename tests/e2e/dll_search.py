@@ -48,7 +48,7 @@ RESTRICT = "SetDefaultDllDirectories"
 LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x800
 LOOKUPS = {"GetModuleHandleA", "GetModuleHandleW", "GetProcAddress"}
 LOADERS = {"LoadLibraryA", "LoadLibraryW", "LoadLibraryExA", "LoadLibraryExW"}
-BOX = "MessageBoxA"
+BOXES = {"MessageBoxA", "MessageBoxW"}
 
 # "pid:tid:" then the message (WINEDEBUG +pid).
 LINE = re.compile(r"^(?P<pid>[0-9a-fA-F]+):(?P<tid>[0-9a-fA-F]+):(?P<text>.*)$")
@@ -150,7 +150,7 @@ def check_trace(lines, program, size, expect_box):
                 found.own_loads.append(path)
                 if not (system_folder and ntpath.isabs(path) and in_folder(path, system_folder)):
                     found.problems.append(f"{function}({path!r}): not a full path in the system folder")
-            if function == BOX and found.first_box is None:
+            if function in BOXES and found.first_box is None:
                 found.first_box = calls
                 if not restricted:
                     found.problems.append("a message box before the DLL search was restricted")

@@ -362,15 +362,6 @@ def copied_until(fails_at):
     return after
 
 
-def ansi_names(expected):
-    """The premise: what the ANSI listing gives for the names code page 932 cannot hold."""
-    def check(ctx):
-        listing = next(e for e in ctx.events if e["ev"] == "listing" and ctx.folders[e["path"]] == ".")
-        got = {w["name"]: a["name"] for w, a in zip(listing["wide"], listing["ansi"]) if w["name"] in expected}
-        return [] if got == expected else [f"ANSI listing names {got}, expected {expected}"]
-    return check
-
-
 def all_copied(ctx):
     return files_under(ctx.work / "upd")
 
@@ -591,26 +582,22 @@ CASES = [
          update={}, installed={}, prepare=long_tree(258), listings=True, answers=[["OK"], ["OK"]],
          boxes=[ok_cancel(CONFIRM), warning(COPY_FAILED)], exit=4, after=copied_until(lambda rel: "/B" in rel),
          exact=True, check=long_folder_fails),
-    # Names code page 932 cannot hold: Wine's ANSI listing gives "café.txt" as "cafe.txt" (best
-    # fit) and "한글.txt", "x😀.txt" as "??.txt", "x??.txt". Neither may be copied under such a
-    # name: the copy fails (exit 4), the install's own cafe.txt stays, files copied before stay.
-    Case("hostile/name-outside-cp932-best-fit", base_info("dir upd", "result on"), listings=True,
-         update={"a.txt": b"new a\r\n", "café.txt": b"new cafe\r\n"}, installed={"a.txt": OLD, "cafe.txt": OLD},
-         answers=[["OK"], ["OK"]], boxes=[ok_cancel(CONFIRM), warning(COPY_FAILED)], exit=4,
-         after=copied_until("café.txt"), exact=True, check=ansi_names({"café.txt": "cafe.txt"})),
-    # "café.txt" beside "cafe.txt": both list as "cafe.txt". The walk must not copy cafe.txt twice
-    # and report success with café.txt left out: it fails at café.txt.
-    Case("hostile/name-colliding-after-best-fit-fails", base_info("dir upd", "result on"), listings=True,
+    # Names code page 932 cannot hold are delivered under their own names: "café.txt" is not
+    # "cafe.txt" (which an ANSI listing would have made of it), and "한글.txt" and "x😀.txt" are
+    # copied as they are; the install's own cafe.txt and x.txt stay untouched.
+    Case("names/outside-cp932-delivered", base_info("dir upd", "result on"),
+         update={"a.txt": b"new a\r\n", "café.txt": b"new cafe\r\n", "한글.txt": b"new hangul\r\n",
+                 "x\U0001F600.txt": b"new emoji\r\n"},
+         installed={"a.txt": OLD, "cafe.txt": OLD, "x.txt": OLD}, answers=[["OK"], ["OK"]],
+         boxes=[ok_cancel(CONFIRM), report(4)], exit=0, exact=True,
+         after={"a.txt": b"new a\r\n", "café.txt": b"new cafe\r\n", "한글.txt": b"new hangul\r\n",
+                "x\U0001F600.txt": b"new emoji\r\n"}),
+    # "café.txt" beside "cafe.txt": two files, each copied once under its own name.
+    Case("names/differing-only-by-accent-both-delivered", base_info("dir upd", "result on"),
          update={"a.txt": b"new a\r\n", "café.txt": b"new cafe accent\r\n", "cafe.txt": b"new cafe plain\r\n"},
          installed={"a.txt": OLD, "cafe.txt": OLD}, answers=[["OK"], ["OK"]],
-         boxes=[ok_cancel(CONFIRM), warning(COPY_FAILED)], exit=4, after=copied_until("café.txt"), exact=True,
-         check=ansi_names({"café.txt": "cafe.txt"})),
-    Case("hostile/names-outside-cp932-question-marks", base_info("dir upd", "result on"), listings=True,
-         update={"a.txt": b"new a\r\n", "한글.txt": b"new hangul\r\n", "x\U0001F600.txt": b"new emoji\r\n"},
-         installed={"a.txt": OLD, "x.txt": OLD}, answers=[["OK"], ["OK"]],
-         boxes=[ok_cancel(CONFIRM), warning(COPY_FAILED)], exit=4,
-         after=copied_until(lambda rel: rel != "a.txt"), exact=True,
-         check=ansi_names({"한글.txt": "??.txt", "x\U0001F600.txt": "x??.txt"})),
+         boxes=[ok_cancel(CONFIRM), report(3)], exit=0, exact=True,
+         after={"a.txt": b"new a\r\n", "café.txt": b"new cafe accent\r\n", "cafe.txt": b"new cafe plain\r\n"}),
     # A destination held open without sharing: the retry fails too; no prompt either way.
     Case("hostile/destination-held-open", base_info("dir upd", "result on"), listings=True, setup=[["hold_file", "{install}\\sub\\b.txt"]], answers=[["OK"], ["OK"]],
          boxes=[ok_cancel(CONFIRM), warning(COPY_FAILED)], exit=4, after=copied_until("sub/b.txt"), exact=True),

@@ -27,10 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(g_settingValues[g_slotCompanyName], companyValue.c_str(), companyValue.size() + 1);
         g_settingPresent[g_slotCompanyName] = 1;
     }
-    char out[kTextBufferSize + 8];
+    char out[text::kTextBufferSize + 8];
     std::memset(out, 'X', sizeof out);
-    ComposeRegistrySubkey(out, kTextBufferSize);
-    if (std::memcmp(out + kTextBufferSize, "XXXXXXXX", 8) != 0) std::abort();
+    ComposeRegistrySubkey(out, text::kTextBufferSize);
+    if (std::memcmp(out + text::kTextBufferSize, "XXXXXXXX", 8) != 0) std::abort();
 
     // An independent statement of the rule.
     std::string expected = "Software\\" + (company ? companyValue : std::string("kiv")) + "\\" + regValue;

@@ -11,6 +11,7 @@
 #include "app/run_sequence.h"
 #include "platform/dryrun/dry_run.h"
 #include "settings/settings.h"
+#include "text/utf8.h"
 #include "tools/preflight/compare.h"
 #include "tools/preflight/report.h"
 #include "tools/preflight/tree_io.h"
@@ -369,11 +370,11 @@ int Build(int argc, char** argv) {
     if (treeio::IsWithin(out, oldRoot) || treeio::IsWithin(out, newRoot)) {
         return Usage("OUT lies inside OLD or NEW: " + o.outFolder + " (the build never writes into them)");
     }
-    // The check runs the updater's logic with OLD's path for the game folder, in code page 932.
+    // The check runs the updater's logic with OLD's path for the game folder, in the updater's form.
     std::string oldBytes;
-    if (treeio::DryRunForm(oldRoot).empty() || !dryrun::Utf8ToCp932(oldRoot, &oldBytes)) {
-        return Usage("OLD's path cannot be held in code page 932, in which the updater works: " + oldRoot +
-                     " (copy or move OLD to a path that can)");
+    if (treeio::DryRunForm(oldRoot).empty() || !text::ProgramFromUtf8(oldRoot, &oldBytes)) {
+        return Usage("OLD's path is no UTF-8, so no path the updater can be given: " + oldRoot +
+                     " (copy or move OLD to a path that is)");
     }
     std::string updaterProblem;
     const std::string updater = FindUpdater(o, &updaterProblem);

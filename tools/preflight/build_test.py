@@ -196,14 +196,14 @@ CASES = [
                 ".cfg/x.ini", 'ERROR: ".hidden": the name begins with a dot'],
          absent=[".git"]),
     # ソ and 表 end in the byte 0x5C, a backslash when read alone.
-    Case("names code page 932 cannot hold, and names Windows refuses; Japanese names are delivered",
-         {"ソフト/x.txt": b"1"}, {"ソフト/x.txt": b"1", "ソフト/表.txt": b"new", "한.txt": b"k", "con.txt": b"c",
-                               "a:b.txt": b"c"}, ["--force"],
+    Case("names Windows refuses are left out; Japanese names and names code page 932 cannot hold are delivered",
+         {"ソフト/x.txt": b"1"}, {"ソフト/x.txt": b"1", "ソフト/表.txt": b"new", "한.txt": b"k", "café.txt": b"e",
+                               "con.txt": b"c", "a:b.txt": b"c"}, ["--force"],
          lines=['ERROR (left out, --force): "a:b.txt": Windows does not allow this name',
                 '"con.txt": Windows does not allow this name',
-                '"한.txt": code page 932, in which the updater works, cannot hold this name',
-                "forecast: exit code 0 (update applied), 1 of 1 files copied"],
-         out={"ソフト/表.txt": b"new"}, info=dict(BASE_INFO, copyNumber="1")),
+                "forecast: exit code 0 (update applied), 3 of 3 files copied"],
+         absent=["cannot hold"],
+         out={"ソフト/表.txt": b"new", "한.txt": b"k", "café.txt": b"e"}, info=dict(BASE_INFO, copyNumber="3")),
     Case("a folder listed as 257 bytes fits the updater's limit",
          {long_folder(257) + "/f": b"1"}, {long_folder(257) + "/f": b"2"},
          lines=["forecast: exit code 0 (update applied), 1 of 1 files copied"],
@@ -301,7 +301,6 @@ USAGE = [
      "--sign-key", "{work}/taken/f"],
     ["{old}", "{new}", "{out}", "--reg", "S", "--updater", "{work}/taken/f"],
     ["{old}", "{new}", "{out}", "--reg", "S", "--updater", "{work}/none.exe"],
-    ["{work}/josé", "{new}", "{out}", "--reg", "S"],
 ]
 
 
@@ -380,7 +379,6 @@ def check_usage(tool, args, work):
     make_tree(work / "old", {"a": b"1", "sub/b": b"1"})
     make_tree(work / "new", {"a": b"2", "sub/b": b"1"})
     make_tree(work / "taken", {"f": b"not a program"})
-    make_tree(work / "josé", {"a": b"1"})  # a path code page 932 cannot hold
     names = {"old": work / "old", "new": work / "new", "out": work / "out", "work": work}
     code, report, _ = run(tool, [a.format(**{k: str(v) for k, v in names.items()}) for a in args])
     if code != 2 or "--help" not in report:

@@ -244,7 +244,7 @@ void LookAtRegistry(Report* report) {
     Registry& r = report->registry;
     r.systemHasRegistry = dryrun::HasRegistry();
     if (!IsSettingPresent(g_slotReg)) return;
-    char subkey[kTextBufferSize];
+    char subkey[text::kTextBufferSize];
     ComposeRegistrySubkey(subkey, sizeof subkey);
     r.composed = true;
     r.subkey = subkey;

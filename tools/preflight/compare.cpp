@@ -8,6 +8,7 @@
 #include "install/install_directory.h"
 #include "platform/dryrun/dry_run.h"
 #include "platform/platform.h"
+#include "text/utf8.h"
 #include "tools/preflight/tree_io.h"
 
 namespace builder {
@@ -38,12 +39,13 @@ bool IsAscii(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-bool ToCp932(const std::string& utf8, std::string* bytes) {
+// The name as the updater holds it: code page 932, an escape for each character it cannot hold.
+bool ToProgramForm(const std::string& utf8, std::string* bytes) {
     if (IsAscii(utf8)) {
         *bytes = utf8;
         return true;
     }
-    return dryrun::Utf8ToCp932(utf8, bytes);
+    return text::ProgramFromUtf8(utf8, bytes);
 }
 
 std::string Describe(uint32_t bits) {
@@ -205,8 +207,8 @@ private:
         return true;
     }
 
-    // The reasons a name itself gives: a dot, a name Windows or the code page cannot hold, the
-    // updater's path limits.
+    // The reasons a name itself gives: a dot, a name Windows cannot hold, the updater's path
+    // limits. A name code page 932 cannot hold is delivered all the same.
     void CheckName(const Folder& folder, const std::string& rel, const std::string& name, bool isFolder,
                    std::vector<std::size_t>* reasons, std::string* cp932) {
         const std::string quoted = "\"" + rel + "\": ";
@@ -217,10 +219,9 @@ private:
         if (WindowsRefuses(name)) {
             reasons->push_back(ReasonFor(Severity::Error, quoted + "Windows does not allow this name"));
         }
-        if (!ToCp932(name, cp932)) {
+        if (!ToProgramForm(name, cp932)) {
             cp932->clear();
-            reasons->push_back(ReasonFor(Severity::Error, quoted + "code page 932, in which the updater works, cannot "
-                                                                   "hold this name"));
+            reasons->push_back(ReasonFor(Severity::Error, quoted + "the name is no UTF-8, so no Windows name"));
             return;
         }
         if (!folder.updaterPathKnown) return;
@@ -531,19 +532,19 @@ std::string CheckPathLimits(const std::string& updaterFolder, const std::string&
                std::to_string(updaterFolder.size() + 2) + " bytes in code page 932, over its limit of " +
                std::to_string(platform::kMaxPath - 1);
     }
-    if (name.size() >= platform::kMaxPath) {
+    if (name.size() >= platform::kMaxNameBytes) {
         return "the name is " + std::to_string(name.size()) + " bytes in code page 932, over the updater's limit of " +
-               std::to_string(platform::kMaxPath - 1);
+               std::to_string(platform::kMaxNameBytes - 1);
     }
-    // Source and destination paths are joined in buffers of kTextBufferSize bytes; the install
+    // Source and destination paths are joined in buffers of text::kTextBufferSize bytes; the install
     // folder can be as long as the registry read gives.
     const std::size_t source = updaterFolder.size() + 1 + name.size();
     const std::size_t destination =
         (kRegistryDataSize - 1) + 1 + (relativeFolder.empty() ? 0 : relativeFolder.size() + 1) + name.size();
-    if (std::max(source, destination) >= kTextBufferSize) {
+    if (std::max(source, destination) >= text::kTextBufferSize) {
         return "the path is " + std::to_string(std::max(source, destination)) +
                " bytes in code page 932 under the longest install folder, over the updater's limit of " +
-               std::to_string(kTextBufferSize - 1);
+               std::to_string(text::kTextBufferSize - 1);
     }
     return std::string();
 }

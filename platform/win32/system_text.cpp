@@ -1,0 +1,39 @@
+#include "platform/win32/system_text.h"
+
+#include <cstring>
+#include <cwchar>
+
+bool SystemCodePageForm(const char* text, wchar_t* out, int outUnits) {
+    bool ascii = true;
+    for (const char* p = text; *p != '\0'; ++p) ascii &= static_cast<unsigned char>(*p) < 0x80;
+    if (ascii || text::HasEscape(text)) return false;
+    // Deliberately the system's code page: this is the form such a program made.
+    if (MultiByteToWideChar(CP_ACP, 0, text, -1, out, outUnits) == 0) return false;
+    const WideText trueForm(text);
+    return std::wcscmp(out, trueForm.Get()) != 0;
+}
+
+LONG QueryValueAsProgramText(HKEY key, const char* name, unsigned char* data, DWORD* size) {
+    // Larger than any value the program accepts, in any form.
+    constexpr DWORD kReadUnits = 2 * text::kTextBufferSize;
+    wchar_t value[kReadUnits + 1];
+    DWORD type = 0;
+    DWORD bytes = kReadUnits * sizeof(wchar_t);
+    const LONG status =
+        RegQueryValueExW(key, WideText(name).Get(), nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes);
+    if (status != ERROR_SUCCESS) return status;
+    if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ) {
+        if (bytes > *size) return ERROR_MORE_DATA;
+        memcpy(data, value, bytes);
+        *size = bytes;
+        return ERROR_SUCCESS;
+    }
+    value[bytes / sizeof(wchar_t)] = L'\0';  // stored without a terminator, or with an odd byte
+    char converted[2 * text::kTextBufferSize * text::kEscapeSize];
+    if (!ProgramText(value, converted, sizeof converted)) return ERROR_MORE_DATA;
+    const DWORD length = static_cast<DWORD>(strlen(converted)) + 1;
+    if (length > *size) return ERROR_MORE_DATA;
+    memcpy(data, converted, length);
+    *size = length;
+    return ERROR_SUCCESS;
+}

@@ -1,0 +1,37 @@
+// The program's texts handed to and taken from the wide Windows entry points: every conversion
+// goes through text/ with code page 932; the system's own code page appears only where a name is
+// looked for on purpose in the form a byte-string program of this system would have made.
+#pragma once
+
+#include <windows.h>
+
+#include "text/text.h"
+
+// The wide form of a program text, for the length of one call.
+class WideText {
+public:
+    explicit WideText(const char* text) { text::ToWide(text, buffer_, text::kWideBufferSize); }
+    WideText(const WideText&) = delete;
+    WideText& operator=(const WideText&) = delete;
+    const wchar_t* Get() const { return reinterpret_cast<const wchar_t*>(buffer_); }
+
+private:
+    char16_t buffer_[text::kWideBufferSize];
+};
+
+// The program's form of a wide system text; false when it does not fit in size bytes.
+inline bool ProgramText(const wchar_t* wide, char* out, size_t size) {
+    return text::FromWide(reinterpret_cast<const char16_t*>(wide), out, size);
+}
+
+// The name a program working in byte strings gets on this system for the code page 932 bytes of
+// text: those bytes read through the system's code page ("テスト" reads "ƒeƒXƒg" under code page
+// 1252). false when that is the true name anyway (a Japanese system, plain ASCII) or when the
+// text holds characters code page 932 cannot hold (no byte-string program could have made it).
+bool SystemCodePageForm(const char* text, wchar_t* out, int outUnits);
+
+// RegQueryValueEx for the program: a string value (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) in the
+// program's form up to its first zero, with its terminator; any other type as its raw bytes. On
+// entry *size is the buffer's size; ERROR_MORE_DATA when the value does not fit (data then holds
+// nothing), else *size is the bytes written.
+LONG QueryValueAsProgramText(HKEY key, const char* name, unsigned char* data, DWORD* size);

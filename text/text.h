@@ -1,0 +1,38 @@
+// The program's text and the system's. The program's own texts, info.txt and the name lists are
+// code page 932 bytes; everything the system holds (the registry, file names, paths, window
+// texts, object names) is UTF-16. Every conversion between the two goes through here, naming
+// code page 932, never the system's code page.
+//
+// Inside the program a path or a name that came from the system travels as code page 932 bytes
+// too. A UTF-16 unit that code page 932 cannot hold exactly (é, 한, an unpaired surrogate) is
+// written as a four-byte escape: 0xFD, then 0x80 | bits 15-12, 0x80 | bits 11-6, 0x80 | bits
+// 5-0. 0xFD is neither a single byte nor a lead or trail byte of code page 932, and no byte of
+// the escape is a zero, a backslash, a dot or a wildcard, so paths join, split and compare as
+// before. Limits counted in bytes count such a character as four bytes.
+#pragma once
+
+#include <cstddef>
+
+namespace text {
+
+constexpr std::size_t kTextBufferSize = 1024;  // every formatted text and joined path, in bytes
+// A program text of n bytes never needs more than n UTF-16 units.
+constexpr std::size_t kWideBufferSize = kTextBufferSize;
+constexpr std::size_t kEscapeSize = 4;
+constexpr unsigned char kEscapeByte = 0xFD;
+
+// The system's form of a program text: code page 932 converted as Windows converts it, each
+// escape its UTF-16 unit. An escape cut short at the end of the text (a formatted text cut at its
+// buffer's size) is dropped, so that no character is shown in part. The output always ends with
+// a zero unit; text that does not fit is cut before a whole character. Returns the units written,
+// the terminator excluded.
+std::size_t ToWide(const char* text, char16_t* out, std::size_t outSize);
+
+// The program's form of a system text (zero-terminated UTF-16). false when it does not fit in
+// outSize bytes with its terminator; out then holds an empty text.
+bool FromWide(const char16_t* wide, char* out, std::size_t outSize);
+
+// true when text holds an escape: a character code page 932 cannot hold.
+bool HasEscape(const char* text);
+
+}  // namespace text
