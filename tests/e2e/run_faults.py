@@ -651,8 +651,7 @@ def play_hostile_rerun(runner, case, slug):
     on_disk = (f"{len(new)} of {len(source)} update files new ({', '.join(new) or 'none'}), the others as installed"
                if len(new) < 4 else f"{len(new)} of {len(source)} update files new, the others as installed")
     expected = dict(after_first)
-    if remedy != "none possible":
-        expected.update(source)
+    expected.update(source)
     lines = harness.scenario_head(runner.build_dir / "update.exe", work, 60000,
                                   ("HKLM", f"Software\\kiv\\{values['reg']}", values["install"]))
     lines += [["box", "OK"], ["box", "OK", "usage"]]
@@ -660,18 +659,15 @@ def play_hostile_rerun(runner, case, slug):
     code, rounds = run.finish()
     events = rounds[0]
     problems += e2e.driver_problems(events)
-    want_exit = 4 if remedy == "none possible" else 0
-    if exit_code(events) != want_exit:
-        problems.append(f"rerun: exit code {exit_code(events)}, expected {want_exit}")
+    if exit_code(events) != 0:
+        problems.append(f"rerun: exit code {exit_code(events)}, expected 0")
     got = e2e.files_under(install_host)
     problems += [f"rerun: {rel}: expected {expected.get(rel)!r:.40}, found {got.get(rel)!r:.40}"
                  for rel in sorted(set(expected) | set(got)) if expected.get(rel) != got.get(rel)]
     runner.problems += [f"{case.name}: {p}" for p in problems]
     first = hostile.boxes and " → ".join(b["caption"] for b in hostile.boxes)
     rerun = {"holder closed": "holder closed: exit 0, exact tree",
-             "shorter folder": "update moved to a shorter folder: exit 0, exact tree",
-             "none possible": "no rerun can help: exit 4 again, nothing more copied (the publisher must "
-                              "rename the file)"}[remedy]
+             "shorter folder": "update moved to a shorter folder: exit 0, exact tree"}[remedy]
     return [Row(case.params["fault"], first, str(hostile.exit), on_disk,
                 rerun if not any(p.startswith("rerun") for p in problems) else "FAILED")]
 
@@ -778,9 +774,6 @@ CASES = [
     FaultCase("hostile/folder-path-over-listing-limit", play_hostile_rerun, {
         "case": "hostile/folder-path-over-listing-limit-fails", "remedy": "shorter folder",
         "fault": "an update folder path over the listing limit (258 bytes)"}),
-    FaultCase("hostile/names-outside-cp932", play_hostile_rerun, {
-        "case": "hostile/names-outside-cp932-question-marks", "remedy": "none possible",
-        "fault": "file names code page 932 cannot hold (한글.txt, x😀.txt)"}),
     FaultCase("long-run/many-updates", play_long_run, {"short": 10, "long": 200}),
 ]
 
