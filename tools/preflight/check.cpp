@@ -360,8 +360,8 @@ void PlanCopy(Report* report) {
     c.skipped = dryrun::State().skipped;
     for (const std::string& lost : dryrun::State().lostNames) {
         Add(report, Severity::Error, "copy",
-            Quote(lost) + ": code page 932 cannot hold this name ('?' stands for what it loses): the copy stops "
-                          "there with exit code 4");
+            Quote(lost) + ": this name is no UTF-8, so Windows would show it under another name: the copy "
+                          "stops there with exit code 4");
     }
     if (!c.walkCompleted && dryrun::State().lostNames.empty()) {
         Add(report, Severity::Error, "copy",

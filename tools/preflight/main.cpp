@@ -41,7 +41,7 @@ const char kHelp[] =
     "  every changed and added file at its place with its attributes, and update.exe.\n"
     "  First it reports what the updater cannot deliver, as ERROR (nothing is written):\n"
     "  files added in a folder OLD does not have (the updater creates no folders), names\n"
-    "  beginning with a dot, names Windows or code page 932 cannot hold, paths beyond the\n"
+    "  beginning with a dot, names Windows cannot hold, paths beyond the\n"
     "  updater's limits, files protected in OLD without --ask-protected, and settings\n"
     "  info.txt cannot carry (blanks, more than 254 bytes). As WARNING: files not in NEW\n"
     "  (the updater deletes nothing), names in another letter case, files whose content is\n"
