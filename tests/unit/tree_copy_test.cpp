@@ -179,9 +179,26 @@ TEST_F(TreeCopyTest, ListingThatBreaksOffFailsTheCopy) {
     }
 }
 
-TEST_F(TreeCopyTest, NameTheCodePageCannotHoldFailsBeforeAnythingIsCopiedUnderIt) {
-    // The listing gives "cafe.txt" for both "café.txt" and "cafe.txt": copying by that name would
-    // copy cafe.txt twice and leave café.txt out while reporting success.
+TEST_F(TreeCopyTest, NamesWithEscapesAreCopiedUnderExactlyTheirBytes) {
+    // "café.txt" (é escaped) beside "cafe.txt": two files, each copied once under its own name;
+    // and a folder "한" (escaped) walked like any other.
+    const std::string cafe = "caf\xFD\x80\x83\xA9.txt";
+    const std::string so = "\xFD\x8D\x95\x9C";
+    WriteFile("upd/" + cafe, "accent");
+    WriteFile("upd/cafe.txt", "plain");
+    WriteFile("upd/" + so + "/x", "X");
+    MakeFolder("game/" + so);
+
+    EXPECT_EQ(CopyTree("upd", "game"), 1);
+    EXPECT_EQ(ReadFile("game/" + cafe), "accent");
+    EXPECT_EQ(ReadFile("game/cafe.txt"), "plain");
+    EXPECT_EQ(ReadFile("game/" + so + "/x"), "X");
+    EXPECT_EQ(g_filesCopied, 3);
+}
+
+TEST_F(TreeCopyTest, NameThatCouldNotBeConvertedFailsBeforeAnythingIsCopiedUnderIt) {
+    // A listed name that is not the file's real name would copy another file, or none, while
+    // the run reports success.
     WriteFile("upd/a.txt", "A");
     WriteFile("upd/b", "lost");
     WriteFile("upd/c.txt", "C");
