@@ -21,7 +21,7 @@ namespace {
 constexpr UINT kCodePage932 = 932;
 constexpr DWORD kRegistryReadSize = 4096;  // enough to show what the key holds
 
-std::string g_previousFolder;
+std::wstring g_previousFolder;
 
 struct Listing {
     HANDLE handle;
@@ -50,13 +50,15 @@ LONG OpenKey(HKEY root, const char* subkey, HKEY* key) {
 
 }  // namespace
 
+// The tool's own paths (its arguments, OLD and NEW) are UTF-8, as on POSIX; the updater's paths
+// are in its program form. Both reach Windows through the wide entry points.
 bool EnterUpdateFolder(const std::string& folder, std::string* error) {
-    char previous[MAX_PATH * 4] = {};
-    const DWORD length = GetCurrentDirectoryA(sizeof previous, previous);
-    g_previousFolder = length > 0 && length < sizeof previous ? previous : "";
-    const DWORD bits = GetFileAttributesA(folder.c_str());  // the tool's own argument, in its code page
-    if (bits == INVALID_FILE_ATTRIBUTES || (bits & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        !SetCurrentDirectoryA(folder.c_str())) {
+    wchar_t previous[MAX_PATH * 4] = {};
+    const DWORD length = GetCurrentDirectoryW(MAX_PATH * 4, previous);
+    g_previousFolder = length > 0 && length < MAX_PATH * 4 ? previous : L"";
+    const std::wstring wide = Widen(CP_UTF8, folder, 0);
+    const DWORD bits = GetFileAttributesW(wide.c_str());
+    if (bits == INVALID_FILE_ATTRIBUTES || (bits & FILE_ATTRIBUTE_DIRECTORY) == 0 || !SetCurrentDirectoryW(wide.c_str())) {
         *error = "not a folder: " + folder;
         return false;
     }
@@ -64,16 +66,16 @@ bool EnterUpdateFolder(const std::string& folder, std::string* error) {
 }
 
 void LeaveUpdateFolder() {
-    if (!g_previousFolder.empty()) SetCurrentDirectoryA(g_previousFolder.c_str());
+    if (!g_previousFolder.empty()) SetCurrentDirectoryW(g_previousFolder.c_str());
 }
 
 std::string AbsoluteFolder(const std::string& folder) {
-    char full[MAX_PATH * 4] = {};
-    const DWORD length = GetFullPathNameA(folder.c_str(), sizeof full, full, nullptr);
-    if (length == 0 || length >= sizeof full) return std::string();
-    const DWORD bits = GetFileAttributesA(full);
+    wchar_t full[MAX_PATH * 4] = {};
+    const DWORD length = GetFullPathNameW(Widen(CP_UTF8, folder, 0).c_str(), MAX_PATH * 4, full, nullptr);
+    if (length == 0 || length >= MAX_PATH * 4) return std::string();
+    const DWORD bits = GetFileAttributesW(full);
     if (bits == INVALID_FILE_ATTRIBUTES || (bits & FILE_ATTRIBUTE_DIRECTORY) == 0) return std::string();
-    return full;
+    return text::Utf8FromWide(std::u16string(full, full + length));
 }
 
 std::string ResolveExisting(const std::string& updaterPath) {
@@ -84,16 +86,13 @@ uint32_t ReadAttributes(const std::string& updaterPath) {
     return GetFileAttributesW(WideText(updaterPath.c_str()).Get());
 }
 
-uint32_t HostAttributes(const std::string& hostPath) { return GetFileAttributesA(hostPath.c_str()); }
+uint32_t HostAttributes(const std::string& hostPath) {
+    return GetFileAttributesW(Widen(CP_UTF8, hostPath, 0).c_str());
+}
 
-// The tool's own paths are in the system's code page (its command line).
 std::string UpdaterForm(const std::string& hostPath) {
-    const std::wstring wide = Widen(CP_ACP, hostPath, 0);
     std::string program;
-    if (!text::ProgramFromUtf8(text::Utf8FromWide(std::u16string(wide.begin(), wide.end())), &program)) {
-        return hostPath;
-    }
-    return program;
+    return text::ProgramFromUtf8(hostPath, &program) ? program : hostPath;
 }
 
 bool HasRegistry() { return true; }

@@ -10,6 +10,7 @@
 #include "platform/dryrun/dry_run.h"
 #include "tools/preflight/build.h"
 #include "tools/preflight/report.h"
+#include "tools/preflight/tree_io.h"
 #include "tools/preflight/usage.h"
 
 namespace {
@@ -122,11 +123,11 @@ int Check(int argc, char** argv) {
             report.strict = true;
         } else if (arg == "--install") {
             if (i + 1 >= argc) return Usage("--install needs a folder");
-            report.installFolder = argv[++i];
+            report.installFolder = treeio::FromArgument(argv[++i]);
         } else if (arg.compare(0, 1, "-") == 0) {
             return Usage("unknown option " + arg);
         } else if (report.updateFolder.empty()) {
-            report.updateFolder = arg;
+            report.updateFolder = treeio::FromArgument(arg.c_str());
         } else {
             return Usage("one update folder only");
         }

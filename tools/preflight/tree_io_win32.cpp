@@ -91,10 +91,7 @@ bool IsWithin(const std::string& path, const std::string& folder) {
 
 std::string FromArgument(const char* argument) { return Utf8(Wide(CP_ACP, argument)); }
 
-std::string DryRunForm(const std::string& path) {
-    std::string ansi;
-    return Narrow(CP_ACP, W(path), &ansi) ? ansi : std::string();
-}
+std::string DryRunForm(const std::string& path) { return path; }
 
 std::string ProgramFolder() {
     static wchar_t path[kLongPath];
