@@ -64,13 +64,13 @@ set_tests_properties(e2e_dll_search PROPERTIES TIMEOUT 1200 LABELS e2e COST 60)
 if(EXISTS ${CMAKE_SOURCE_DIR}/tools/preflight/CMakeLists.txt)
     add_subdirectory(tools/preflight)
     add_test(NAME preflight_forecast_vs_updater COMMAND ${Python3_EXECUTABLE}
-        ${CMAKE_SOURCE_DIR}/tools/preflight/compare_wine.py --build-dir ${CMAKE_SOURCE_DIR}/build/{arch}
+        ${CMAKE_SOURCE_DIR}/tests/preflight/compare_wine.py --build-dir ${CMAKE_SOURCE_DIR}/build/{arch}
         --host-tool $<TARGET_FILE:preflight>)
     set_tests_properties(preflight_forecast_vs_updater PROPERTIES TIMEOUT 1200 LABELS e2e COST 230)
     # Updates built by the tool (Linux and Windows builds, unsigned and signed) applied by the real
     # updater under Wine.
     add_test(NAME preflight_build_vs_updater COMMAND ${Python3_EXECUTABLE}
-        ${CMAKE_SOURCE_DIR}/tools/preflight/build_wine.py --build-dir ${CMAKE_SOURCE_DIR}/build/{arch}
+        ${CMAKE_SOURCE_DIR}/tests/preflight/build_wine.py --build-dir ${CMAKE_SOURCE_DIR}/build/{arch}
         --host-tool $<TARGET_FILE:preflight>)
     set_tests_properties(preflight_build_vs_updater PROPERTIES TIMEOUT 1200 LABELS e2e COST 70)
 endif()
