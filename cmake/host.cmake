@@ -74,3 +74,8 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/tools/preflight/CMakeLists.txt)
         --host-tool $<TARGET_FILE:preflight>)
     set_tests_properties(preflight_build_vs_updater PROPERTIES TIMEOUT 1200 LABELS e2e COST 70)
 endif()
+
+# The release, built twice from clones of the current commit in two folders, at two times, under
+# two umasks: every file of the two must be the same, byte for byte. Two full release builds.
+add_test(NAME release_reproducible COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/release/reproducible.py)
+set_tests_properties(release_reproducible PROPERTIES TIMEOUT 1800 LABELS release COST 150)

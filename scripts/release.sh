@@ -5,8 +5,9 @@
 #   bash scripts/release.sh [--sign-cert FILE --sign-key FILE [--sign-pass FILE]] [--skip-setup]
 #
 # The same commit gives the same bytes from any clone, at any time, under any umask: the PE time
-# stamps and the archive's times come from the commit's date (SOURCE_DATE_EPOCH), and no build
-# path reaches a file. --sign-cert/--sign-key (PEM; --sign-pass: the file holding the key's
+# stamps and the archive's times come from the commit's date (SOURCE_DATE_EPOCH), the archive's
+# modes say only whether a file is a program, and no build path reaches a file
+# (tests/release/reproducible.py builds it twice and compares). --sign-cert/--sign-key (PEM; --sign-pass: the file holding the key's
 # password) sign update.exe and preflight.exe through osslsigncode and verify them.
 # --skip-setup: the packages are known to be in place (scripts/setup.sh installs them).
 set -euo pipefail
@@ -41,7 +42,6 @@ if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
 fi
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH
-umask 022
 
 # The linker writes SOURCE_DATE_EPOCH as the PE time stamp: relink, so that a build left from an
 # earlier commit does not keep that commit's date.
