@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Packs the release from the release builds: dist/<name>-<version>.zip and dist/SHA256SUMS.
 
-    python3 scripts/release_pack.py [--sign-cert FILE --sign-key FILE [--sign-pass FILE]]
+    python3 scripts/release_pack.py [--sign-cert FILE --sign-key FILE [--sign-pass FILE]] [--out DIR]
 
 Run by scripts/release.sh after it has built build/release-win32 and build/release-linux, with
 SOURCE_DATE_EPOCH set to the commit's date. The archive depends on nothing but the files packed
@@ -127,6 +127,7 @@ def main(argv):
     parser.add_argument("--sign-cert")
     parser.add_argument("--sign-key")
     parser.add_argument("--sign-pass")
+    parser.add_argument("--out", default=str(DIST), help="where the archive and SHA256SUMS go (dist/)")
     args = parser.parse_args(argv)
     if bool(args.sign_cert) != bool(args.sign_key) or (args.sign_pass and not args.sign_cert):
         parser.error("--sign-cert and --sign-key go together (--sign-pass with them)")
@@ -146,8 +147,9 @@ def main(argv):
         check_programs(STAGE, version)
         unsigned = sign(STAGE, args) if args.sign_cert else {}
 
-        DIST.mkdir(exist_ok=True)
-        zip_path = DIST / f"{folder}.zip"
+        dist = Path(args.out)
+        dist.mkdir(parents=True, exist_ok=True)
+        zip_path = dist / f"{folder}.zip"
         write_zip(zip_path, folder, STAGE, files, epoch)
         lines = [f"{sha256(zip_path)}  {zip_path.name}"]
         lines += [f"{sha256(STAGE / arcname)}  {folder}/{arcname}" for arcname, _, _ in files]
@@ -158,11 +160,11 @@ def main(argv):
             lines += [f"# {unsigned[p]}  {folder}/{p} (unsigned)" for p in SIGNED]
         else:
             lines += ["# Not signed: every file is the build of the source as it is."]
-        (DIST / "SHA256SUMS").write_text("\n".join(lines) + "\n", encoding="utf-8")
+        (dist / "SHA256SUMS").write_text("\n".join(lines) + "\n", encoding="utf-8")
     except (ReleaseError, OSError) as error:
         print(f"release: {error}", file=sys.stderr)
         return 1
-    print(f"release: dist/{zip_path.name} and dist/SHA256SUMS ({len(files)} files"
+    print(f"release: {zip_path} and {dist / 'SHA256SUMS'} ({len(files)} files"
           f"{', signed' if unsigned else ''})")
     print(f"release: {lines[0]}")
     return 0

@@ -7,7 +7,7 @@ Clones the current commit (HEAD; changes not committed are not built, and the fi
 into two temporary folders of different names and depths, and runs scripts/release.sh in each:
 the second under another umask and time zone, and later. Both dist/ folders must hold the same
 files with the same bytes; so must the archives, member by member. A difference is named with its
-file and the first differing bytes. Prints both builds' SHA256SUMS lines for the archive and a
+file and the first differing bytes; a program that holds the path of its clone is named too. Prints both builds' SHA256SUMS lines for the archive and a
 closing "N passed, N failed" line. Python 3 standard library only.
 """
 
@@ -90,6 +90,13 @@ def differences(dist_a, dist_b):
     return found
 
 
+def build_paths(dist, clone):
+    """The archive's members that hold the path of the clone they were built in."""
+    zipped = next(dist.glob("*.zip")).read_bytes()
+    return [f"{member} holds the build path {clone}" for member, (_, data) in sorted(zip_members(zipped).items())
+            if str(clone).encode() in data]
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--keep", action="store_true", help="keep the two clones and their builds")
@@ -114,6 +121,8 @@ def main(argv):
             sums = (dist / "SHA256SUMS").read_text(encoding="utf-8").splitlines()
             print(f"reproducible: build {index + 1}: {sums[0]}")
         found = differences(*dists)
+        for dist in dists:
+            found += build_paths(dist, dist.parent)
         for line in found:
             print("FAIL - " + line)
         failed = 1 if found else 0
