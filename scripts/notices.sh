@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes THIRD_PARTY_NOTICES.txt: what the release's programs link in from the toolchain, and the
-# licence texts of those parts as Debian ships them. Run it again when the toolchain changes;
-# what is linked in is read from the linker's map (see the list below for how it was found).
+# licence texts of those parts as Debian ships them. The list below was read from the linker's
+# map (-Wl,-Map=FILE, section "Archive member included"): when the toolchain or the link changes,
+# read the map again, mend the list and run this.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=THIRD_PARTY_NOTICES.txt
