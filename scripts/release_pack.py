@@ -16,6 +16,7 @@ import argparse
 import hashlib
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import time
@@ -65,13 +66,19 @@ def contents():
     return sorted(files)
 
 
-def check_programs(stage, version):
-    """The programs about to ship carry the version and pass the built-file checks."""
+def check_programs(stage, version, epoch):
+    """The programs about to ship carry the version, the commit's date as their PE time stamp, and
+    pass the built-file checks."""
     for program, kind in (("update.exe", "updater"), ("preflight.exe", "preflight")):
         code, out = run([sys.executable, ROOT / "tests" / "exe" / "check_exe.py", "--program", kind,
                          "--version", version, stage / program])
         if code != 0:
             raise ReleaseError(f"the built-file checks fail on {program}:\n{out}")
+        data = (stage / program).read_bytes()
+        stamp = struct.unpack_from("<I", data, struct.unpack_from("<I", data, 0x3C)[0] + 8)[0]
+        if stamp != epoch & 0xFFFFFFFF:
+            raise ReleaseError(f"{program}: PE time stamp {stamp}, not SOURCE_DATE_EPOCH {epoch}: the linker "
+                               "did not take it (binutils ld does; another may need --no-insert-timestamp)")
     code, out = run([stage / "preflight", "--version"])
     if (code, out) != (0, f"preflight {version}\n"):
         raise ReleaseError(f"preflight --version: exit code {code}, {out!r}; expected preflight {version}")
@@ -144,7 +151,7 @@ def main(argv):
             (STAGE / arcname).parent.mkdir(parents=True, exist_ok=True)
             shutil.copyfile(source, STAGE / arcname)
         (STAGE / "preflight").chmod(0o755)
-        check_programs(STAGE, version)
+        check_programs(STAGE, version, epoch)
         unsigned = sign(STAGE, args) if args.sign_cert else {}
 
         dist = Path(args.out)
