@@ -64,13 +64,22 @@ set_tests_properties(e2e_dll_search PROPERTIES TIMEOUT 1200 LABELS e2e COST 60)
 if(EXISTS ${CMAKE_SOURCE_DIR}/tools/preflight/CMakeLists.txt)
     add_subdirectory(tools/preflight)
     add_test(NAME preflight_forecast_vs_updater COMMAND ${Python3_EXECUTABLE}
-        ${CMAKE_SOURCE_DIR}/tools/preflight/compare_wine.py --build-dir ${CMAKE_SOURCE_DIR}/build/{arch}
+        ${CMAKE_SOURCE_DIR}/tests/preflight/compare_wine.py --build-dir ${CMAKE_SOURCE_DIR}/build/{arch}
         --host-tool $<TARGET_FILE:preflight>)
     set_tests_properties(preflight_forecast_vs_updater PROPERTIES TIMEOUT 1200 LABELS e2e COST 230)
     # Updates built by the tool (Linux and Windows builds, unsigned and signed) applied by the real
     # updater under Wine.
     add_test(NAME preflight_build_vs_updater COMMAND ${Python3_EXECUTABLE}
-        ${CMAKE_SOURCE_DIR}/tools/preflight/build_wine.py --build-dir ${CMAKE_SOURCE_DIR}/build/{arch}
+        ${CMAKE_SOURCE_DIR}/tests/preflight/build_wine.py --build-dir ${CMAKE_SOURCE_DIR}/build/{arch}
         --host-tool $<TARGET_FILE:preflight>)
     set_tests_properties(preflight_build_vs_updater PROPERTIES TIMEOUT 1200 LABELS e2e COST 70)
 endif()
+
+# The release, built twice from clones of the current commit in two folders, at two times, under
+# two umasks: every file of the two must be the same, byte for byte. Two full release builds.
+add_test(NAME release_reproducible COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/release/reproducible.py)
+set_tests_properties(release_reproducible PROPERTIES TIMEOUT 1800 LABELS release COST 150)
+# A signed release's update.exe, shipped by the release's own Linux tool, applies an update under
+# Wine (skipped where no 32-bit program starts).
+add_test(NAME release_signed_vs_updater COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/release/signed_wine.py)
+set_tests_properties(release_signed_vs_updater PROPERTIES TIMEOUT 1200 LABELS e2e COST 90 SKIP_RETURN_CODE 77)

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Checks of the built updater program, read straight from its PE file.
 
-Usage: check_exe.py [--arch i386|amd64] [--program updater|preflight] PATH_TO_EXE
+Usage: check_exe.py [--arch i386|amd64] [--program updater|preflight] [--version X.Y.Z] PATH_TO_EXE
 
 The product is a 32-bit program (--arch i386, the default); the 64-bit build of the same sources
 that the end-to-end tests run is checked with --arch amd64. --program preflight checks the
-publisher's preflight tool instead: a console program, with the same headers and imports and no
-resources. Prints one line per check and a closing "N passed, N failed" line; exits 1 when any
+publisher's preflight tool instead: a console program, with the same headers and imports and only
+a version resource. --version: the version resource must carry that version (as X.Y.Z.0). Prints one line per check and a closing "N passed, N failed" line; exits 1 when any
 check failed, 2 when the file cannot be read as a PE image at all. Python 3 standard library only.
 """
 
@@ -31,6 +31,7 @@ DIRECTORY_DELAY_IMPORT = 13
 RT_DIALOG = 5
 RT_MANIFEST = 24
 RT_VERSION = 16
+VS_FIXEDFILEINFO_SIGNATURE = struct.pack("<I", 0xFEEF04BD)
 LANG_JAPANESE = 1041
 WIN_CERT_REVISION_2_0 = 0x0200
 WIN_CERT_TYPE_PKCS_SIGNED_DATA = 0x0002
@@ -300,6 +301,37 @@ def certificate_problems(image):
 
 # ---- The checks ----
 
+def pe_checksum(data):
+    """The PE header's CheckSum as Windows computes it: 16-bit words added with end-around carry,
+    the field itself left out, plus the file's length."""
+    field = struct.unpack_from("<I", data, 0x3C)[0] + 24 + 64
+    padded = bytes(data) + b"\0" * (len(data) % 2)
+    words = struct.unpack_from("<%dH" % (len(padded) // 2), padded)
+    total = sum(words) - words[field // 2] - words[field // 2 + 1]
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return total + len(data)
+
+
+def version_problems(blob, version):
+    """What differs between a VS_VERSIONINFO and the version X.Y.Z (as X.Y.Z.0)."""
+    numbers = [int(n) for n in version.split(".")] + [0]
+    at = blob.find(VS_FIXEDFILEINFO_SIGNATURE)
+    if at < 0:
+        return ["no fixed file information"]
+    file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<4I", blob, at + 8)
+    want_ms, want_ls = numbers[0] << 16 | numbers[1], numbers[2] << 16 | numbers[3]
+    problems = []
+    for name, ms, ls in (("FILEVERSION", file_ms, file_ls), ("PRODUCTVERSION", product_ms, product_ls)):
+        if (ms, ls) != (want_ms, want_ls):
+            problems.append("%s %d.%d.%d.%d" % (name, ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF))
+    text = ".".join(str(n) for n in numbers)
+    for key in ("FileVersion", "ProductVersion"):
+        if utf16z(key) not in blob or (text.encode("utf-16-le") + b"\0\0") not in blob:
+            problems.append("no string %s %s" % (key, text))
+    return problems
+
+
 def manifest_execution_level(blob):
     text = blob.decode("utf-8-sig")
     for element in ElementTree.fromstring(text).iter():
@@ -308,7 +340,7 @@ def manifest_execution_level(blob):
     return None
 
 
-def run_checks(image, arch, program="updater"):
+def run_checks(image, arch, program="updater", version=None):
     machine, magic, kind = MACHINES[arch]
     subsystem, subsystem_name = PROGRAMS[program]
     results = []
@@ -344,10 +376,20 @@ def run_checks(image, arch, program="updater"):
     # its name in the file shows that the restriction of the DLL search is linked in.
     check("looks up SetDefaultDllDirectories (DLL search restricted at start)",
           b"SetDefaultDllDirectories\0" in image.data, "the name is not in the file")
+    # Windows checks it only for drivers, but a signature covers it and tools compare it: a file
+    # patched after the link (its time stamp, say) must carry the sum of what it now holds.
+    stored = image.u32(image.u32(0x3C) + 24 + 64)
+    check("PE checksum matches the file", stored == pe_checksum(image.data),
+          "stored 0x%X, computed 0x%X" % (stored, pe_checksum(image.data)))
+
+    found = resources(image)
+    versions = [blob for (t, _, _), blob in found.items() if t == RT_VERSION]
+    if version is not None:
+        problems = ["%d version resources" % len(versions)] if len(versions) != 1 else version_problems(versions[0], version)
+        check("version resource carries %s" % version, not problems, "; ".join(problems))
     if program != "updater":
         return results
 
-    found = resources(image)
     manifests = [blob for (t, _, _), blob in found.items() if t == RT_MANIFEST]
     if len(manifests) != 1:
         check("one manifest resource", False, "%d found" % len(manifests))
@@ -359,7 +401,6 @@ def run_checks(image, arch, program="updater"):
         check('manifest requests level="asInvoker" uiAccess="false"', level == ("asInvoker", "false"),
               "requestedExecutionLevel %r" % (level,))
 
-    versions = [blob for (t, _, _), blob in found.items() if t == RT_VERSION]
     description = "ゲームのアップデートプログラム".encode("utf-16-le")
     check("version resource names the program", len(versions) == 1 and description in versions[0],
           "%d version resources" % len(versions))
@@ -383,12 +424,13 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--arch", choices=sorted(MACHINES), default="i386")
     parser.add_argument("--program", choices=sorted(PROGRAMS), default="updater")
+    parser.add_argument("--version", help="the version X.Y.Z the version resource must carry")
     parser.add_argument("exe")
     args = parser.parse_args(argv)
     try:
         with open(args.exe, "rb") as f:
             image = Image(f.read())
-        results = run_checks(image, args.arch, args.program)
+        results = run_checks(image, args.arch, args.program, args.version)
     except (OSError, BadImage, struct.error, ValueError) as error:
         print("FAIL - %s cannot be read as a PE image: %s" % (args.exe, error))
         return 2

@@ -17,8 +17,18 @@ EXE = None
 ARCH = "i386"
 
 
-def failing(data):
-    return sorted(name for name, ok, _ in check_exe.run_checks(check_exe.Image(bytes(data)), ARCH) if not ok)
+def checksum_offset(data):
+    return struct.unpack_from("<I", data, 0x3C)[0] + 24 + 64
+
+
+def failing(data, version=None, keep_checksum=False):
+    """The checks that fail on DATA; its checksum is first brought up to date, as a linker would,
+    so that each case fails only what it damaged (keep_checksum leaves a stale one)."""
+    data = bytearray(data)
+    if not keep_checksum:
+        struct.pack_into("<I", data, checksum_offset(data), check_exe.pe_checksum(data))
+    image = check_exe.Image(bytes(data))
+    return sorted(name for name, ok, _ in check_exe.run_checks(image, ARCH, version=version) if not ok)
 
 
 def header_offsets(data):
@@ -54,7 +64,24 @@ class CheckExeTest(unittest.TestCase):
             self.assertTrue(any(fragment in name for name in names), (fragment, names))
 
     def test_built_program_passes(self):
-        self.assertEqual(failing(self.data), [])
+        self.assertEqual(failing(self.data, keep_checksum=True), [], "the linker's own checksum")
+
+    def test_stale_checksum(self):
+        # A byte changed after the link, the time stamp for one, with the checksum left as it was.
+        coff, _, _ = header_offsets(self.data)
+        stamp = struct.unpack_from("<I", self.data, coff + 4)[0]
+        struct.pack_into("<I", self.data, coff + 4, stamp ^ 1)
+        names = failing(self.data, keep_checksum=True)
+        self.assertEqual(names, ["PE checksum matches the file"])
+
+    def test_version_resource(self):
+        # VERSION is the one place the version is written; the resource must carry it.
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "VERSION")) as f:
+            version = f.read().strip()
+        self.assertEqual(failing(self.data, version=version), [])
+        major, minor, patch = (int(n) for n in version.split("."))
+        self.assertEqual(failing(self.data, version="%d.%d.%d" % (major, minor, patch + 1)),
+                         ["version resource carries %d.%d.%d" % (major, minor, patch + 1)])
 
     def test_other_machine(self):
         coff, _, _ = header_offsets(self.data)

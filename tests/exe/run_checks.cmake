@@ -34,17 +34,22 @@ if(result)
 endif()
 file(LOCK ${build_parent}/.${build_name}.lock RELEASE)
 
-foreach(script check_exe.py check_exe_test.py)
-    execute_process(COMMAND ${PYTHON} ${SOURCE_DIR}/tests/exe/${script} --arch ${ARCH} ${BUILD_DIR}/update.exe
-        RESULT_VARIABLE result)
-    if(result)
-        message(FATAL_ERROR "${script} failed")
-    endif()
-endforeach()
+# Both programs carry the version written in VERSION.
+file(STRINGS ${SOURCE_DIR}/VERSION version LIMIT_COUNT 1)
+execute_process(COMMAND ${PYTHON} ${SOURCE_DIR}/tests/exe/check_exe.py --arch ${ARCH} --version ${version}
+    ${BUILD_DIR}/update.exe RESULT_VARIABLE result)
+if(result)
+    message(FATAL_ERROR "check_exe.py failed")
+endif()
+execute_process(COMMAND ${PYTHON} ${SOURCE_DIR}/tests/exe/check_exe_test.py --arch ${ARCH} ${BUILD_DIR}/update.exe
+    RESULT_VARIABLE result)
+if(result)
+    message(FATAL_ERROR "check_exe_test.py failed")
+endif()
 
 # The preflight tool's Windows build: a console program with the same headers and imports.
 execute_process(COMMAND ${PYTHON} ${SOURCE_DIR}/tests/exe/check_exe.py --arch ${ARCH} --program preflight
-    ${BUILD_DIR}/tools/preflight/preflight.exe RESULT_VARIABLE result)
+    --version ${version} ${BUILD_DIR}/tools/preflight/preflight.exe RESULT_VARIABLE result)
 if(result)
     message(FATAL_ERROR "check_exe.py --program preflight failed")
 endif()

@@ -12,6 +12,7 @@
 #include "tools/preflight/report.h"
 #include "tools/preflight/tree_io.h"
 #include "tools/preflight/usage.h"
+#include "version.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ const char kHelp[] =
     "  preflight encode FILE [-o OUTPUT]\n"
     "  preflight decode FILE [-o OUTPUT]\n"
     "  preflight --help\n"
+    "  preflight --version\n"
     "\n"
     "build\n"
     "  Makes the update folder OUT from OLD, the game folder as players have it, and NEW,\n"
@@ -225,6 +227,10 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
         dryrun::WriteOutput(kHelp);
+        return kExitClean;
+    }
+    if (command == "--version") {
+        dryrun::WriteOutput("preflight " UPDATER_VERSION_TEXT "\n");
         return kExitClean;
     }
     if (command == "check") return Check(argc, argv);

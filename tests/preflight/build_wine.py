@@ -2,9 +2,9 @@
 """preflight build end to end: updates built from two versions of a game and applied by the real
 update.exe under Wine.
 
-    python3 tools/preflight/build_wine.py [--build-dir DIR] [--host-tool PATH] [--keep]
+    python3 tests/preflight/build_wine.py [--build-dir DIR] [--host-tool PATH] [--keep]
 
-The two versions are tools/preflight/build_fixtures/1.0 (OLD) and 1.1 (NEW): files changed in
+The two versions are tests/preflight/build_fixtures/1.0 (OLD) and 1.1 (NEW): files changed in
 place and in size, added in existing folders (one with a Japanese name whose second byte is the
 backslash byte), unchanged, and one deleted.
   update        the Linux tool builds OUT; the real updater, driven through the end-to-end driver,
@@ -27,13 +27,13 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True
 ROOT = Path(__file__).resolve().parents[2]
-FIXTURES = ROOT / "tools" / "preflight" / "build_fixtures"
+FIXTURES = ROOT / "tests" / "preflight" / "build_fixtures"
 OLD = FIXTURES / "1.0"
 NEW = FIXTURES / "1.1"
 DELETED = {"manual.txt"}
 CHANGED_AND_ADDED = 6
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-sys.path.insert(0, str(ROOT / "tools" / "preflight"))
+sys.path.insert(0, str(ROOT / "tests" / "preflight"))
 import harness  # noqa: E402
 import wine_common  # noqa: E402
 

@@ -6,7 +6,7 @@ update folder (reading the real registry and short paths of the prefix), then th
 runs on the same folders through the end-to-end driver, every question answered as the forecast
 answers it (OK or Yes). Both must agree on the exit code and on every box, caption and text.
 
-    python3 tools/preflight/compare_wine.py [--build-dir DIR] [--keep]
+    python3 tests/preflight/compare_wine.py [--build-dir DIR] [--keep]
 
 A destination the fixture marks read-only is also held open by the driver until its prompt, so
 that the first copy fails as it does on Windows (Wine run as root would overwrite it).
@@ -21,9 +21,9 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True
 ROOT = Path(__file__).resolve().parents[2]
-FIXTURES = ROOT / "tools" / "preflight" / "fixtures"
+FIXTURES = ROOT / "tests" / "preflight" / "fixtures"
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-sys.path.insert(0, str(ROOT / "tools" / "preflight"))
+sys.path.insert(0, str(ROOT / "tests" / "preflight"))
 import harness  # noqa: E402
 import wine_common  # noqa: E402
 

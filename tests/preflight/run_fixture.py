@@ -2,7 +2,8 @@
 
   run_fixture.py fixture TOOL FIXTURE_FOLDER   check a copy of the fixture's update folder
   run_fixture.py roundtrip TOOL                encode then decode gives the same bytes
-  run_fixture.py usage TOOL                    bad usage ends with exit code 2
+  run_fixture.py usage TOOL                    bad usage ends with exit code 2; --help and
+                                               --version (the one in the file VERSION)
 
 A fixture folder holds update/ (the update folder), install/ (a copy of the installed game,
 optional: without it no --install is given) and "expected", whose lines are:
@@ -145,6 +146,10 @@ def check_usage(tool):
     for needed in ("build OLD NEW OUT", "check UPDATE_FOLDER", "--install", "--json", "encode FILE", "Exit codes"):
         if needed not in out:
             fail(f"--help lacks {needed!r}")
+    version = (Path(__file__).resolve().parents[2] / "VERSION").read_text().strip()
+    code, out, err = run([tool, "--version"])
+    if (code, out) != (0, f"preflight {version}\n"):
+        fail(f"preflight --version: exit code {code}, {out!r}; expected 0, 'preflight {version}'")
     print("PASS")
 
 

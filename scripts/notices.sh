@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Writes THIRD_PARTY_NOTICES.txt: what the release's programs link in from the toolchain, and the
+# licence texts of those parts as Debian ships them. The list below was read from the linker's
+# map (-Wl,-Map=FILE, section "Archive member included"): when the toolchain or the link changes,
+# read the map again, mend the list and run this.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=THIRD_PARTY_NOTICES.txt
+{
+cat <<'HEAD'
+Third-party notices
+===================
+
+The programs of this release are MIT-licensed (LICENSE). Their builds link in parts of the
+compilers' runtimes, listed here with the Debian 12 packages they come from. The licences of
+those packages follow, as Debian ships them (/usr/share/doc/<package>/copyright), with the
+licence texts those files refer to.
+
+update.exe and preflight.exe (Windows, MinGW-w64 i686, linked statically):
+  - MinGW-w64 runtime: start-up code (crt2.o), libmingw32, libmingwex, and the import
+    libraries of msvcrt and of Windows' own DLLs - package mingw-w64-i686-dev
+  - libgcc, libgcc_eh, libssp (stack protector), crtbegin.o, crtend.o - package
+    gcc-mingw-w64-i686-win32 (GCC 12), under the GCC Runtime Library Exception
+  - libstdc++ - package g++-mingw-w64-i686-win32 (GCC 12), under the GCC Runtime Library
+    Exception
+
+preflight (Linux x86-64; the C library, glibc, is the system's own, linked dynamically):
+  - libstdc++ and libgcc_eh - packages libstdc++-12-dev and libgcc-12-dev (GCC 12), under the
+    GCC Runtime Library Exception; crtbeginS.o, crtendS.o - package libgcc-12-dev
+  - glibc's start-up files (Scrt1.o, crti.o, crtn.o) - package libc6-dev
+
+HEAD
+for package in mingw-w64-i686-dev gcc-mingw-w64-i686-win32 gcc-12-base libc6-dev; do
+    printf '\n\n==============================================================================\n'
+    printf '%s: /usr/share/doc/%s/copyright\n' "$package" "$package"
+    printf '==============================================================================\n\n'
+    cat "/usr/share/doc/$package/copyright"
+done
+for text in GPL-3 LGPL-2.1; do
+    printf '\n\n==============================================================================\n'
+    printf '/usr/share/common-licenses/%s\n' "$text"
+    printf '==============================================================================\n\n'
+    cat "/usr/share/common-licenses/$text"
+done
+} > "$out"
+echo "notices: wrote $out ($(wc -c < "$out") bytes)"

@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""Packs the release from the release builds: dist/<name>-<version>.zip and dist/SHA256SUMS.
+
+    python3 scripts/release_pack.py [--sign-cert FILE --sign-key FILE [--sign-pass FILE]] [--out DIR]
+
+Run by scripts/release.sh after it has built build/release-win32 and build/release-linux, with
+SOURCE_DATE_EPOCH set to the commit's date. The archive depends on nothing but the files packed
+and that date: entries sorted, each with the same time and a mode that says only whether it is a
+program. With a certificate and key, update.exe and preflight.exe are signed through osslsigncode,
+verified, and shown to differ from the build only by their signature; SHA256SUMS then also gives
+the unsigned builds' sums, which a build of the same commit reproduces.
+Python 3 standard library only.
+"""
+
+import argparse
+import hashlib
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import time
+import zipfile
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+NAME = "game-updater"
+WIN32 = ROOT / "build" / "release-win32"
+LINUX = ROOT / "build" / "release-linux"
+STAGE = ROOT / "build" / "release-stage"
+DIST = ROOT / "dist"
+SIGNED = ("update.exe", "preflight.exe")
+ZIP_EPOCH_MIN = 315532800  # 1980-01-01, the earliest time a zip entry can hold
+
+
+class ReleaseError(Exception):
+    pass
+
+
+def run(command, **kwargs):
+    result = subprocess.run([str(c) for c in command], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, **kwargs)
+    return result.returncode, result.stdout.decode("utf-8", "replace")
+
+
+def contents():
+    """(path in the archive, source file, is a program), sorted by path."""
+    files = [
+        ("update.exe", WIN32 / "update.exe", True),
+        ("preflight.exe", WIN32 / "tools" / "preflight" / "preflight.exe", True),
+        ("preflight", LINUX / "tools" / "preflight" / "preflight", True),
+        ("LICENSE", ROOT / "LICENSE", False),
+        ("THIRD_PARTY_NOTICES.txt", ROOT / "THIRD_PARTY_NOTICES.txt", False),
+        ("README.txt", ROOT / "docs" / "release-readme.txt", False),
+        ("docs/publishing.ja.md", ROOT / "docs" / "publishing.ja.md", False),
+    ]
+    # The example as committed: a file left in the folder by hand stays out of the release.
+    code, listing = run(["git", "ls-files", "-z", "examples/update"], cwd=ROOT)
+    if code != 0 or not listing:
+        raise ReleaseError("git ls-files examples/update failed: " + listing)
+    for path in listing.split("\0"):
+        if path:
+            files.append((path, ROOT / path, False))
+    for _, source, _ in files:
+        if not source.is_file():
+            raise ReleaseError(f"{source} is missing: build it first (bash scripts/release.sh)")
+    return sorted(files)
+
+
+def check_programs(stage, version, epoch):
+    """The programs about to ship carry the version, the commit's date as their PE time stamp, and
+    pass the built-file checks."""
+    for program, kind in (("update.exe", "updater"), ("preflight.exe", "preflight")):
+        code, out = run([sys.executable, ROOT / "tests" / "exe" / "check_exe.py", "--program", kind,
+                         "--version", version, stage / program])
+        if code != 0:
+            raise ReleaseError(f"the built-file checks fail on {program}:\n{out}")
+        data = (stage / program).read_bytes()
+        stamp = struct.unpack_from("<I", data, struct.unpack_from("<I", data, 0x3C)[0] + 8)[0]
+        if stamp != epoch & 0xFFFFFFFF:
+            raise ReleaseError(f"{program}: PE time stamp {stamp}, not SOURCE_DATE_EPOCH {epoch}: the linker "
+                               "did not take it (binutils ld does; another may need --no-insert-timestamp)")
+    code, out = run([stage / "preflight", "--version"])
+    if (code, out) != (0, f"preflight {version}\n"):
+        raise ReleaseError(f"preflight --version: exit code {code}, {out!r}; expected preflight {version}")
+
+
+def sign(stage, args):
+    """Signs the Windows programs in STAGE; returns {program: sha256 of the unsigned build}."""
+    unsigned = {}
+    for program in SIGNED:
+        path = stage / program
+        signed = path.with_name(program + ".signed")
+        back = path.with_name(program + ".unsigned")
+        command = ["osslsigncode", "sign", "-h", "sha256", "-certs", args.sign_cert, "-key", args.sign_key]
+        if args.sign_pass:
+            command += ["-readpass", args.sign_pass]
+        code, out = run(command + ["-in", path, "-out", signed])
+        if code != 0:
+            raise ReleaseError(f"osslsigncode sign {program} failed:\n{out}")
+        # Trusted through the certificate given (it may carry its chain), else the system's CAs.
+        code, out = run(["osslsigncode", "verify", "-CAfile", args.sign_cert, "-in", signed])
+        if code != 0:
+            code, out = run(["osslsigncode", "verify", "-in", signed])
+        if code != 0:
+            raise ReleaseError(f"osslsigncode verify {program} failed:\n{out}")
+        # What anyone can check: without its signature the file is the build, byte for byte.
+        code, out = run(["osslsigncode", "remove-signature", "-in", signed, "-out", back])
+        if code != 0 or back.read_bytes() != path.read_bytes():
+            raise ReleaseError(f"{program} without its signature is not the build it was made from\n{out}")
+        unsigned[program] = sha256(path)
+        back.unlink()
+        signed.replace(path)
+        print(f"release: signed and verified {program}")
+    return unsigned
+
+
+def sha256(path):
+    return hashlib.sha256(Path(path).read_bytes()).hexdigest()
+
+
+def write_zip(zip_path, folder, stage, files, epoch):
+    stamp = time.gmtime(max(epoch, ZIP_EPOCH_MIN))[:6]
+    with zipfile.ZipFile(zip_path, "w") as archive:
+        for arcname, _, program in files:
+            info = zipfile.ZipInfo(f"{folder}/{arcname}", date_time=stamp)
+            info.create_system = 3  # Unix, so that the modes below are read
+            info.external_attr = (0o100755 if program else 0o100644) << 16
+            info.compress_type = zipfile.ZIP_DEFLATED
+            archive.writestr(info, (stage / arcname).read_bytes(), compresslevel=9)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--sign-cert")
+    parser.add_argument("--sign-key")
+    parser.add_argument("--sign-pass")
+    parser.add_argument("--out", default=str(DIST), help="where the archive and SHA256SUMS go (dist/)")
+    args = parser.parse_args(argv)
+    if bool(args.sign_cert) != bool(args.sign_key) or (args.sign_pass and not args.sign_cert):
+        parser.error("--sign-cert and --sign-key go together (--sign-pass with them)")
+    if "SOURCE_DATE_EPOCH" not in os.environ:
+        parser.error("SOURCE_DATE_EPOCH is not set: run scripts/release.sh")
+    epoch = int(os.environ["SOURCE_DATE_EPOCH"])
+    version = (ROOT / "VERSION").read_text(encoding="utf-8").strip()
+    folder = f"{NAME}-{version}"
+
+    try:
+        files = contents()
+        shutil.rmtree(STAGE, ignore_errors=True)
+        for arcname, source, _ in files:
+            (STAGE / arcname).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copyfile(source, STAGE / arcname)
+        (STAGE / "preflight").chmod(0o755)
+        check_programs(STAGE, version, epoch)
+        unsigned = sign(STAGE, args) if args.sign_cert else {}
+
+        dist = Path(args.out)
+        dist.mkdir(parents=True, exist_ok=True)
+        zip_path = dist / f"{folder}.zip"
+        write_zip(zip_path, folder, STAGE, files, epoch)
+        lines = [f"{sha256(zip_path)}  {zip_path.name}"]
+        lines += [f"{sha256(STAGE / arcname)}  {folder}/{arcname}" for arcname, _, _ in files]
+        if unsigned:
+            lines += ["# Signed (Authenticode): " + ", ".join(f"{folder}/{p}" for p in SIGNED) + ".",
+                      "# Each differs from the build of the source only by its signature: without it",
+                      "# (osslsigncode remove-signature -in FILE -out UNSIGNED) it has the sum below."]
+            lines += [f"# {unsigned[p]}  {folder}/{p} (unsigned)" for p in SIGNED]
+        else:
+            lines += ["# Not signed: every file is the build of the source as it is."]
+        (dist / "SHA256SUMS").write_text("\n".join(lines) + "\n", encoding="utf-8")
+    except (ReleaseError, OSError) as error:
+        print(f"release: {error}", file=sys.stderr)
+        return 1
+    print(f"release: {zip_path} and {dist / 'SHA256SUMS'} ({len(files)} files"
+          f"{', signed' if unsigned else ''})")
+    print(f"release: {lines[0]}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
