@@ -10,6 +10,7 @@
 int32_t g_lowerBound = 100;
 int32_t g_upperBound = 100;
 int32_t g_installedVersion = 0;
+char g_versionListRead[kTextBufferSize] = "";
 
 namespace {
 
@@ -34,7 +35,7 @@ int32_t CheckVersionGate() {
 
 int ReadInstalledVersion() {
     CNameList list;
-    if (list.LoadByName("game") == 0) return 0;
+    if (list.LoadByName("game", g_versionListRead, kTextBufferSize) == 0) return 0;
     static const char* const kKeys[3] = {"lowVersion", "middleVersion", "highVersion"};
     int32_t parts[3] = {0, 0, 0};
     for (int k = 0; k < 3; ++k) {
@@ -72,4 +73,5 @@ void ResetVersionGate() {
     g_lowerBound = 100;
     g_upperBound = 100;
     g_installedVersion = 0;
+    g_versionListRead[0] = '\0';
 }

@@ -8,6 +8,7 @@ extern int32_t g_filesCopied;  // files copied successfully in this run
 // Copies every file under source over the same relative path under destination, depth-first
 // in listing order. 1 = success (also when source itself cannot be listed: nothing to copy),
 // 0 = the first file, or subfolder that could not be listed, that failed ended the walk.
+// The file at the relative path of the version list the gate read is copied after all others.
 int CopyTree(const char* source, const char* destination);
 // Copies one file, asking about (or refusing) read-only, hidden and system destinations.
 // Nonzero = copied.
