@@ -19,6 +19,9 @@ extern char g_versionListRead[];
 int32_t CheckVersionGate();
 // 1 with g_installedVersion set when the name list "game" was loaded, 0 when it was not.
 int ReadInstalledVersion();
+class CNameList;
+// The version a loaded name list "game" gives, as the gate reads it.
+int32_t VersionOfList(const CNameList& list);
 void ShowVersionRefusal(const char* reason);
 void ShowTooOldMessage();
 void ShowNewerMessage();

@@ -328,6 +328,15 @@ void LookAtVersionGate(Report* report) {
     if (g.lower > g.upper) {
         Add(report, Severity::Warning, "version gate", "lowVersion is above highVersion: every version is refused");
     }
+    // Only an update run in the game folder reads the player's own list: one run from its own
+    // folder reads what it carries, which passes whatever version the player has.
+    const std::string updateFolder = dryrun::AbsoluteFolder(dryrun::ResolveExisting("."));
+    if (g.loaded && (updateFolder.empty() || updateFolder != dryrun::AbsoluteFolder(report->installFolder))) {
+        Add(report, Severity::Warning, "version gate",
+            g.listFile + " is in the update folder: the gate reads this update's own list, not the player's. "
+                         "Ship a gated update without a list at its root, to be unpacked over the game folder "
+                         "and run there");
+    }
 }
 
 void PlanCopy(Report* report) {
