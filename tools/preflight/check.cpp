@@ -362,6 +362,7 @@ void PlanCopy(Report* report) {
 
     c.destinationKnown = LookUpInstallDirectory() != 0 && !report->installAssumed;
     c.destination = report->installAssumed ? dryrun::kAssumedInstall : g_installDirectoryShort;
+    CheckVersionGate();  // the list it reads is copied last: the plan follows the updater's order
     dryrun::State().mode = dryrun::CopyMode::Plan;
     dryrun::ClearRecords();
     c.walkCompleted = CopyTree(c.source.c_str(), g_installDirectoryShort) != 0;
