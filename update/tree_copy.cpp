@@ -116,7 +116,10 @@ int WalkFolder(const char* source, const char* destination, bool mustList) {
             if (WalkFolder(sourcePath, destinationPath, true) == 0) return 0;
         } else {
             // The list's relative path is ASCII, so folding ASCII case cannot match a double-byte name.
-            if (g_heldBack.source[0] != '\0' && EqualsIgnoringAsciiCase(sourcePath, g_heldBack.source)) {
+            // Only one file is held back: a second match (names that differ in case only, where the
+            // file system tells them apart) is copied where it stands rather than dropped.
+            if (g_heldBack.source[0] != '\0' && !g_heldBack.met &&
+                EqualsIgnoringAsciiCase(sourcePath, g_heldBack.source)) {
                 FormatText(g_heldBack.sourcePath, kTextBufferSize, "%s", sourcePath);
                 FormatText(g_heldBack.destinationPath, kTextBufferSize, "%s", destinationPath);
                 g_heldBack.met = true;

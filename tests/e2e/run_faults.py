@@ -466,7 +466,10 @@ def play_kills(runner, case, slug):
         landing = {}
 
         def look(events):
-            landing["text"], problems = describe_states(file_states(stage.install_host, stage.walk(events)))
+            states = file_states(stage.install_host, stage.walk(events))
+            landing["text"], problems = describe_states(states)
+            if gated:
+                landing["text"] += f"; {VERSION_LIST} {dict(states)[VERSION_LIST]}"
             return problems + stage.untouched_problems()
 
         events, problems, rerun_problems = stage.fault_then_rerun(

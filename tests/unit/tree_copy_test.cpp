@@ -479,6 +479,8 @@ TEST_F(TreeCopyTest, VersionListTheGateReadIsCopiedAfterEveryOtherFile) {
         {"gate off: listing order", "", {"a.txt", "init/game.xtx", "z.txt"}, {"a.txt", "init\\game.xtx", "z.txt"}},
         {"only the list's own path", "init\\game.xtx", {"game.xtx", "init/game.xtx.bak", "sub/init/game.xtx"},
          {"game.xtx", "init\\game.xtx.bak", "sub\\init\\game.xtx"}},
+        {"two files for its path, told apart by case: neither dropped", "init\\game.xtx",
+         {"INIT/game.xtx", "init/game.xtx"}, {"init\\game.xtx", "INIT\\game.xtx"}},
     };
     int row = 0;
     for (const Case& c : cases) {

@@ -169,7 +169,6 @@ std::string ParseOptions(int argc, char** argv, Options* o) {
             *value = treeio::FromArgument(argv[++i]);
         }
     }
-    o->dirGiven = o->dir != kDefaultDir;
     for (int i = 2; i < argc; ++i) o->dirGiven = o->dirGiven || std::string(argv[i]) == "--dir";
     if (positional.size() != 3) return "build needs OLD, NEW and OUT (the old and the new game folders, the update)";
     o->oldFolder = positional[0];
