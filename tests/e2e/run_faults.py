@@ -510,7 +510,9 @@ def play_gated_held(runner, case, slug):
         problems = expect_boxes(events, copy_failed_boxes(), stage.values)
         if exit_code(events) != 4:
             problems.append(f"exit code {exit_code(events)}, expected 4")
-        seen["disk"], state_problems = describe_states(file_states(stage.install_host, stage.walk(events)))
+        states = file_states(stage.install_host, stage.walk(events))
+        seen["disk"], state_problems = describe_states(states)
+        seen["disk"] += f"; {VERSION_LIST} {dict(states)[VERSION_LIST]}"
         if (stage.install_host / VERSION_LIST).read_bytes() != OLD_LIST:
             problems.append(f"{VERSION_LIST} was replaced before the copy ended")
         return problems + state_problems + stage.untouched_problems()
@@ -521,7 +523,7 @@ def play_gated_held(runner, case, slug):
     runner.problems += [f"{case.name}: {p}" for p in problems + rerun_problems]
     return [Row(f"gated update run in the game folder, {held} (after {VERSION_LIST} in listing order) held open "
                 "by another program", caption_list(events), str(exit_code(events)),
-                seen.get("disk", "?") + f"; {VERSION_LIST} old",
+                seen.get("disk", "?"),
                 "holder closed: gate passed, exit 0, exact tree with the new version list"
                 if not rerun_problems else "FAILED")]
 
