@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+class CNameList;
+
 constexpr int32_t kVerdictAccepted = 0;
 constexpr int32_t kVerdictTooOld = -1;
 constexpr int32_t kVerdictNewer = 1;
@@ -19,7 +21,6 @@ extern char g_versionListRead[];
 int32_t CheckVersionGate();
 // 1 with g_installedVersion set when the name list "game" was loaded, 0 when it was not.
 int ReadInstalledVersion();
-class CNameList;
 // The version a loaded name list "game" gives, as the gate reads it.
 int32_t VersionOfList(const CNameList& list);
 void ShowVersionRefusal(const char* reason);

@@ -80,8 +80,8 @@ namespace {
 // run that fails or is cut off before the end leaves the game's old version list in place, so
 // that the rerun the failure message asks for passes the gate and finishes the update.
 struct HeldBack {
-    char source[kTextBufferSize];  // where the walk would meet it; empty: nothing is held back
-    char sourcePath[kTextBufferSize];  // as the walk met it
+    char source[kTextBufferSize];           // where the walk would meet it; empty: nothing held back
+    char sourcePath[kTextBufferSize];       // as the walk met it
     char destinationPath[kTextBufferSize];
     bool met;
 };
