@@ -10,6 +10,7 @@
 int32_t g_lowerBound = 100;
 int32_t g_upperBound = 100;
 int32_t g_installedVersion = 0;
+char g_versionListRead[text::kTextBufferSize] = "";
 
 namespace {
 
@@ -34,7 +35,12 @@ int32_t CheckVersionGate() {
 
 int ReadInstalledVersion() {
     CNameList list;
-    if (list.LoadByName("game") == 0) return 0;
+    if (list.LoadByName("game", g_versionListRead, text::kTextBufferSize) == 0) return 0;
+    g_installedVersion = VersionOfList(list);
+    return 1;
+}
+
+int32_t VersionOfList(const CNameList& list) {
     static const char* const kKeys[3] = {"lowVersion", "middleVersion", "highVersion"};
     int32_t parts[3] = {0, 0, 0};
     for (int k = 0; k < 3; ++k) {
@@ -45,8 +51,7 @@ int ReadInstalledVersion() {
         if (value != nullptr) parts[k] = ReadNumber(value);
     }
     // Computed wide and clamped: parts of any size give a defined version.
-    g_installedVersion = ClampToInt32((int64_t{parts[2]} + 1) * 100 + int64_t{parts[1]} * 10 + parts[0]);
-    return 1;
+    return ClampToInt32((int64_t{parts[2]} + 1) * 100 + int64_t{parts[1]} * 10 + parts[0]);
 }
 
 void ShowVersionRefusal(const char* reason) {
@@ -72,4 +77,5 @@ void ResetVersionGate() {
     g_lowerBound = 100;
     g_upperBound = 100;
     g_installedVersion = 0;
+    g_versionListRead[0] = '\0';
 }

@@ -20,6 +20,11 @@ constexpr std::size_t kSizeErrorBufferSize = 260;
 
 bool IsBlankOrLineEnd(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+int NoteLoadedFrom(const char* path, char* loadedFrom, std::size_t loadedFromSize) {
+    if (loadedFrom != nullptr && loadedFromSize > 0) FormatText(loadedFrom, loadedFromSize, "%s", path);
+    return 1;
+}
+
 }  // namespace
 
 CNameList::CNameList() : capacity(0), count(0), entries(nullptr), flags(0) { Expand(kInitialCapacity); }
@@ -146,7 +151,7 @@ int CNameList::LoadFile(const char* path, int complemented, int quiet) {
     return 1;
 }
 
-int CNameList::LoadByName(const char* name) {
+int CNameList::LoadByName(const char* name, char* loadedFrom, std::size_t loadedFromSize) {
     if (g_init2Probe == Init2Probe::NotProbed) {
         platform::ListingEntry entry{};
         const platform::Listing listing = platform::FindFirstEntry("init2", &entry);
@@ -156,10 +161,11 @@ int CNameList::LoadByName(const char* name) {
     char path[text::kTextBufferSize];
     if (g_init2Probe == Init2Probe::Present) {
         FormatText(path, sizeof path, "init2\\%s.fxf", name);
-        if (LoadFile(path, 1, 1) == 1) return 1;
+        if (LoadFile(path, 1, 1) == 1) return NoteLoadedFrom(path, loadedFrom, loadedFromSize);
     }
     FormatText(path, sizeof path, "init\\%s.xtx", name);
-    return LoadFile(path, 0, 0);
+    if (LoadFile(path, 0, 0) != 1) return 0;
+    return NoteLoadedFrom(path, loadedFrom, loadedFromSize);
 }
 
 void ResetNameListProbe() { g_init2Probe = Init2Probe::NotProbed; }

@@ -29,8 +29,8 @@ public:
     // Appends the tokens of the file at path (every byte complemented when complemented is set).
     int LoadFile(const char* path, int complemented, int quiet);
     // Loads "init2\<name>.fxf" (complemented) when an entry "init2" exists, else or on failure
-    // "init\<name>.xtx".
-    int LoadByName(const char* name);
+    // "init\<name>.xtx". On success, loadedFrom (when given) receives the relative path read.
+    int LoadByName(const char* name, char* loadedFrom = nullptr, std::size_t loadedFromSize = 0);
 
     // Length of the token at p: bytes up to a zero, blank, tab, comma, line feed or return.
     static int32_t TokenLength(const unsigned char* p);

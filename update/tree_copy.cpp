@@ -10,6 +10,7 @@
 #include "update/progress_window.h"
 
 int32_t g_filesCopied = 0;
+char g_copiedLast[text::kTextBufferSize] = "";
 
 namespace {
 
@@ -75,6 +76,17 @@ int CopyOneFile(const char* sourcePath, const char* destinationPath) {
 
 namespace {
 
+// The payload's copy of the version list the gate read. It is copied after every other file: a
+// run that fails or is cut off before the end leaves the game's old version list in place, so
+// that the rerun the failure message asks for passes the gate and finishes the update.
+struct HeldBack {
+    char source[text::kTextBufferSize];           // where the walk would meet it; empty: nothing held back
+    char sourcePath[text::kTextBufferSize];       // as the walk met it
+    char destinationPath[text::kTextBufferSize];
+    bool met;
+};
+HeldBack g_heldBack;
+
 // mustList: the folder was given by its parent's listing. If it cannot be listed now (the
 // update's medium removed, no access), its files would be left out of an update reported as
 // complete, so the walk fails. Only the update's own folder may be absent: nothing to copy.
@@ -103,6 +115,16 @@ int WalkFolder(const char* source, const char* destination, bool mustList) {
         if ((entry.attributes & platform::kAttributeDirectory) != 0) {
             if (WalkFolder(sourcePath, destinationPath, true) == 0) return 0;
         } else {
+            // The list's relative path is ASCII, so folding ASCII case cannot match a double-byte name.
+            // Only one file is held back: a second match (names that differ in case only, where the
+            // file system tells them apart) is copied where it stands rather than dropped.
+            if (g_heldBack.source[0] != '\0' && !g_heldBack.met &&
+                EqualsIgnoringAsciiCase(sourcePath, g_heldBack.source)) {
+                FormatText(g_heldBack.sourcePath, text::kTextBufferSize, "%s", sourcePath);
+                FormatText(g_heldBack.destinationPath, text::kTextBufferSize, "%s", destinationPath);
+                g_heldBack.met = true;
+                continue;
+            }
             if (CopyOneFile(sourcePath, destinationPath) == 0) return 0;
             ++g_filesCopied;
         }
@@ -113,6 +135,19 @@ int WalkFolder(const char* source, const char* destination, bool mustList) {
 
 }  // namespace
 
-int CopyTree(const char* source, const char* destination) { return WalkFolder(source, destination, false); }
+int CopyTree(const char* source, const char* destination) {
+    g_heldBack = HeldBack{};
+    if (g_copiedLast[0] != '\0' && !JoinPath(g_heldBack.source, source, g_copiedLast)) {
+        g_heldBack.source[0] = '\0';  // no path of the walk can be that long either
+    }
+    if (WalkFolder(source, destination, false) == 0) return 0;
+    if (!g_heldBack.met) return 1;
+    if (CopyOneFile(g_heldBack.sourcePath, g_heldBack.destinationPath) == 0) return 0;
+    ++g_filesCopied;
+    return 1;
+}
 
-void ResetTreeCopy() { g_filesCopied = 0; }
+void ResetTreeCopy() {
+    g_filesCopied = 0;
+    g_copiedLast[0] = '\0';
+}

@@ -76,6 +76,16 @@ PAUSE_FILE = "movie/m04.bin"
 
 INFO = ["reg {reg}", "mutex {mutex}", "dir upd", "result on"]
 
+# A gated update ships to be unpacked over the game folder and run there: the gate reads the
+# game's own version list (1.00), which the payload replaces with 1.10's. The payload folder is a
+# name the game does not have. In name order init/ comes after data/ and before movie/.
+GATED_PAYLOAD = "update-110"
+GATED_INFO = ["reg {reg}", "mutex {mutex}", f"dir {GATED_PAYLOAD}", "result on", "versionCheck 1",
+              "lowVersion 100", "highVersion 100"]
+VERSION_LIST = "init/game.xtx"
+OLD_LIST = b"lowVersion 0\r\nmiddleVersion 0\r\nhighVersion 0\r\n"
+NEW_LIST = b"lowVersion 0\r\nmiddleVersion 1\r\nhighVersion 0\r\n"
+
 
 def dos_attributes(path):
     """Wine keeps the DOS attribute bits in this extended attribute; None when it holds none."""
@@ -109,16 +119,18 @@ def differences(expected, got, limit=6):
 def file_states(install_host, walk):
     """What each file of the update is on disk: new, old, or damaged (neither), in walk order."""
     states = []
+    update = dict(UPDATE_FILES, **{VERSION_LIST: NEW_LIST})
+    installed = dict(INSTALLED_FILES, **{VERSION_LIST: OLD_LIST})
     for rel in walk:
         path = install_host / rel
         data = path.read_bytes() if path.exists() else None
-        if data == UPDATE_FILES[rel]:
+        if data == update[rel]:
             states.append((rel, "new"))
-        elif data == INSTALLED_FILES[rel]:
+        elif data == installed[rel]:
             states.append((rel, "old"))
         else:
-            size = "missing" if data is None else f"{len(data):,} of {len(UPDATE_FILES[rel]):,} bytes"
-            prefix = data is not None and UPDATE_FILES[rel].startswith(data)
+            size = "missing" if data is None else f"{len(data):,} of {len(update[rel]):,} bytes"
+            prefix = data is not None and update[rel].startswith(data)
             states.append((rel, f"damaged ({size}{', a prefix of the new file' if prefix else ''})"))
     return states
 
@@ -249,13 +261,16 @@ class Row:
 class Stage:
     """A case's working folder (info.txt and the update), game folder, registry key and mutex."""
 
-    def __init__(self, runner, slug, install_root=None, info=None, update=None, installed=None):
+    def __init__(self, runner, slug, install_root=None, info=None, update=None, installed=None, gated=False):
         self.runner = runner
         self.slug = slug
+        self.gated = gated
         self.dir = runner.session.root / "faults" / slug
-        self.work = self.dir / "work"
         self.install_root = install_root or (runner.session.drive_c / "games" / slug)
         self.install_host = self.install_root / "game"
+        # A gated update is unpacked over the game folder: its working folder is the game's.
+        self.work = self.install_host if gated else self.dir / "work"
+        self.payload = GATED_PAYLOAD if gated else "upd"
         self.install = "C:\\games\\" + slug + "\\game"
         self.values = {"reg": f"F{slug}", "mutex": f"fault-mutex-{slug}", "install": self.install,
                        "work": harness.wine_path(self.work)}
@@ -263,42 +278,58 @@ class Stage:
         self.extra_files = {}  # files a case adds to the update (relative path -> content)
         self.extra_folders = set()
         self.dir.mkdir(parents=True, exist_ok=True)
-        e2e.write_tree(self.work / "upd", update or UPDATE_FILES)
-        e2e.write_info(self.work, info or INFO, self.values)
         self.install_host.mkdir(parents=True)
-        e2e.write_tree(self.install_host, installed or INSTALLED_FILES)
-        self.work_before = snapshot(self.work)
+        e2e.write_tree(self.install_host, dict(installed or INSTALLED_FILES, **({VERSION_LIST: OLD_LIST} if gated else {})))
+        e2e.write_tree(self.work / self.payload, dict(update or UPDATE_FILES, **({VERSION_LIST: NEW_LIST} if gated else {})))
+        e2e.write_info(self.work, info or (GATED_INFO if gated else INFO), self.values)
+        self.work_before = self.update_snapshot()
+
+    def update_snapshot(self):
+        """The update as shipped: its info.txt and payload (in the game folder when gated)."""
+        if not self.gated:
+            return snapshot(self.work)
+        files = {f"{self.payload}/{rel}": v for rel, v in snapshot(self.work / self.payload).items()}
+        files["info.txt"] = snapshot(self.work)["info.txt"]
+        return files
 
     def lines(self, answers, extra=(), timeout_ms=60000, listings=False):
         lines = harness.scenario_head(self.runner.build_dir / "update.exe", self.work, timeout_ms,
                                       ("HKLM", f"Software\\kiv\\{self.values['reg']}", self.install))
         if listings:
-            for folder in [self.work / "upd"] + sorted(p for p in (self.work / "upd").rglob("*") if p.is_dir()):
+            payload = self.work / self.payload
+            for folder in [payload] + sorted(p for p in payload.rglob("*") if p.is_dir()):
                 lines.append(["listing", harness.wine_path(folder)])
-                self.folders[harness.wine_path(folder)] = folder.relative_to(self.work / "upd").as_posix()
+                self.folders[harness.wine_path(folder)] = folder.relative_to(payload).as_posix()
         lines += [[e2e.fill(f, self.values) for f in line] for line in extra]
         return lines + [["box"] + [e2e.fill(f, self.values) for f in answer] for answer in answers]
 
     def walk(self, events):
-        """The update's files in the updater's walk order, from the listings the driver recorded."""
-        return e2e.walk_order(e2e.Context(install="", install_host=self.install_host, events=events,
+        """The update's files in the updater's walk order, from the listings the driver recorded.
+        The version list the gate read comes last."""
+        walk = e2e.walk_order(e2e.Context(install="", install_host=self.install_host, events=events,
                                           folders=self.folders))
+        return [rel for rel in walk if rel != VERSION_LIST] + [rel for rel in walk if rel == VERSION_LIST]
 
     def untouched_problems(self):
         """Game files the update does not name, and the update folder itself, as they were."""
         problems = [f"{rel} changed" for rel in UNNAMED
                     if (self.install_host / rel).read_bytes() != INSTALLED_FILES[rel]]
-        return problems + [f"update folder: {d}" for d in differences(self.work_before, snapshot(self.work))]
+        return problems + [f"update folder: {d}" for d in differences(self.work_before, self.update_snapshot())]
 
     def check_rerun(self, events):
         """The rerun: confirmation and report, exit 0, the game exactly as an uninterrupted run
         leaves it (plus the case's own extra files), nothing else changed."""
         problems = e2e.driver_problems(events)
-        count = len(UPDATE_FILES) + len(self.extra_files)
+        count = len(UPDATE_FILES) + len(self.extra_files) + self.gated
         problems += expect_boxes(events, [e2e.ok_cancel(e2e.CONFIRM), e2e.report(count)], self.values)
         if exit_code(events) != 0:
             problems.append(f"exit code {exit_code(events)}")
         got = snapshot(self.install_host)
+        if self.gated:  # the reference run's tree, with the new version list and the update beside it
+            if (self.install_host / VERSION_LIST).read_bytes() != NEW_LIST:
+                problems.append(f"{VERSION_LIST} is not the new version's list")
+            got = {rel: v for rel, v in got.items()
+                   if rel.split("/")[0] not in ("init", "info.txt", self.payload)}
         for rel, data in self.extra_files.items():
             if (self.install_host / rel).read_bytes() != data:
                 problems.append(f"{rel} not copied")
@@ -415,10 +446,11 @@ def kill_on_size(path, size, pid, deadline):
 def play_kills(runner, case, slug):
     """The updater killed mid-copy - TerminateProcess from the driver (a crash) or SIGKILL of its
     Wine process from the host (a power cut) - then run again in the same driver."""
+    gated = case.params.get("gated", False)
     rows = []
     for k, (rel, share) in enumerate(KILL_POINTS if runner.long else SHORT_KILL_POINTS):
         how = "power" if k % 2 else "crash"
-        stage = Stage(runner, f"{slug}k{k:02d}")
+        stage = Stage(runner, f"{slug}k{k:02d}", gated=gated)
         target = stage.install_host / rel
         size = max(1, int(len(UPDATE_FILES[rel]) * share))
         watch = [["kill_at_size", harness.wine_path(target), str(size)]] if how == "crash" else []
@@ -434,7 +466,10 @@ def play_kills(runner, case, slug):
         landing = {}
 
         def look(events):
-            landing["text"], problems = describe_states(file_states(stage.install_host, stage.walk(events)))
+            states = file_states(stage.install_host, stage.walk(events))
+            landing["text"], problems = describe_states(states)
+            if gated:
+                landing["text"] += f"; {VERSION_LIST} {dict(states)[VERSION_LIST]}"
             return problems + stage.untouched_problems()
 
         events, problems, rerun_problems = stage.fault_then_rerun(
@@ -449,9 +484,11 @@ def play_kills(runner, case, slug):
             problems.append(f"update.exe processes left: {leftovers}")
         landed = "after the copy (at the report)" if reached_report else state_text
         point = f"{rel} at {size:,} of {len(UPDATE_FILES[rel]):,} bytes"
-        runner.kills.append((how, point, landed, not problems))
+        if not gated:
+            runner.kills.append((how, point, landed, not problems))
         runner.problems += [f"kill {k} ({how}, {point}): {p}" for p in problems]
-        rows.append(Row(f"killed ({'TerminateProcess' if how == 'crash' else 'SIGKILL'}) as {point} was written",
+        rows.append(Row(("gated update run in the game folder, " if gated else "") +
+                        f"killed ({'TerminateProcess' if how == 'crash' else 'SIGKILL'}) as {point} was written",
                         caption_list(events) + " (then the process is gone)",
                         f"{exit_code(events)} (as the parent reads it)", landed,
                         "exit 0, exact tree" if not problems else "FAILED"))
@@ -459,6 +496,36 @@ def play_kills(runner, case, slug):
             shutil.rmtree(stage.install_root, ignore_errors=True)
             shutil.rmtree(stage.dir, ignore_errors=True)
     return rows
+
+
+def play_gated_held(runner, case, slug):
+    """A gated update unpacked over the game folder, a game file after the version list (in
+    listing order) held open by another program: the copy fails with the game's list still the
+    old one, so the rerun, once the holder is closed, passes the gate and finishes the update."""
+    stage = Stage(runner, slug, gated=True)
+    held = "movie/m04.bin"
+    seen = {}
+
+    def look(events):
+        problems = expect_boxes(events, copy_failed_boxes(), stage.values)
+        if exit_code(events) != 4:
+            problems.append(f"exit code {exit_code(events)}, expected 4")
+        states = file_states(stage.install_host, stage.walk(events))
+        seen["disk"], state_problems = describe_states(states)
+        seen["disk"] += f"; {VERSION_LIST} {dict(states)[VERSION_LIST]}"
+        if (stage.install_host / VERSION_LIST).read_bytes() != OLD_LIST:
+            problems.append(f"{VERSION_LIST} was replaced before the copy ended")
+        return problems + state_problems + stage.untouched_problems()
+
+    events, problems, rerun_problems = stage.fault_then_rerun(
+        stage.lines([["OK"], ["OK", "release_files"]],
+                    [["hold_file", stage.install + "\\" + held.replace("/", "\\")]], listings=True), between=look)
+    runner.problems += [f"{case.name}: {p}" for p in problems + rerun_problems]
+    return [Row(f"gated update run in the game folder, {held} (after {VERSION_LIST} in listing order) held open "
+                "by another program", caption_list(events), str(exit_code(events)),
+                seen.get("disk", "?"),
+                "holder closed: gate passed, exit 0, exact tree with the new version list"
+                if not rerun_problems else "FAILED")]
 
 
 def mounted(command):
@@ -761,6 +828,8 @@ def play_long_run(runner, case, slug):
 CASES = [
     FaultCase("reference", play_reference),
     FaultCase("kill/mid-copy", play_kills),
+    FaultCase("kill/mid-copy-gated", play_kills, {"gated": True}),
+    FaultCase("gated/destination-held-open", play_gated_held),
     FaultCase("disk/full-mid-copy", play_full_disk),
     FaultCase("source/file-deleted", play_source_gone, {"what": "delete"}),
     FaultCase("source/file-unreadable", play_source_gone, {"what": "hold"}, long=True),

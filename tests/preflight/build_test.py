@@ -145,6 +145,16 @@ def version_list(version):
                              f"highVersion {version // 100 - 1}\r\n".encode()}
 
 
+def complemented_list(version):
+    plain = version_list(version)["init/game.xtx"]
+    return {"init2/game.fxf": bytes(b ^ 0xFF for b in plain)}
+
+
+def no_root_list(work, _):
+    found = [p for p in ("init", "init2") if (work / "out" / p).exists()]
+    return f"OUT's root carries {found}: the gate would read the update's own list" if found else None
+
+
 def large_files(_):
     """Same-size files differing in their last byte, and equal ones, larger than what is held."""
     body = bytes(range(256)) * (BIG // 256)
@@ -259,12 +269,35 @@ CASES = [
          lines=['ERROR: "x" is a folder in OLD, and a file cannot replace it', "not in NEW (1 file)"]),
     Case("a folder where OLD has a file", {"x": b"file"}, {"x/a.txt": b"1"}, exit=1,
          lines=['ERROR: the folder "x" is not in OLD (OLD has a file of that name)']),
-    Case("--version-range: OLD's version list goes along, and the gate accepts it",
-         dict(version_list(110), a=b"1"), dict(version_list(110), a=b"2"), ["--version-range", "100", "120"],
-         lines=["init/game.xtx  the version list, from OLD", "forecast: exit code 0"],
-         out={"a": b"2"}, info=dict(BASE_INFO, copyNumber="1", versionCheck="1", lowVersion="100", highVersion="120"),
-         check=lambda work, _: None if (work / "out/init/game.xtx").read_bytes() == version_list(110)["init/game.xtx"]
-         else "OUT/init/game.xtx is not OLD's list"),
+    Case("--version-range: the payload folder is named after NEW's version and carries NEW's list; the root "
+         "carries none; unpacked over OLD the gate accepts it, and refuses a game above the range",
+         dict(version_list(100), a=b"1"), dict(version_list(110), a=b"2"), ["--version-range", "100", "100"],
+         lines=["unpacked over OLD and run there", "forecast: exit code 0", "2 of 2 files copied",
+                "over a game at Ver1.01, outside the range: exit code 7", "0 files copied", "Result: ready"],
+         tree="update-110", out=dict(version_list(110), a=b"2"),
+         info=dict(BASE_INFO, dir="update-110", copyNumber="2", versionCheck="1", lowVersion="100", highVersion="100"),
+         check=no_root_list),
+    Case("--version-range with complemented lists under init2: the refusal is checked in that form",
+         dict(complemented_list(100), a=b"1"), dict(complemented_list(105), a=b"2"), ["--version-range", "100", "104"],
+         lines=["forecast: exit code 0", "over a game at Ver1.05, outside the range: exit code 7", "0 files copied"],
+         tree="update-105", out=dict(complemented_list(105), a=b"2"),
+         info=dict(BASE_INFO, dir="update-105", copyNumber="2", versionCheck="1", lowVersion="100", highVersion="104"),
+         check=no_root_list),
+    Case("--version-range: the default payload folder avoids a name the game has",
+         {**version_list(100), "a": b"1", "Update-110/x": b"x"}, {**version_list(110), "a": b"2", "Update-110/x": b"x"},
+         ["--version-range", "100", "100"], lines=["forecast: exit code 0"], tree="update-110-2",
+         out={**version_list(110), "a": b"2"},
+         info=dict(BASE_INFO, dir="update-110-2", copyNumber="2", versionCheck="1", lowVersion="100",
+                   highVersion="100")),
+    Case("--version-range: a payload folder that OLD has is refused, nothing written",
+         {**version_list(100), "data/a": b"1"}, {**version_list(110), "data/a": b"2"},
+         ["--version-range", "100", "100", "--dir", "data"], exit=1,
+         lines=["ERROR: --dir data: OLD has an entry of that name", "ERROR: --dir data: NEW has an entry of that name",
+                "Result: nothing written"]),
+    Case("--version-range: a game with its own info.txt at the root is refused, nothing written",
+         {**version_list(100), "info.txt": b"game", "a": b"1"}, {**version_list(110), "info.txt": b"game"},
+         ["--version-range", "100", "100"], exit=1,
+         lines=["ERROR: OLD has info.txt at its root", "ERROR: NEW has info.txt at its root"]),
     Case("--version-range that OLD's version lies outside: the check refuses, nothing written",
          dict(version_list(110), a=b"1"), dict(version_list(110), a=b"2"), ["--version-range", "120", "130"], exit=1,
          lines=["forecast: exit code 6 (the installed version is below the range)", "Result: nothing written"]),

@@ -16,6 +16,9 @@ backslash byte), unchanged, and one deleted.
                 verifies it, the built-file checks pass on the signed update.exe, and it applies
                 the update as above
   pkcs12        signed from a PKCS#12 file with a password file: osslsigncode verifies it
+  gated         OLD at 1.00 and NEW at 1.10 (version lists added to copies), built with
+                --version-range 100 100: OUT unpacked over a copy of OLD and run there gives exit
+                code 0 and NEW; unpacked over a game at 1.05, exit code 7 and nothing changed
 Python 3 standard library only; prints one PASS/FAIL line per case and a summary line.
 """
 
@@ -173,8 +176,75 @@ def case_pkcs12(ctx, case_dir):
     verify_signature(out, cert, case_dir / "verify.log")
 
 
+def version_list(version):
+    return (f"lowVersion {version % 10}\r\nmiddleVersion {version // 10 % 10}\r\n"
+            f"highVersion {version // 100 - 1}\r\n").encode()
+
+
+def snapshot(root):
+    return {str(p.relative_to(root)): p.read_bytes() for p in sorted(root.rglob("*")) if p.is_file()}
+
+
+def run_in_game_folder(ctx, case_dir, game, name, answers):
+    """update.exe run from the game folder it was unpacked over: (exit code, boxes)."""
+    install = harness.wine_path(game)
+    lines = harness.scenario_head(install + "\\update.exe", install, 60000,
+                                  ("HKLM", f"Software\\kiv\\{REG}", install))
+    lines += [["box", answer] for answer in answers]
+    harness.write_scenario(case_dir / f"{name}.txt", lines)
+    _, events = harness.run_driver(ctx.session, ctx.build_dir, case_dir / f"{name}.txt", case_dir / f"{name}.jsonl",
+                                   60000)
+    boxes = [(e["caption"], e["text"]) for e in events if e["ev"] == "box"]
+    return next((e["code"] for e in events if e["ev"] == "exit" and e.get("proc", 0) == 0), None), boxes, install
+
+
+def case_gated(ctx, case_dir):
+    old, new, out = case_dir / "old", case_dir / "new", case_dir / "out"
+    shutil.copytree(OLD, old)
+    shutil.copytree(NEW, new)
+    for root, version in ((old, 100), (new, 110)):
+        (root / "init").mkdir()
+        (root / "init" / "game.xtx").write_bytes(version_list(version))
+    log = case_dir / "build.log"
+    code = run([ctx.host_tool, "build", old, new, out] + SETTINGS +
+               ["--updater", ctx.build_dir / "update.exe", "--version-range", "100", "100"], log)
+    report = log.read_text(encoding="utf-8", errors="replace")
+    if code != 0 or "over a game at Ver1.01, outside the range: exit code 7" not in report:
+        raise Failure(f"build: exit code {code}\n{report}")
+    if sorted(p.name for p in out.iterdir()) != ["info.txt", "update-110", "update.exe"]:
+        raise Failure(f"OUT holds {sorted(p.name for p in out.iterdir())} at its root")
+
+    game = ctx.session.drive_c / "bw" / case_dir.name / "game"
+    shutil.copytree(old, game)
+    shutil.copytree(out, game, dirs_exist_ok=True)  # the player unpacks the update over the game
+    code, boxes, install = run_in_game_folder(ctx, case_dir, game, "apply", ["OK", "OK"])
+    report_box = ("正常終了", f"{CHANGED_AND_ADDED + 1}個のファイルを修正又は追加しました。\nアップデートは正常に終了しました")
+    expected = [(CONFIRM[0], CONFIRM[1].format(install=install)), report_box]
+    if code != 0 or boxes != expected:
+        raise Failure(f"over OLD: exit code {code}, boxes {boxes}, expected 0 and {expected}")
+    got = snapshot(game)
+    extra = {rel for rel in got if rel.split("/")[0] not in ("info.txt", "update.exe", "update-110")} - set(snapshot(new))
+    if extra != DELETED:
+        raise Failure(f"over OLD: the game folder holds {sorted(extra)} beyond NEW, expected only {sorted(DELETED)}")
+    differing = [rel for rel, data in snapshot(new).items() if got.get(rel) != data]
+    if differing:
+        raise Failure(f"over OLD: {differing} differ from NEW after the update")
+
+    newer = ctx.session.drive_c / "bw" / case_dir.name / "game105"
+    shutil.copytree(old, newer)
+    (newer / "init" / "game.xtx").write_bytes(version_list(105))
+    shutil.copytree(out, newer, dirs_exist_ok=True)
+    before = snapshot(newer)
+    code, boxes, _ = run_in_game_folder(ctx, case_dir, newer, "refuse", ["OK", "OK"])
+    captions = [caption for caption, _ in boxes]
+    if code != 7 or captions != ["確認", "このバージョンはアップデートできません"] or "インストールVer1.05" not in boxes[-1][1]:
+        raise Failure(f"over 1.05: exit code {code}, boxes {boxes}, expected 7 and the refusal")
+    if snapshot(newer) != before:
+        raise Failure("over 1.05: the game folder changed")
+
+
 CASES = [("update", case_update), ("windows-tool", case_windows_tool), ("signed", case_signed),
-         ("pkcs12", case_pkcs12)]
+         ("pkcs12", case_pkcs12), ("gated", case_gated)]
 
 
 class Context:

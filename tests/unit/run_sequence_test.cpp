@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -139,6 +141,39 @@ TEST_F(RunSequenceTest, RefusedConfirmationEndsWithMinusOneBeforeGateLockAndWind
         EXPECT_FALSE(Happened("mutex"));
         EXPECT_FALSE(Happened("dialog"));
     }
+}
+
+TEST_F(RunSequenceTest, GatedUpdateInTheGameFolderThatFailedPassesTheGateWhenRunAgain) {
+    // Unpacked over the game folder and run there: the gate reads the game's own list, which the
+    // payload replaces.
+    const std::string game = folder_.Path();
+    WriteFile("info.txt", "reg Game dir update-110 versionCheck 1 lowVersion 100 highVersion 100 result on");
+    WriteFile("init/game.xtx", "highVersion 0 middleVersion 0 lowVersion 0");
+    // The gate opens the literal name "init\game.xtx" here (see name_list_test): linked to the
+    // file the copy replaces, as on Windows both are one file.
+    ASSERT_EQ(symlink("init/game.xtx", "init\\game.xtx"), 0);
+    WriteFile("update-110/a.dat", "new a");
+    WriteFile("update-110/init/game.xtx", "highVersion 0 middleVersion 1 lowVersion 0");
+    WriteFile("update-110/z.dat", "new z");
+    WriteFile("z.dat", "old z");
+    InstallGame("HKLM\\Software\\kiv\\Game", game);
+    Os().heldDestinations[game + "/z.dat"] = 2;  // held by another program
+
+    EXPECT_EQ(Run(), 4);
+    EXPECT_EQ(ReadFile("z.dat"), "old z");
+    EXPECT_EQ(ReadFile("init/game.xtx"), "highVersion 0 middleVersion 0 lowVersion 0");
+
+    FreshProcess();
+    InstallGame("HKLM\\Software\\kiv\\Game", game);
+    EXPECT_EQ(Run(), 0);
+    ExpectBoxes({Confirm(game), {"3個のファイルを修正又は追加しました。\nアップデートは正常に終了しました", "正常終了", 0}});
+    EXPECT_EQ(ReadFile("z.dat"), "new z");
+    EXPECT_EQ(ReadFile("init/game.xtx"), "highVersion 0 middleVersion 1 lowVersion 0");
+
+    // Now at 1.10 the same update is refused: the gate guards the finished game.
+    FreshProcess();
+    InstallGame("HKLM\\Software\\kiv\\Game", game);
+    EXPECT_EQ(Run(), 7);
 }
 
 TEST_F(RunSequenceTest, ExistingMutexEndsWithExitCode8WithoutWindowAndKeepsTheHandle) {

@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "app/run_sequence.h"
+#include "install/install_directory.h"
+#include "install/version_gate.h"
+#include "platform/format.h"
 #include "settings/settings.h"
 #include "update/progress_window.h"
 #include "update/tree_copy.h"
@@ -475,6 +478,71 @@ TEST_F(TreeCopyTest, JoinedPathThatWouldBeCutFailsRatherThanNameAnotherFile) {
     EXPECT_EQ(ReadFile(destination + "/a"), "keep");
     EXPECT_TRUE(FileEvents().empty());
     EXPECT_EQ(Os().openListings, 0);
+}
+
+TEST_F(TreeCopyTest, VersionListTheGateReadIsCopiedAfterEveryOtherFile) {
+    struct Case {
+        const char* name;
+        const char* listRead;  // what the gate read; "" when it was off
+        std::vector<std::string> files;
+        std::vector<std::string> expected;  // sources, in copy order
+    };
+    const Case cases[] = {
+        {"plain list", "init\\game.xtx", {"a.txt", "init/game.xtx", "init/z.txt", "z.txt"},
+         {"a.txt", "init\\z.txt", "z.txt", "init\\game.xtx"}},
+        {"complemented list", "init2\\game.fxf", {"init/game.xtx", "init2/game.fxf", "z.txt"},
+         {"init\\game.xtx", "z.txt", "init2\\game.fxf"}},
+        {"names in other case", "init\\game.xtx", {"INIT/Game.XTX", "a.txt"}, {"a.txt", "INIT\\Game.XTX"}},
+        {"gate off: listing order", "", {"a.txt", "init/game.xtx", "z.txt"}, {"a.txt", "init\\game.xtx", "z.txt"}},
+        {"only the list's own path", "init\\game.xtx", {"game.xtx", "init/game.xtx.bak", "sub/init/game.xtx"},
+         {"game.xtx", "init\\game.xtx.bak", "sub\\init\\game.xtx"}},
+        {"two files for its path, told apart by case: neither dropped", "init\\game.xtx",
+         {"INIT/game.xtx", "init/game.xtx"}, {"init\\game.xtx", "INIT\\game.xtx"}},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshProcess();
+        const std::string r = "r" + std::to_string(++row);  // a pair of folders per row
+        for (const std::string& file : c.files) {
+            WriteFile(r + "/upd/" + file, "new " + file);
+            MakeFolder(r + "/game/" + file.substr(0, file.rfind('/') + 1));
+        }
+        FormatText(g_copiedLast, text::kTextBufferSize, "%s", c.listRead);
+
+        EXPECT_EQ(CopyTree((r + "\\upd").c_str(), (r + "\\game").c_str()), 1);
+        std::vector<std::string> expected;
+        for (const std::string& file : c.expected) {
+            expected.push_back(Copy(r + "\\upd\\" + file, r + "\\game\\" + file));
+        }
+        EXPECT_EQ(FileEvents(), expected);
+        EXPECT_EQ(g_filesCopied, static_cast<int32_t>(c.files.size()));
+        EXPECT_EQ(g_filesAttempted, static_cast<int32_t>(c.files.size()));
+        EXPECT_EQ(Os().openListings, 0);
+    }
+}
+
+TEST_F(TreeCopyTest, FailureAfterTheVersionListInListingOrderLeavesTheOldList) {
+    WriteFile("upd/a.txt", "new a");
+    WriteFile("upd/init/game.xtx", "new list");
+    WriteFile("upd/z.txt", "new z");
+    WriteFile("game/init/game.xtx", "old list");
+    WriteFile("game/z.txt", "old z");
+    FormatText(g_copiedLast, text::kTextBufferSize, "%s", "init\\game.xtx");
+    Os().heldDestinations["game/z.txt"] = 2;
+
+    EXPECT_EQ(CopyTree("upd", "game"), 0);
+    EXPECT_EQ(ReadFile("game/init/game.xtx"), "old list");
+    EXPECT_EQ(ReadFile("game/a.txt"), "new a");
+    EXPECT_EQ(g_filesCopied, 1);
+
+    // The rerun, the file no longer held: everything, the list last.
+    FreshProcess();
+    FormatText(g_copiedLast, text::kTextBufferSize, "%s", "init\\game.xtx");
+    EXPECT_EQ(CopyTree("upd", "game"), 1);
+    EXPECT_EQ(ReadFile("game/z.txt"), "new z");
+    EXPECT_EQ(ReadFile("game/init/game.xtx"), "new list");
+    EXPECT_EQ(FileEvents().back(), Copy("upd\\init\\game.xtx", "game\\init\\game.xtx"));
 }
 
 }  // namespace

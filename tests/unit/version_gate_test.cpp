@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -191,7 +192,24 @@ TEST_F(VersionGateTest, ReadsTheComplementedListWhenInit2Exists) {
     WriteFile("init\\game.xtx", List("0", "0", "0"));
     EXPECT_EQ(CheckVersionGate(), 0);
     EXPECT_EQ(g_installedVersion, 125);
+    EXPECT_STREQ(g_versionListRead, "init2\\game.fxf") << "the copy holds this path back";
     EXPECT_EQ(DescribeBoxes(Os().boxes), "");
+
+    // Without init2 the plain list; when nothing was read, no path.
+    std::remove("init2\\game.fxf");
+    std::remove("init2");
+    FreshProcess();
+    ResolveSettingSlots();
+    SetSetting(g_slotVersionCheck, "1");
+    WriteFile("init\\game.xtx", List("0", "0", "0"));
+    EXPECT_EQ(CheckVersionGate(), 0);
+    EXPECT_STREQ(g_versionListRead, "init\\game.xtx");
+    FreshProcess();
+    ResolveSettingSlots();
+    SetSetting(g_slotVersionCheck, "1");
+    std::remove("init\\game.xtx");
+    EXPECT_EQ(CheckVersionGate(), -9999);
+    EXPECT_STREQ(g_versionListRead, "");
 }
 
 }  // namespace

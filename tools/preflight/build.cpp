@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/run_sequence.h"
+#include "install/version_gate.h"
+#include "namelist/name_list.h"
 #include "platform/dryrun/dry_run.h"
 #include "settings/settings.h"
 #include "text/utf8.h"
@@ -38,9 +40,12 @@ struct Options {
     // info.txt's keys and values (UTF-8) in the order they are written.
     std::vector<std::pair<std::string, std::string>> settings;
     std::string dir = kDefaultDir;
+    bool dirGiven = false;
     bool askProtected = false;
     bool force = false;
     bool versionRange = false;
+    std::string lowVersion;
+    std::string highVersion;
     std::string updater;
     std::string signCert;
     std::string signKey;
@@ -80,6 +85,56 @@ void Set(Options* o, const char* key, const std::string& value) {
     o->settings.emplace_back(key, value);
 }
 
+bool SameIgnoringAsciiCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (fold(a[i]) != fold(b[i])) return false;
+    }
+    return true;
+}
+
+// true when folder holds an entry of that name, as Windows matches names.
+bool HasEntry(const std::string& folder, const std::string& name) {
+    std::vector<treeio::Entry> entries;
+    if (!treeio::ListFolder(folder, &entries)) return false;
+    for (const treeio::Entry& e : entries) {
+        if (SameIgnoringAsciiCase(e.name, name)) return true;
+    }
+    return false;
+}
+
+// The version a game folder's list gives, read as the updater's gate reads it there (init2's
+// complemented list when init2 exists and it loads, else the plain one); false when it has none.
+bool GameVersion(const std::string& root, int32_t* version) {
+    const char* const order[][2] = {{"init2", "game.fxf"}, {"init", "game.xtx"}};  // the gate's order
+    for (const auto& list : order) {
+        const bool complemented = std::string(list[0]) == "init2";
+        if (complemented && !HasEntry(root, "init2")) continue;
+        const std::string path = treeio::DryRunForm(treeio::Join(treeio::Join(root, list[0]), list[1]));
+        CNameList names;
+        if (path.empty() || treeio::AbsolutePath(treeio::Join(treeio::Join(root, list[0]), list[1])).empty() ||
+            names.LoadFile(path.c_str(), complemented ? 1 : 0, 1) != 1) {
+            continue;
+        }
+        *version = VersionOfList(names);
+        return true;
+    }
+    return false;
+}
+
+// The payload folder of a gated update, which is unpacked over the game folder: named after the
+// version it brings, so that one update's folder left in a game folder is never taken for the
+// next one's, and never a name of the game's own.
+std::string PayloadFolderName(const std::string& oldRoot, const std::string& newRoot, const Options& o) {
+    int32_t version = 0;
+    const std::string base = GameVersion(newRoot, &version) ? "update-" + std::to_string(version)
+                                                            : "update-" + o.lowVersion + "-" + o.highVersion;
+    std::string name = base;
+    for (int n = 2; HasEntry(oldRoot, name) || HasEntry(newRoot, name); ++n) name = base + "-" + std::to_string(n);
+    return name;
+}
+
 // Parses the command line; an empty result, or the usage error.
 std::string ParseOptions(int argc, char** argv, Options* o) {
     std::vector<std::string> positional;
@@ -115,6 +170,7 @@ std::string ParseOptions(int argc, char** argv, Options* o) {
             *value = treeio::FromArgument(argv[++i]);
         }
     }
+    for (int i = 2; i < argc; ++i) o->dirGiven = o->dirGiven || std::string(argv[i]) == "--dir";
     if (positional.size() != 3) return "build needs OLD, NEW and OUT (the old and the new game folders, the update)";
     o->oldFolder = positional[0];
     o->newFolder = positional[1];
@@ -166,8 +222,10 @@ std::string ParseOptions(int argc, char** argv, Options* o) {
     if (result) Set(o, "result", "on");
     if (o->versionRange) {
         Set(o, "versionCheck", "1");
-        Set(o, "lowVersion", std::to_string(lowBound));
-        Set(o, "highVersion", std::to_string(highBound));
+        o->lowVersion = std::to_string(lowBound);
+        o->highVersion = std::to_string(highBound);
+        Set(o, "lowVersion", o->lowVersion);
+        Set(o, "highVersion", o->highVersion);
     }
     return std::string();
 }
@@ -285,20 +343,113 @@ bool Sign(const Options& o, const std::string& unsignedPath, const std::string& 
     return code == 0;
 }
 
-// The update folder read by the updater's own logic, OLD standing for the player's game folder:
-// the forecast must be a clean run that copies every file written.
-bool SelfCheck(const std::string& update, const std::string& oldFolder, const Options& o, std::size_t files) {
-    Report report;
-    report.updateFolder = treeio::DryRunForm(update);
-    report.installFolder = dryrun::AbsoluteFolder(treeio::DryRunForm(oldFolder));
+// What unpacking a gated update over the game folder puts beside its info.txt for the gate to
+// read: the game's init and init2 folders with their lists. Laid into the update folder for the
+// check only, and removed before the update is put in place: the update never carries them.
+class GameListsBeside {
+public:
+    explicit GameListsBeside(std::string update) : update_(std::move(update)) {}
+    ~GameListsBeside() { Remove(); }
+    GameListsBeside(const GameListsBeside&) = delete;
+    GameListsBeside& operator=(const GameListsBeside&) = delete;
+
+    bool LayFrom(const std::string& gameRoot) {
+        for (const auto& list : kVersionLists) {
+            if (!HasEntry(gameRoot, list[0])) continue;
+            if (!MakeListFolder(list[0])) return false;
+            const std::string from = treeio::Join(treeio::Join(gameRoot, list[0]), list[1]);
+            if (!treeio::AbsolutePath(from).empty() && !CopyFileTo(from, Path(list[0], list[1]))) return false;
+        }
+        return true;
+    }
+    // listFile as the gate names it: "init\game.xtx" or "init2\game.fxf".
+    bool Replace(const std::string& listFile, const std::string& bytes) {
+        const std::string folder = listFile.substr(0, listFile.find('\\'));
+        const std::string name = listFile.substr(listFile.find('\\') + 1);
+        if (!MakeListFolder(folder)) return false;
+        const std::string path = Path(folder, name);
+        if (!treeio::AbsolutePath(path).empty() && !treeio::RemoveFile(path)) return false;
+        return WriteTextFile(path, bytes);
+    }
+    bool Remove() {
+        bool ok = true;
+        for (const std::string& folder : made_) ok = treeio::RemoveTree(treeio::Join(update_, folder)) && ok;
+        made_.clear();
+        return ok;
+    }
+
+private:
+    std::string Path(const std::string& folder, const std::string& name) const {
+        return treeio::Join(treeio::Join(update_, folder), name);
+    }
+    bool MakeListFolder(const std::string& folder) {
+        for (const std::string& made : made_) {
+            if (made == folder) return true;
+        }
+        if (!treeio::MakeFolder(treeio::Join(update_, folder))) return false;
+        made_.push_back(folder);
+        return true;
+    }
+
+    std::string update_;
+    std::vector<std::string> made_;
+};
+
+// One run of the updater's logic on the update folder, OLD's path standing for the game folder.
+bool RunOnce(const std::string& update, const std::string& oldFolder, Report* report) {
+    report->updateFolder = treeio::DryRunForm(update);
+    report->installFolder = dryrun::AbsoluteFolder(treeio::DryRunForm(oldFolder));
     std::string error;
-    if (report.updateFolder.empty() || report.installFolder.empty() ||
-        !dryrun::EnterUpdateFolder(report.updateFolder, &error)) {
+    if (report->updateFolder.empty() || report->installFolder.empty() ||
+        !dryrun::EnterUpdateFolder(report->updateFolder, &error)) {
         Say("  the check cannot read the update folder or OLD " + error);
         return false;
     }
-    RunCheck(&report);
+    RunCheck(report);
     dryrun::LeaveUpdateFolder();
+    return true;
+}
+
+std::string ShownVersion(int32_t v) {
+    return "Ver" + std::to_string(v / 100) + "." + std::to_string((v % 100) / 10) + std::to_string(v % 10);
+}
+
+// The gate must refuse a game outside the range: the same run over a game whose list gives the
+// version just above the range (just below it when nothing lies above), with nothing copied.
+bool CheckRefusal(const std::string& update, const std::string& oldFolder, const Options& o,
+                  const std::string& listFile, GameListsBeside* lists) {
+    const int32_t low = std::stoi(o.lowVersion);
+    const int32_t high = std::stoi(o.highVersion);
+    const int32_t v = high < INT32_MAX ? high + 1 : low - 1;
+    std::string text = "lowVersion " + std::to_string(v % 10) + "\r\nmiddleVersion " + std::to_string((v % 100) / 10) +
+                       "\r\nhighVersion " + std::to_string(v / 100 - 1) + "\r\n";
+    if (listFile == "init2\\game.fxf") {
+        for (char& c : text) c = static_cast<char>(~static_cast<unsigned char>(c));
+    }
+    if (!lists->Replace(listFile, text)) {
+        Say("  the check cannot write a version list beside the update");
+        return false;
+    }
+    Report report;
+    if (!RunOnce(update, oldFolder, &report)) return false;
+    const int code = report.forecast.exitCode;
+    Say("  over a game at " + ShownVersion(v) + ", outside the range: exit code " + std::to_string(code) + " (" +
+        DescribeExitCode(code) + "), " + std::to_string(report.forecast.copies.size()) + " files copied");
+    return (code == kExitVersionTooOld || code == kExitVersionNewer) && report.forecast.copies.empty();
+}
+
+// The update folder read by the updater's own logic, OLD standing for the player's game folder:
+// the forecast must be a clean run that copies every file written. A gated update is read as
+// it will be run, unpacked over OLD: the gate reads OLD's list, and must refuse one outside the
+// range.
+bool SelfCheck(const std::string& update, const std::string& oldFolder, const Options& o, std::size_t files) {
+    GameListsBeside lists(update);
+    if (o.versionRange && !lists.LayFrom(oldFolder)) {
+        Say("  the check cannot lay OLD's version list beside the update");
+        return false;
+    }
+    Report report;
+    if (!RunOnce(update, oldFolder, &report)) return false;
 
     std::size_t copied = 0;
     for (const dryrun::Copy& copy : report.forecast.copies) copied += copy.succeeds ? 1 : 0;
@@ -324,6 +475,11 @@ bool SelfCheck(const std::string& update, const std::string& oldFolder, const Op
             Say("  check: the updater reads " + setting.first + " otherwise than it was written");
             ok = false;
         }
+    }
+    if (o.versionRange) ok = CheckRefusal(update, oldFolder, o, report.gate.listFile, &lists) && ok;
+    if (!lists.Remove()) {
+        Say("  the check cannot remove the version list it laid beside the update");
+        ok = false;
     }
     return ok;
 }
@@ -381,6 +537,28 @@ int Build(int argc, char** argv) {
     if (!updaterProblem.empty()) return Usage("--updater: " + updaterProblem);
 
     Say("preflight build: the update from " + o.oldFolder + " to " + o.newFolder + ", into " + o.outFolder);
+    // A gated update is unpacked over the game folder and run there, so that the gate reads the
+    // player's own version list: its root must not replace anything of the game's.
+    std::vector<std::string> deploymentErrors;
+    if (o.versionRange) {
+        if (!o.dirGiven) {
+            o.dir = PayloadFolderName(oldRoot, newRoot, o);
+            Set(&o, "dir", o.dir);
+        }
+        for (const auto& root : {std::make_pair("OLD", &oldRoot), std::make_pair("NEW", &newRoot)}) {
+            if (HasEntry(*root.second, o.dir)) {
+                deploymentErrors.push_back("--dir " + o.dir + ": " + root.first +
+                                           " has an entry of that name; unpacked over the game folder the update's "
+                                           "files would mix with the game's (leave --dir out for a free name)");
+            }
+            for (const char* own : {"info.txt", "update.exe"}) {
+                if (!HasEntry(*root.second, own)) continue;
+                deploymentErrors.push_back(std::string(root.first) + " has " + own +
+                                           " at its root: unpacked over the game folder, the update's own " + own +
+                                           " would replace it");
+            }
+        }
+    }
     std::string infoText;
     const std::vector<std::string> settingErrors = CheckSettings(o, &infoText);
     bool versionList = false;
@@ -388,9 +566,10 @@ int Build(int argc, char** argv) {
         versionList = versionList || !treeio::AbsolutePath(treeio::Join(treeio::Join(oldRoot, list[0]), list[1])).empty();
     }
     const bool noVersionList = o.versionRange && !versionList;
-    if (!settingErrors.empty() || noVersionList) {
+    if (!settingErrors.empty() || noVersionList || !deploymentErrors.empty()) {
         Say("\ninfo.txt");
         for (const std::string& e : settingErrors) Say("  ERROR: " + e);
+        for (const std::string& e : deploymentErrors) Say("  ERROR: " + e);
         if (noVersionList) {
             Say("  ERROR: --version-range: OLD has no version list (init/game.xtx or init2/game.fxf) for the "
                 "updater's version gate to read");
@@ -451,23 +630,14 @@ int Build(int argc, char** argv) {
     Say("  info.txt      copyNumber " + std::to_string(result.written));
     Say("  " + o.dir + std::string(o.dir.size() < 12 ? 12 - o.dir.size() : 1, ' ') + "  files: " +
         std::to_string(result.written) + ", " + Mib(result.bytesWritten));
-    for (const auto& list : kVersionLists) {
-        const std::string from = treeio::Join(treeio::Join(oldRoot, list[0]), list[1]);
-        if (!o.versionRange || treeio::AbsolutePath(from).empty()) continue;
-        const std::string folder = treeio::Join(partial.path(), list[0]);
-        if (!treeio::MakeFolder(folder) || !CopyFileTo(from, treeio::Join(folder, list[1]))) {
-            Say("ERROR: cannot write the version list " + std::string(list[1]));
-            return kExitWouldFail;
-        }
-        Say("  " + treeio::Join(list[0], list[1]) + "  the version list, from OLD");
-    }
     if (signing && !Sign(o, unsignedExe, exe)) {
         Say("\nResult: nothing written: update.exe could not be signed");
         return kExitWouldFail;
     }
     Say("  update.exe    from " + updater + (signing ? ", signed" : ", not signed"));
 
-    Say("\nCheck with the updater's own logic, OLD standing for the player's game folder");
+    Say(o.versionRange ? "\nCheck with the updater's own logic, the update unpacked over OLD and run there"
+                       : "\nCheck with the updater's own logic, OLD standing for the player's game folder");
     if (!SelfCheck(partial.path(), oldRoot, o, result.written)) {
         Say("\nResult: nothing written: the update does not do what the comparison says");
         return kExitWouldFail;

@@ -10,6 +10,7 @@
 #include "install/version_gate.h"
 #include "namelist/name_list.h"
 #include "platform/dryrun/dry_run.h"
+#include "platform/format.h"
 #include "platform/platform.h"
 #include "settings/info_tokens.h"
 #include "settings/settings.h"
@@ -328,6 +329,15 @@ void LookAtVersionGate(Report* report) {
     if (g.lower > g.upper) {
         Add(report, Severity::Warning, "version gate", "lowVersion is above highVersion: every version is refused");
     }
+    // Only an update run in the game folder reads the player's own list: one run from its own
+    // folder reads what it carries, which passes whatever version the player has.
+    const std::string updateFolder = dryrun::AbsoluteFolder(dryrun::ResolveExisting("."));
+    if (g.loaded && (updateFolder.empty() || updateFolder != dryrun::AbsoluteFolder(report->installFolder))) {
+        Add(report, Severity::Warning, "version gate",
+            g.listFile + " is in the update folder: the gate reads this update's own list, not the player's. "
+                         "Ship a gated update without a list at its root, to be unpacked over the game folder "
+                         "and run there");
+    }
 }
 
 void PlanCopy(Report* report) {
@@ -353,6 +363,8 @@ void PlanCopy(Report* report) {
 
     c.destinationKnown = LookUpInstallDirectory() != 0 && !report->installAssumed;
     c.destination = report->installAssumed ? dryrun::kAssumedInstall : g_installDirectoryShort;
+    CheckVersionGate();  // the list it reads is copied last: the plan follows the updater's order
+    FormatText(g_copiedLast, text::kTextBufferSize, "%s", g_versionListRead);
     dryrun::State().mode = dryrun::CopyMode::Plan;
     dryrun::ClearRecords();
     c.walkCompleted = CopyTree(c.source.c_str(), g_installDirectoryShort) != 0;
