@@ -25,6 +25,21 @@ SCREEN = (1024, 768)
 # A player's Windows may run any of them; the updater's texts are code page 932 whatever it is.
 LOCALES = {"ja_JP": 932, "en_US": 1252, "zh_CN": 936, "ko_KR": 949}
 
+# Windows links its interface fonts to CJK fonts on every system, so a Japanese text shows on an
+# English one too; a Wine prefix made under another locale than ja_JP links them to fonts that
+# are not there and draws squares. The same links, to IPA Gothic (fonts-ipafont-gothic).
+LINKED_FONTS = ("Tahoma", "Microsoft Sans Serif", "MS Shell Dlg", "MS Shell Dlg 2", "Segoe UI", "Arial")
+FONT_LINK_TARGETS = ("ipag.ttf,IPAGothic",)
+
+
+def font_link_reg():
+    """A .reg file (UTF-16) that links the interface fonts to the Japanese font."""
+    data = ",".join(f"{b:02x}" for b in ("\0".join(FONT_LINK_TARGETS) + "\0\0").encode("utf-16-le"))
+    lines = ["Windows Registry Editor Version 5.00", "",
+             "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink]"]
+    lines += [f'"{font}"=hex(7):{data}' for font in LINKED_FONTS]
+    return "\r\n".join(lines) + "\r\n"
+
 
 BINFMT_QEMU = Path("/proc/sys/fs/binfmt_misc/qemu-i386")
 # qemu's default address-space reservation makes each 32-bit Wine process take over a minute to
@@ -203,6 +218,10 @@ class WineSession:
         # No window manager on Xvfb: unmanaged windows spare a 2 s wait on every destroyed window.
         self.run_wine(["reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N", "/f"],
                       timeout=120)
+        if self.locale != "ja_JP":
+            links = self.root / "fontlink.reg"
+            links.write_bytes(b"\xff\xfe" + font_link_reg().encode("utf-16-le"))
+            self.run_wine(["reg", "import", wine_path(links)], timeout=120)
         # One persistent server for the whole session, so that each run does not start its own,
         # started once the prefix is set up: the set-up leaves two services.exe running, a
         # service started by one reports to the other, and the first GUI programs each waited
