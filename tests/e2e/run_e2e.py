@@ -692,13 +692,14 @@ CASES = [
          registry=[("HKLM", "Software\\テスト商会\\ゲーム{reg}", "{install}")], locales=EVERY_LOCALE,
          answers=[["OK"]], boxes=[warning(not_installed("テストゲーム"))], exit=3, after=UNCHANGED),
     # What a byte-string installer made on a code page 1252 system: the key under the name's
-    # code page 932 bytes read as 1252. Found when the true name is missing, never preferred.
-    Case("names/reg-only-under-system-code-page-form", ["reg テスト{reg}", "dir upd", "result on"],
-         registry=[("HKLM", "Software\\kiv\\" + cp1252_form("テスト") + "{reg}", "{install}")], locales=("en_US",),
+    # code page 932 bytes read as 1252 ("ー" holds 0x81, which 1252 leaves undefined). Found when
+    # the true name is missing, never preferred to it.
+    Case("names/reg-only-under-system-code-page-form", ["reg テストゲーム{reg}", "dir upd", "result on"],
+         registry=[("HKLM", "Software\\kiv\\" + cp1252_form("テストゲーム") + "{reg}", "{install}")], locales=("en_US",),
          answers=[["OK"], ["OK"]], boxes=[ok_cancel(CONFIRM), report(3)], exit=0, after=UPDATED, exact=True),
-    Case("names/reg-true-name-preferred-to-system-form", ["reg テスト{reg}", "dir upd", "result on"],
-         registry=[("HKLM", "Software\\kiv\\テスト{reg}", "{install}"),
-                   ("HKLM", "Software\\kiv\\" + cp1252_form("テスト") + "{reg}", "C:\\elsewhere")],
+    Case("names/reg-true-name-preferred-to-system-form", ["reg テストゲーム{reg}", "dir upd", "result on"],
+         registry=[("HKLM", "Software\\kiv\\テストゲーム{reg}", "{install}"),
+                   ("HKLM", "Software\\kiv\\" + cp1252_form("テストゲーム") + "{reg}", "C:\\elsewhere")],
          locales=("en_US",), answers=[["OK"], ["OK"]], boxes=[ok_cancel(CONFIRM), report(3)], exit=0,
          after=UPDATED, exact=True),
     value_found("names/value-255-bytes-with-japanese-found", JAPANESE_255),
@@ -707,13 +708,13 @@ CASES = [
     value_too_long("names/value-256-bytes-with-e-diaeresis", ZOE_255 + "w"),
     # A Japanese mutex name held by the game under its true name, or under only the form a
     # byte-string game makes of it on a code page 1252 system.
-    Case("names/japanese-mutex-held", base_info("mutex テスト{mutex}", "dir upd", "result on"),
-         setup=[["hold_mutex", "テスト{mutex}"]], locales=EVERY_LOCALE, answers=[["OK"], ["OK"]],
+    Case("names/japanese-mutex-held", base_info("mutex テストゲーム{mutex}", "dir upd", "result on"),
+         setup=[["hold_mutex", "テストゲーム{mutex}"]], locales=EVERY_LOCALE, answers=[["OK"], ["OK"]],
          boxes=[ok_cancel(CONFIRM), warning(ALREADY_RUNNING)], exit=8, after=UNCHANGED, exact=True,
          check=window_never_opened),
     Case("names/japanese-mutex-held-under-system-code-page-form",
-         base_info("mutex テスト{mutex}", "dir upd", "result on"),
-         setup=[["hold_mutex", cp1252_form("テスト") + "{mutex}"]], locales=("en_US",), answers=[["OK"], ["OK"]],
+         base_info("mutex テストゲーム{mutex}", "dir upd", "result on"),
+         setup=[["hold_mutex", cp1252_form("テストゲーム") + "{mutex}"]], locales=("en_US",), answers=[["OK"], ["OK"]],
          boxes=[ok_cancel(CONFIRM), warning(ALREADY_RUNNING)], exit=8, after=UNCHANGED, exact=True,
          check=window_never_opened),
     install_folder_case("names/install-folder-japanese", "games\\日本語", "ゲーム フォルダ"),
