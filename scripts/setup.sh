@@ -9,6 +9,7 @@ packages=(
     g++-mingw-w64-i686 g++-mingw-w64-x86-64
     wine wine64 wine32:i386
     xvfb xauth x11-apps imagemagick fonts-ipafont-gothic
+    locales  # the sources the end-to-end sessions compile ja_JP, en_US, zh_CN and ko_KR from
     osslsigncode openssl
 )
 

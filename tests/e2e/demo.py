@@ -7,9 +7,11 @@ config.ini read-only and keeps it open for a moment so that the player is asked 
 runs update.exe, answers every box as a player would, prints each box in the terminal, saves a
 screenshot of each under build/demo/, and lists what was copied.
 
-    scripts/demo.sh [--display] [--arch auto|win32|win64] [--build-dir DIR]
+    scripts/demo.sh [--display] [--arch auto|win32|win64] [--build-dir DIR] [--lang LOCALE]
 
---display shows the windows on the current $DISPLAY instead of a private Xvfb screen.
+--display shows the windows on the current $DISPLAY instead of a private Xvfb screen. --lang
+runs Wine under another host locale (en_US, zh_CN, ko_KR: system code pages 1252, 936, 949;
+default ja_JP); its screenshots go to build/demo/LOCALE/.
 """
 
 import argparse
@@ -66,6 +68,8 @@ def main():
     parser.add_argument("--display", action="store_true", help="use $DISPLAY instead of a private Xvfb")
     parser.add_argument("--arch", choices=["auto", "win32", "win64"], default="auto")
     parser.add_argument("--build-dir")
+    parser.add_argument("--lang", choices=list(harness.LOCALES), default="ja_JP",
+                        help="the host locale Wine runs under (default ja_JP)")
     args = parser.parse_args()
     if args.display and not os.environ.get("DISPLAY"):
         parser.error("--display needs $DISPLAY")
@@ -74,8 +78,11 @@ def main():
     print(f"demo: {arch}: {why}")
     build_dir = harness.build(arch, args.build_dir, log=lambda m: print(f"demo: {m}"))
     shots = harness.ROOT / "build" / "demo"
+    if args.lang != "ja_JP":
+        shots = shots / args.lang
     shots.mkdir(parents=True, exist_ok=True)
-    session = harness.WineSession(arch, display=os.environ["DISPLAY"] if args.display else None)
+    session = harness.WineSession(arch, display=os.environ["DISPLAY"] if args.display else None,
+                                  locale=args.lang)
     code = 1
     try:
         session.start(log=lambda m: print(f"demo: {m}"))

@@ -21,6 +21,25 @@ WINESERVER = next((p for p in ("/usr/lib/wine/wineserver64", "/usr/lib/wine/wine
                   "wineserver")
 SCREEN = (1024, 768)
 
+# The host locales a session can run under, and the system code page Wine derives from each.
+# A player's Windows may run any of them; the updater's texts are code page 932 whatever it is.
+LOCALES = {"ja_JP": 932, "en_US": 1252, "zh_CN": 936, "ko_KR": 949}
+
+# Windows links its interface fonts to CJK fonts on every system, so a Japanese text shows on an
+# English one too; a Wine prefix made under another locale than ja_JP links them to fonts that
+# are not there and draws squares. The same links, to IPA Gothic (fonts-ipafont-gothic).
+LINKED_FONTS = ("Tahoma", "Microsoft Sans Serif", "MS Shell Dlg", "MS Shell Dlg 2", "Segoe UI", "Arial")
+FONT_LINK_TARGETS = ("ipag.ttf,IPAGothic",)
+
+
+def font_link_reg():
+    """A .reg file (UTF-16) that links the interface fonts to the Japanese font."""
+    data = ",".join(f"{b:02x}" for b in ("\0".join(FONT_LINK_TARGETS) + "\0\0").encode("utf-16-le"))
+    lines = ["Windows Registry Editor Version 5.00", "",
+             "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink]"]
+    lines += [f'"{font}"=hex(7):{data}' for font in LINKED_FONTS]
+    return "\r\n".join(lines) + "\r\n"
+
 
 BINFMT_QEMU = Path("/proc/sys/fs/binfmt_misc/qemu-i386")
 # qemu's default address-space reservation makes each 32-bit Wine process take over a minute to
@@ -129,7 +148,7 @@ def host_has_locale(name):
 
 def private_locale(root, name="ja_JP.UTF-8"):
     """A LOCPATH directory holding the locale when the host has none by that name, else None.
-    Without a real UTF-8 locale Wine still takes code page 932 from LC_ALL's name, but reads
+    Without a real UTF-8 locale Wine still takes the code page from LC_ALL's name, but reads
     host file names as ASCII: every byte above 0x7F loses its top bit."""
     if host_has_locale(name):
         return None
@@ -143,8 +162,12 @@ def private_locale(root, name="ja_JP.UTF-8"):
 class WineSession:
     """A private Xvfb display and Wine prefix, made once and torn down by pid and by prefix."""
 
-    def __init__(self, arch, root=None, display=None):
+    def __init__(self, arch, root=None, display=None, locale="ja_JP"):
+        if locale not in LOCALES:
+            raise ValueError(f"unknown locale {locale}: one of {', '.join(LOCALES)}")
         self.arch = arch
+        self.locale = locale
+        self.codepage = LOCALES[locale]
         self.loader = WINE32_LOADER if arch == "win32" else WINE64_LOADER
         self.root = Path(root or tempfile.mkdtemp(prefix="e2e-"))
         self.prefix = self.root / "prefix"
@@ -163,9 +186,9 @@ class WineSession:
         env.update({
             "WINEPREFIX": str(self.prefix),
             "WINEDEBUG": "-all",
-            # The ANSI code page follows LC_ALL: 932 for the updater's Japanese texts.
-            "LC_ALL": "ja_JP.UTF-8",
-            "LANG": "ja_JP.UTF-8",
+            # Wine's system code page follows LC_ALL: 932 under ja_JP, 1252 under en_US...
+            "LC_ALL": f"{self.locale}.UTF-8",
+            "LANG": f"{self.locale}.UTF-8",
             "WINEDLLOVERRIDES": "mscoree,mshtml=",
             "DISPLAY": self.display,
         })
@@ -186,15 +209,19 @@ class WineSession:
             if not number:
                 raise RuntimeError("Xvfb did not start")
             self.display = f":{number}"
-        self.locpath = private_locale(self.root)
-        log(f"display {self.display}, prefix {self.prefix}"
-            + (f", locale ja_JP.UTF-8 compiled into {self.locpath}" if self.locpath else ""))
+        self.locpath = private_locale(self.root, f"{self.locale}.UTF-8")
+        log(f"display {self.display}, prefix {self.prefix}, locale {self.locale}.UTF-8"
+            + (f" compiled into {self.locpath}" if self.locpath else ""))
         self.prefix.mkdir(parents=True, exist_ok=True)
         started = time.monotonic()
         self.run_wine(["wineboot", "-i"], timeout=300)
         # No window manager on Xvfb: unmanaged windows spare a 2 s wait on every destroyed window.
         self.run_wine(["reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N", "/f"],
                       timeout=120)
+        if self.locale != "ja_JP":
+            links = self.root / "fontlink.reg"
+            links.write_bytes(b"\xff\xfe" + font_link_reg().encode("utf-16-le"))
+            self.run_wine(["reg", "import", wine_path(links)], timeout=120)
         # One persistent server for the whole session, so that each run does not start its own,
         # started once the prefix is set up: the set-up leaves two services.exe running, a
         # service started by one reports to the other, and the first GUI programs each waited

@@ -6,6 +6,11 @@ registry key and mutex name, lets the driver play the run and answer the boxes, 
 boxes the player saw (caption, text, buttons, icon), the exit code and the files on disk.
 
     python3 tests/e2e/run_e2e.py [--build-dir DIR] [--arch auto|win32|win64] [-k FILTER] [--keep]
+                                 [--locale ja_JP|en_US|zh_CN|ko_KR ...]
+
+Every case runs under ja_JP (system code page 932); the cases marked for it run under en_US
+(1252), zh_CN (936) and ko_KR (949) too, each locale in its own Wine session, with the same
+expected boxes, exit code and files.
 
 The PE32 players get runs under 32-bit Wine wherever a 32-bit program can start: natively where
 the kernel runs i386 code, else through qemu-user (scripts/setup.sh registers it). The win64
@@ -124,6 +129,10 @@ class Case:
     instances: int = 1
     launched: List[List[str]] = field(default_factory=list)  # answers of updaters started by launch
     long: bool = False  # runs only with --long
+    # The host locales the case runs under, each in its own session (harness.LOCALES).
+    locales: tuple = ("ja_JP",)
+    # The install folder's parent under C:\ (the case's own folder is made inside it).
+    install_parent: str = "games"
 
 
 def base_info(*extra):
@@ -362,6 +371,16 @@ def copied_until(fails_at):
     return after
 
 
+def cp932_names(expected):
+    """The premise: the code page 932 forms of the names it cannot hold (what the driver's listing
+    records beside each name)."""
+    def check(ctx):
+        listing = next(e for e in ctx.events if e["ev"] == "listing" and ctx.folders[e["path"]] == ".")
+        got = {w["name"]: a["name"] for w, a in zip(listing["wide"], listing["cp932"]) if w["name"] in expected}
+        return [] if got == expected else [f"code page 932 forms {got}, expected {expected}"]
+    return check
+
+
 def all_copied(ctx):
     return files_under(ctx.work / "upd")
 
@@ -422,6 +441,48 @@ def second_ends_while_first_reports(ctx):
     if second_exit > report_answer:
         problems.append("the second updater ended after the first one's report was answered")
     return problems
+
+
+# Names under other system code pages.
+
+EVERY_LOCALE = tuple(harness.LOCALES)
+
+
+def cp1252_form(name):
+    """The name a byte-string program makes on a code page 1252 system from the name's code page
+    932 bytes: each byte read as one character (the five bytes 1252 leaves undefined as the C1
+    controls of the same value, as Windows reads them)."""
+    return "".join(chr(b) if b in (0x81, 0x8D, 0x8F, 0x90, 0x9D) else bytes([b]).decode("cp1252")
+                   for b in name.encode("cp932"))
+
+
+def install_folder_case(name, parent, install_name="game"):
+    """An install folder under a path the name's code page may not hold: the confirmation shows
+    it, the read-only prompt its short form, and the copy delivers into it."""
+    return Case(name, base_info("dir upd", "readonly 1", "result on"), install_parent=parent,
+                install_name=install_name, locales=EVERY_LOCALE,
+                setup=[["attrib", "{install}\\a.txt", "R"], ["hold_file", "{install}\\a.txt"]],
+                answers=[["OK"], ["YES", "release_files"], ["OK"]],
+                boxes=[ok_cancel(CONFIRM), yes_no(READ_ONLY_PROMPT, "a.txt"), report(3)], exit=0, after=UPDATED,
+                exact=True)
+
+
+# Registry data of exactly 255 and 256 bytes counted in code page 932: "ゲーム" is 6 bytes there,
+# and a character it cannot hold ("ë") counts 4.
+JAPANESE_255 = "C:\\ゲーム\\" + "v" * 245
+ZOE_255 = "C:\\Zoë\\" + "v" * 245
+
+
+def value_found(name, value):
+    return Case(name, base_info("result on"), registry=[("HKLM", "Software\\kiv\\{reg}", value)],
+                locales=EVERY_LOCALE, answers=[["OK"], ["OK"]],
+                boxes=[ok_cancel((CONFIRM[0], CONFIRM[1].replace("{install}", value))), report(0)], exit=0)
+
+
+def value_too_long(name, value):
+    return Case(name, base_info("dir upd"), registry=[("HKLM", "Software\\kiv\\{reg}", value)],
+                locales=EVERY_LOCALE, answers=[["OK"]], boxes=[warning(not_installed("ゲーム"))], exit=3,
+                after=UNCHANGED)
 
 
 CASES = [
@@ -586,6 +647,7 @@ CASES = [
     # "cafe.txt" (which an ANSI listing would have made of it), and "한글.txt" and "x😀.txt" are
     # copied as they are; the install's own cafe.txt and x.txt stay untouched.
     Case("names/outside-cp932-delivered", base_info("dir upd", "result on"),
+         locales=EVERY_LOCALE,
          update={"a.txt": b"new a\r\n", "café.txt": b"new cafe\r\n", "한글.txt": b"new hangul\r\n",
                  "x\U0001F600.txt": b"new emoji\r\n"},
          installed={"a.txt": OLD, "cafe.txt": OLD, "x.txt": OLD}, answers=[["OK"], ["OK"]],
@@ -594,6 +656,7 @@ CASES = [
                 "x\U0001F600.txt": b"new emoji\r\n"}),
     # "café.txt" beside "cafe.txt": two files, each copied once under its own name.
     Case("names/differing-only-by-accent-both-delivered", base_info("dir upd", "result on"),
+         locales=EVERY_LOCALE,
          update={"a.txt": b"new a\r\n", "café.txt": b"new cafe accent\r\n", "cafe.txt": b"new cafe plain\r\n"},
          installed={"a.txt": OLD, "cafe.txt": OLD}, answers=[["OK"], ["OK"]],
          boxes=[ok_cancel(CONFIRM), report(3)], exit=0, exact=True,
@@ -618,6 +681,67 @@ CASES = [
          timeout_ms=570000, long=True, answers=[["OK"], ["OK"]], boxes=[ok_cancel(CONFIRM), report(3)], exit=0,
          after=UPDATED, exact=True),
 
+    # -- Names: Japanese, and names code page 932 cannot hold, under every system code page --
+    Case("names/japanese-company-reg-found", ["companyName テスト会社", "reg ゲーム{reg}", "gamename テストゲーム",
+                                                "dir upd", "result on"],
+         registry=[("HKLM", "Software\\テスト会社\\ゲーム{reg}", "{install}")], locales=EVERY_LOCALE,
+         answers=[["OK"], ["OK"]], boxes=[ok_cancel(CONFIRM), report(3)], exit=0, after=UPDATED, exact=True),
+    # The key of the same name under another company: not this game's.
+    Case("names/japanese-company-reg-missing", ["companyName テスト会社", "reg ゲーム{reg}",
+                                                  "gamename テストゲーム", "dir upd"],
+         registry=[("HKLM", "Software\\テスト商会\\ゲーム{reg}", "{install}")], locales=EVERY_LOCALE,
+         answers=[["OK"]], boxes=[warning(not_installed("テストゲーム"))], exit=3, after=UNCHANGED),
+    # What a byte-string installer made on a code page 1252 system: the key under the name's
+    # code page 932 bytes read as 1252 ("ー" holds 0x81, which 1252 leaves undefined). Found when
+    # the true name is missing, never preferred to it.
+    Case("names/reg-only-under-system-code-page-form", ["reg テストゲーム{reg}", "dir upd", "result on"],
+         registry=[("HKLM", "Software\\kiv\\" + cp1252_form("テストゲーム") + "{reg}", "{install}")], locales=("en_US",),
+         answers=[["OK"], ["OK"]], boxes=[ok_cancel(CONFIRM), report(3)], exit=0, after=UPDATED, exact=True),
+    Case("names/reg-true-name-preferred-to-system-form", ["reg テストゲーム{reg}", "dir upd", "result on"],
+         registry=[("HKLM", "Software\\kiv\\テストゲーム{reg}", "{install}"),
+                   ("HKLM", "Software\\kiv\\" + cp1252_form("テストゲーム") + "{reg}", "C:\\elsewhere")],
+         locales=("en_US",), answers=[["OK"], ["OK"]], boxes=[ok_cancel(CONFIRM), report(3)], exit=0,
+         after=UPDATED, exact=True),
+    value_found("names/value-255-bytes-with-japanese-found", JAPANESE_255),
+    value_too_long("names/value-256-bytes-with-japanese", JAPANESE_255 + "w"),
+    value_found("names/value-255-bytes-with-e-diaeresis-found", ZOE_255),
+    value_too_long("names/value-256-bytes-with-e-diaeresis", ZOE_255 + "w"),
+    # A Japanese mutex name held by the game under its true name, or under only the form a
+    # byte-string game makes of it on a code page 1252 system.
+    Case("names/japanese-mutex-held", base_info("mutex テストゲーム{mutex}", "dir upd", "result on"),
+         setup=[["hold_mutex", "テストゲーム{mutex}"]], locales=EVERY_LOCALE, answers=[["OK"], ["OK"]],
+         boxes=[ok_cancel(CONFIRM), warning(ALREADY_RUNNING)], exit=8, after=UNCHANGED, exact=True,
+         check=window_never_opened),
+    Case("names/japanese-mutex-held-under-system-code-page-form",
+         base_info("mutex テストゲーム{mutex}", "dir upd", "result on"),
+         setup=[["hold_mutex", cp1252_form("テストゲーム") + "{mutex}"]], locales=("en_US",), answers=[["OK"], ["OK"]],
+         boxes=[ok_cancel(CONFIRM), warning(ALREADY_RUNNING)], exit=8, after=UNCHANGED, exact=True,
+         check=window_never_opened),
+    install_folder_case("names/install-folder-japanese", "games\\日本語", "ゲーム フォルダ"),
+    install_folder_case("names/install-folder-under-zoe", "users\\Zoë\\Games"),
+    install_folder_case("names/install-folder-under-korean-name", "users\\김민준\\게임"),
+    # Japanese file and folder names in the update: the prompt and the progress label show them.
+    Case("names/japanese-files-and-folders", base_info("dir upd", "readonly 1", "result on"),
+         update={"a.txt": b"new a\r\n", "説明書.txt": b"new manual\r\n", "データ/セーブ.dat": b"new save\r\n",
+                 "データ/新規.dat": b"new file\r\n"},
+         installed={"a.txt": OLD, "説明書.txt": OLD, "データ/セーブ.dat": OLD}, locales=EVERY_LOCALE,
+         setup=[["attrib", "{install}\\説明書.txt", "R"], ["hold_file", "{install}\\説明書.txt"],
+                ["attrib_after", "{install}\\説明書.txt"]],
+         answers=[["OK"], ["YES", "release_files"], ["OK"]],
+         boxes=[ok_cancel(CONFIRM), yes_no(READ_ONLY_PROMPT, "説明書.txt"), report(4)], exit=0, after=all_copied,
+         exact=True, check=all_of(attributes_after("説明書.txt", readonly=False),
+                                  label_and_bars_at(2, "copy:upd\\説明書.txt", overall=0))),
+    # Names code page 932 cannot hold. Their code page 932 forms ("cafe.txt" by best fit, "??.txt")
+    # name other files or none: each is delivered under its own name, the look-alike untouched.
+    Case("names/outside-cp932-shown-and-delivered", base_info("dir upd", "readonly 1", "result on"),
+         listings=True, update={"a.txt": b"new a\r\n", "café.txt": b"new cafe\r\n", "한글.txt": b"new hangul\r\n"},
+         installed={"a.txt": OLD, "cafe.txt": OLD, "한글.txt": OLD}, locales=EVERY_LOCALE,
+         setup=[["attrib", "{install}\\한글.txt", "R"], ["hold_file", "{install}\\한글.txt"]],
+         answers=[["OK"], ["YES", "release_files"], ["OK"]],
+         boxes=[ok_cancel(CONFIRM), yes_no(READ_ONLY_PROMPT, "한글.txt"), report(3)], exit=0, after=all_copied,
+         exact=True, check=all_of(cp932_names({"café.txt": "cafe.txt", "한글.txt": "??.txt"}),
+                                  label_and_bars_at(2, "copy:upd\\한글.txt", overall=0))),
+
     # -- Concurrency on one mutex name --
     # Eight at once, confirmations and then the last boxes answered together, ten rounds over a
     # fresh install folder.
@@ -629,6 +753,21 @@ CASES = [
          answers=[["OK"], ["OK", "launch"]], launched=[["OK"], ["OK"]], boxes=None, exit=None,
          after=UPDATED, exact=True, check=second_ends_while_first_reports),
 ]
+
+
+# Under the other locales, besides the names group: one case for each Japanese text the player
+# can see (every box, the prompts, the progress label "コピー中"), chosen so that the three extra
+# sessions stay within minutes through qemu-user.
+SHOWN_UNDER_EVERY_LOCALE = {
+    "start/no-info-file", "lookup/key-missing-named-game", "confirm/cancel", "lock/mutex-already-held",
+    "report/count-and-copy-with-lock", "copy/read-only-and-hidden-both-yes", "copy/system-file-prompt-yes",
+    "copy/no-to-first-prompt-fails-with-window-open", "copy/progress-label-and-bars-per-file",
+    "gate/no-list-unreadable-exit-5", "gate/too-old-exit-6",
+}
+for _case in CASES:
+    if _case.name in SHOWN_UNDER_EVERY_LOCALE:
+        _case.locales = EVERY_LOCALE
+assert SHOWN_UNDER_EVERY_LOCALE <= {c.name for c in CASES}
 
 
 # ---- Running a case -------------------------------------------------------------------------
@@ -693,8 +832,8 @@ def run_case(session, build_dir, case, index, attempt=1):
     slug = case_slug(index, attempt)
     case_dir = session.root / "cases" / slug
     work = case_dir / "work"
-    install_host = session.drive_c / "games" / slug / case.install_name
-    install = f"C:\\games\\{slug}\\{case.install_name}"
+    install_host = session.drive_c.joinpath(*case.install_parent.split("\\"), slug, case.install_name)
+    install = f"C:\\{case.install_parent}\\{slug}\\{case.install_name}"
     values = {"reg": f"E2E{slug}", "mutex": f"e2e-mutex-{slug}", "install": install, "work": harness.wine_path(work)}
 
     (work / "upd").mkdir(parents=True)
@@ -735,7 +874,7 @@ def run_case(session, build_dir, case, index, attempt=1):
         code, events = harness.run_driver(session, build_dir, case_dir / "scenario.txt", trace, case.timeout_ms)
         ctx = Context(install=install, install_host=install_host, events=events, work=work, folders=folders,
                       installed=installed_snapshot, run=run)
-        problems = check_case(case, ctx, code, values)
+        problems = check_case(case, ctx, code, values, session.codepage)
         if case.exact and not problems:
             problems += exact_tree(case, ctx, folders_snapshot)
         if problems:
@@ -764,7 +903,7 @@ def expected_after(case, ctx):
     return case.after(ctx) if callable(case.after) else case.after
 
 
-def check_case(case, ctx, driver_code, values):
+def check_case(case, ctx, driver_code, values, codepage=932):
     problems = []
     events = ctx.events
     starts = [e for e in events if e["ev"] == "start"]
@@ -772,8 +911,11 @@ def check_case(case, ctx, driver_code, values):
         return [f"no trace (driver exit {driver_code})"]
     start = starts[0]
     ctx.screen = tuple(start["screen"])
-    if start["acp"] != 932 or start["cp932_check"] != "確認":
-        problems.append(f"ANSI code page {start['acp']}, CP932 round trip gave {start['cp932_check']!r}")
+    # The session's locale really set the system code page, and the driver's own code page 932
+    # reading does not depend on it.
+    if start["acp"] != codepage or start["cp932_check"] != "確認":
+        problems.append(f"system code page {start['acp']} (expected {codepage}), CP932 round trip gave "
+                        f"{start['cp932_check']!r}")
     problems += driver_problems(events)
     ctx.short = ([ctx.short] + [e["short"] for e in events if e["ev"] == "short_path"])[-1]
     if driver_code != 0:
@@ -817,39 +959,55 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the prefix and the traces")
     parser.add_argument("--long", action="store_true", help="also run the cases too slow for every run "
                         "(a name list of 200,000 tokens: minutes under Wine)")
+    parser.add_argument("--locale", action="append", choices=list(harness.LOCALES),
+                        help="run only under this host locale (repeatable); default: every locale, "
+                        "each case under the locales it names")
     args = parser.parse_args()
 
     started = time.monotonic()
     arch, why = harness.choose_arch(args.arch)
     print(f"e2e: {arch}: {why}", flush=True)
     build_dir = harness.build(arch, args.build_dir, log=lambda m: print(f"e2e: {m}", flush=True))
-    session = harness.WineSession(arch)
     passed = failed = 0
-    try:
-        session.start(log=lambda m: print(f"e2e: {m}", flush=True))
-        print(f"e2e: Wine prefix made in {session.wineboot_seconds:.1f} s", flush=True)
-        for index, case in enumerate(CASES):
-            if args.filter not in case.name:
-                continue
-            if case.long and not args.long:
-                print(f"SKIP {case.name} (needs --long)", flush=True)
-                continue
-            case_started = time.monotonic()
-            def attempt(n, case=case, index=index):
-                try:
-                    return run_case(session, build_dir, case, index, n)
-                except Exception as error:  # a broken case must not hide the others
-                    return [f"{type(error).__name__}: {error}"]
+    # One session (prefix, Xvfb, wineserver) per locale: a prefix is made under its locale, as a
+    # player's is.
+    for locale in args.locale or list(harness.LOCALES):
+        chosen = [(index, case) for index, case in enumerate(CASES)
+                  if args.filter in case.name and locale in case.locales]
+        if not chosen:
+            continue
+        locale_started = time.monotonic()
+        locale_passed = locale_failed = 0
+        session = harness.WineSession(arch, locale=locale)
+        tag = f"e2e {locale}"
+        try:
+            session.start(log=lambda m: print(f"e2e: {m}", flush=True))
+            print(f"e2e: Wine prefix made in {session.wineboot_seconds:.1f} s", flush=True)
+            for index, case in chosen:
+                name = case.name if locale == "ja_JP" else f"{case.name} [{locale}]"
+                if case.long and not args.long:
+                    print(f"SKIP {name} (needs --long)", flush=True)
+                    continue
+                case_started = time.monotonic()
 
-            problems, notes = harness.attempt_twice(session, attempt)
-            trace = session.root / "cases" / case_slug(index, 2 if notes else 1) / "trace.jsonl"  # notes: ran twice
-            if harness.report_case(case.name, time.monotonic() - case_started, problems, [f"trace: {trace}"],
-                                   notes):
-                passed += 1
-            else:
-                failed += 1
-    finally:
-        harness.end_session(session, "e2e", keep=args.keep or failed)
+                def attempt(n, case=case, index=index):
+                    try:
+                        return run_case(session, build_dir, case, index, n)
+                    except Exception as error:  # a broken case must not hide the others
+                        return [f"{type(error).__name__}: {error}"]
+
+                problems, notes = harness.attempt_twice(session, attempt)
+                trace = session.root / "cases" / case_slug(index, 2 if notes else 1) / "trace.jsonl"  # notes: ran twice
+                if harness.report_case(name, time.monotonic() - case_started, problems, [f"trace: {trace}"], notes):
+                    locale_passed += 1
+                else:
+                    locale_failed += 1
+        finally:
+            harness.end_session(session, tag, keep=args.keep or locale_failed)
+        print(f"{tag}: {locale_passed} passed, {locale_failed} failed, {time.monotonic() - locale_started:.1f} s",
+              flush=True)
+        passed += locale_passed
+        failed += locale_failed
     return harness.print_summary("e2e", arch, started, passed, failed)
 
 

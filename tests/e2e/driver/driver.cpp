@@ -43,12 +43,14 @@ int64_t g_firstAnswerAt = -1;  // when the first updater's first box was answere
 
 int64_t Elapsed() { return static_cast<int64_t>(GetTickCount() - g_startTick); }
 
-std::string AnsiOf(const std::wstring& text) {
+// The text's code page 932 form (best fit, '?' for what has none): what a byte-string program
+// on a Japanese system sees, whatever the system code page here.
+std::string Cp932Of(const std::wstring& text) {
     if (text.empty()) return std::string();
     const int length =
-        WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+        WideCharToMultiByte(932, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string bytes(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &bytes[0], length, nullptr, nullptr);
+    WideCharToMultiByte(932, 0, text.data(), static_cast<int>(text.size()), &bytes[0], length, nullptr, nullptr);
     return bytes;
 }
 
@@ -58,18 +60,19 @@ void WriteError(const std::string& what, DWORD code) {
     g_trace.Write(event);
 }
 
-// The window's text as the updater's ANSI bytes, through WM_GETTEXT (GetWindowText does not
-// ask another process's controls). false when the updater did not answer in time.
-bool ReadText(HWND window, UINT timeoutMs, std::string* bytes) {
+// The window's text in UTF-16, through WM_GETTEXT (GetWindowText does not ask another process's
+// controls). Wide, so that what is read never passes through this system's code page. false
+// when the updater did not answer in time.
+bool ReadText(HWND window, UINT timeoutMs, std::wstring* text) {
     DWORD_PTR length = 0;
-    if (!SendMessageTimeoutA(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, timeoutMs, &length)) return false;
-    std::vector<char> buffer(length + 1 < kMaxText ? length + 1 : kMaxText, '\0');
+    if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, timeoutMs, &length)) return false;
+    std::vector<wchar_t> buffer(length + 1 < kMaxText ? length + 1 : kMaxText, L'\0');
     DWORD_PTR copied = 0;
-    if (!SendMessageTimeoutA(window, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()),
+    if (!SendMessageTimeoutW(window, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()),
                              SMTO_ABORTIFHUNG, timeoutMs, &copied)) {
         return false;
     }
-    bytes->assign(buffer.data(), copied < buffer.size() ? copied : buffer.size() - 1);
+    text->assign(buffer.data(), copied < buffer.size() ? copied : buffer.size() - 1);
     return true;
 }
 
@@ -84,9 +87,9 @@ BOOL CALLBACK CollectDialog(HWND window, LPARAM data) {
     Search* search = reinterpret_cast<Search*>(data);
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
-    char className[64] = {};
-    GetClassNameA(window, className, sizeof className);
-    if (pid == search->pid && std::string(className) == "#32770") search->found.push_back(window);
+    wchar_t className[64] = {};
+    GetClassNameW(window, className, 64);
+    if (pid == search->pid && std::wstring(className) == L"#32770") search->found.push_back(window);
     return TRUE;
 }
 
@@ -110,7 +113,7 @@ struct ProgressSample {
 
 bool ReadBar(HWND dialog, int id, UINT timeoutMs, int64_t* position) {
     DWORD_PTR value = 0;
-    if (!SendMessageTimeoutA(GetDlgItem(dialog, id), kProgressGetPos, 0, 0, SMTO_ABORTIFHUNG, timeoutMs, &value)) {
+    if (!SendMessageTimeoutW(GetDlgItem(dialog, id), kProgressGetPos, 0, 0, SMTO_ABORTIFHUNG, timeoutMs, &value)) {
         return false;
     }
     *position = static_cast<int64_t>(value);
@@ -125,11 +128,11 @@ ProgressSample SampleProgress(HWND dialog, UINT timeoutMs, bool readTexts = true
     sample.visible = IsWindowVisible(dialog) != FALSE;
     GetWindowRect(dialog, &sample.rect);
     if (!readTexts) return sample;
-    std::string bytes;
-    sample.readable = ReadText(GetDlgItem(dialog, kStatusLabel), timeoutMs, &bytes) &&
+    std::wstring label;
+    sample.readable = ReadText(GetDlgItem(dialog, kStatusLabel), timeoutMs, &label) &&
                       ReadBar(dialog, kTickBar, timeoutMs, &sample.tick) &&
                       ReadBar(dialog, kOverallBar, timeoutMs, &sample.overall);
-    if (sample.readable) sample.label = Cp932ToUtf8(bytes);
+    if (sample.readable) sample.label = WideToUtf8(label);
     return sample;
 }
 
@@ -164,12 +167,12 @@ struct IconSearch {
 };
 
 BOOL CALLBACK FindIcon(HWND child, LPARAM data) {
-    char className[32] = {};
-    GetClassNameA(child, className, sizeof className);
-    const LONG style = GetWindowLongA(child, GWL_STYLE);
-    if (lstrcmpiA(className, "Static") == 0 && (style & SS_TYPEMASK) == SS_ICON && IsWindowVisible(child)) {
+    wchar_t className[32] = {};
+    GetClassNameW(child, className, 32);
+    const LONG style = GetWindowLongW(child, GWL_STYLE);
+    if (lstrcmpiW(className, L"Static") == 0 && (style & SS_TYPEMASK) == SS_ICON && IsWindowVisible(child)) {
         DWORD_PTR icon = 0;
-        if (SendMessageTimeoutA(child, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, kBoxSendTimeoutMs, &icon) && icon != 0) {
+        if (SendMessageTimeoutW(child, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, kBoxSendTimeoutMs, &icon) && icon != 0) {
             reinterpret_cast<IconSearch*>(data)->found = true;
         }
     }
@@ -189,8 +192,8 @@ bool HasButton(HWND box, int id) {
 
 // Records the box; returns its text in UTF-16.
 std::wstring RecordBox(HWND box, int number, int proc) {
-    std::string caption;
-    std::string text;
+    std::wstring caption;
+    std::wstring text;
     HWND textControl = GetDlgItem(box, kBoxText);
     // A thread that pumped no messages for seconds (a long load before the box) counts as hung
     // until its box's loop has run a while, and SMTO_ABORTIFHUNG then fails at once: retry.
@@ -215,13 +218,13 @@ std::wstring RecordBox(HWND box, int number, int proc) {
     event.Add("proc", static_cast<int64_t>(proc))
         .Add("n", static_cast<int64_t>(number))
         .Add("t", Elapsed())
-        .Add("caption", Cp932ToUtf8(caption))
-        .Add("text", Cp932ToUtf8(text))
+        .Add("caption", WideToUtf8(caption))
+        .Add("text", WideToUtf8(text))
         .AddRaw("buttons", buttons)
         .Add("icon", icon.found);
     if (!captionRead || !textRead) event.Add("read_failed", true);
     g_trace.Write(event);
-    return Utf8ToWide(Cp932ToUtf8(text));
+    return text;
 }
 
 void ProbeMutex(const std::wstring& name) {
@@ -241,7 +244,7 @@ void ProbeMutex(const std::wstring& name) {
 
 // Presses a button as a click does: WM_COMMAND with the id, BN_CLICKED and the button's handle.
 void PressButton(HWND box, int id) {
-    PostMessageA(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, id)));
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, id)));
 }
 
 void Answer(HWND box, const std::string& answer, bool planned, int proc) {
@@ -257,13 +260,13 @@ void Answer(HWND box, const std::string& answer, bool planned, int proc) {
         PressButton(box, IDCANCEL);
     } else if (answer == "ESCKEY") {
         event.Add("via", "WM_KEYDOWN/WM_KEYUP VK_ESCAPE posted to the box");
-        PostMessageA(box, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
-        PostMessageA(box, WM_KEYUP, VK_ESCAPE, static_cast<LPARAM>(0xC0010001u));
+        PostMessageW(box, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+        PostMessageW(box, WM_KEYUP, VK_ESCAPE, static_cast<LPARAM>(0xC0010001u));
     } else if (answer == "NONE") {
         event.Add("via", "none: the box stays up");
     } else {
         event.Add("via", "WM_CLOSE");
-        PostMessageA(box, WM_CLOSE, 0, 0);
+        PostMessageW(box, WM_CLOSE, 0, 0);
     }
     g_trace.Write(event);
 }
@@ -359,7 +362,7 @@ bool SetUpRegistry(const RegistrySetup& setup, Resources* resources) {
     Event event("registry");
     event.Add("hive", setup.hive).Add("subkey", WideToUtf8(setup.subkey)).Add("status", static_cast<int64_t>(status));
     if (setup.hasValue) {
-        event.Add("data", WideToUtf8(setup.data)).Add("ansi_bytes", static_cast<int64_t>(AnsiOf(setup.data).size()));
+        event.Add("data", WideToUtf8(setup.data)).Add("cp932_bytes", static_cast<int64_t>(Cp932Of(setup.data).size()));
     }
     g_trace.Write(event);
     return status == ERROR_SUCCESS;
@@ -375,36 +378,34 @@ std::string Hex(const std::string& bytes) {
     return hex;
 }
 
-// The folder's entries as the updater's ANSI listing gives them (empty when the pattern does not
-// fit MAX_PATH) and as the wide listing gives them, each in listing order, "." and ".." left out.
+// The folder's entries in listing order, "." and ".." left out, each with its name's code page
+// 932 form (best fit, '?' for what has none: what a byte-string listing on a Japanese system
+// gives), in hex too. cp932_error is what a byte-string listing there would fail with: its
+// pattern does not fit MAX_PATH.
 void RecordListing(const std::wstring& folder) {
-    std::string ansi = "[";
-    WIN32_FIND_DATAA a{};
-    HANDLE find = FindFirstFileA((AnsiOf(folder) + "\\*").c_str(), &a);
-    const DWORD ansiError = find == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-    for (BOOL more = find != INVALID_HANDLE_VALUE; more; more = FindNextFileA(find, &a)) {
-        const std::string name = a.cFileName;
-        if (name == "." || name == "..") continue;
-        if (ansi.size() > 1) ansi += ",";
-        ansi += "{\"name\":" + JsonString(Cp932ToUtf8(name)) + ",\"hex\":" + JsonString(Hex(name)) +
-                ",\"dir\":" + ((a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "true" : "false") + "}";
-    }
-    if (find != INVALID_HANDLE_VALUE) FindClose(find);
+    const std::wstring pattern = folder + L"\\*";
+    const DWORD cp932Error = Cp932Of(pattern).size() >= MAX_PATH ? ERROR_FILENAME_EXCED_RANGE : 0;
+    std::string cp932 = "[";
     std::string wide = "[";
     WIN32_FIND_DATAW w{};
-    find = FindFirstFileW((folder + L"\\*").c_str(), &w);
+    HANDLE find = FindFirstFileW(pattern.c_str(), &w);
     for (BOOL more = find != INVALID_HANDLE_VALUE; more; more = FindNextFileW(find, &w)) {
         const std::wstring name = w.cFileName;
         if (name == L"." || name == L"..") continue;
+        const std::string isDir = (w.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "true" : "false";
         if (wide.size() > 1) wide += ",";
-        wide += "{\"name\":" + JsonString(WideToUtf8(name)) +
-                ",\"dir\":" + ((w.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "true" : "false") + "}";
+        wide += "{\"name\":" + JsonString(WideToUtf8(name)) + ",\"dir\":" + isDir + "}";
+        if (cp932Error != 0) continue;
+        const std::string bytes = Cp932Of(name);
+        if (cp932.size() > 1) cp932 += ",";
+        cp932 += "{\"name\":" + JsonString(Cp932ToUtf8(bytes)) + ",\"hex\":" + JsonString(Hex(bytes)) +
+                 ",\"dir\":" + isDir + "}";
     }
     if (find != INVALID_HANDLE_VALUE) FindClose(find);
     Event event("listing");
     event.Add("path", WideToUtf8(folder))
-        .AddRaw("ansi", ansi + "]")
-        .Add("ansi_error", static_cast<int64_t>(ansiError))
+        .AddRaw("cp932", cp932 + "]")
+        .Add("cp932_error", static_cast<int64_t>(cp932Error))
         .AddRaw("wide", wide + "]");
     g_trace.Write(event);
 }
@@ -440,11 +441,10 @@ bool SetUp(const Scenario& scenario, Resources* resources) {
     }
     for (const std::wstring& folder : scenario.listings) RecordListing(folder);
     for (const std::wstring& path : scenario.shortPaths) {
-        char shortForm[1024] = {};
-        const DWORD length = GetShortPathNameA(AnsiOf(path).c_str(), shortForm, sizeof shortForm);
+        wchar_t shortForm[1024] = {};
+        const DWORD length = GetShortPathNameW(path.c_str(), shortForm, 1024);
         Event event("short_path");
-        event.Add("path", WideToUtf8(path))
-            .Add("short", Cp932ToUtf8(length != 0 && length < sizeof shortForm ? shortForm : ""));
+        event.Add("path", WideToUtf8(path)).Add("short", WideToUtf8(length != 0 && length < 1024 ? shortForm : L""));
         g_trace.Write(event);
     }
     return true;

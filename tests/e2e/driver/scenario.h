@@ -8,11 +8,11 @@
 //   hold_mutex   <name>          created and owned before the updater starts
 //   attrib       <path> <letters R H S, or N for none>   set before the updater starts
 //   hold_file    <path>          opened without sharing before the updater starts
-//   short_path   <path>          records GetShortPathNameA of the path
+//   short_path   <path>          records GetShortPathNameW of the path
 //   attrib_after <path>          records the attributes of the path after the updater ended
 //   listing      <folder>        records the folder's listing before the updater starts: the
-//                                names as the ANSI listing gives them (bytes in hex too) and
-//                                as the wide listing gives them, in listing order
+//                                names as the wide listing gives them, in listing order, each
+//                                with its code page 932 form (bytes in hex too)
 //   instances    <N>             N updaters, created suspended and resumed together (default 1)
 //   box          <answer> [<action>...]   the plan for the next message box, in order; each
 //                                updater follows the plan on its own boxes
