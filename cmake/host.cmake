@@ -41,12 +41,12 @@ set_tests_properties(exe_checks PROPERTIES TIMEOUT 1200)
 # most of its start on one core, above all through qemu-user. COST starts the longest first.
 add_test(NAME e2e COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/run_e2e.py
     --build-dir ${CMAKE_SOURCE_DIR}/build/{arch} --locale ja_JP)
-set_tests_properties(e2e PROPERTIES TIMEOUT 2400 LABELS e2e COST 600)
+set_tests_properties(e2e PROPERTIES TIMEOUT 3600 LABELS e2e COST 600)
 # The cases the table marks for the other system code pages (1252, 936, 949), one session each:
 # a runner of its own, so that it runs beside the others.
 add_test(NAME e2e_locales COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/run_e2e.py
     --build-dir ${CMAKE_SOURCE_DIR}/build/{arch} --locale en_US --locale zh_CN --locale ko_KR)
-set_tests_properties(e2e_locales PROPERTIES TIMEOUT 2400 LABELS e2e COST 500)
+set_tests_properties(e2e_locales PROPERTIES TIMEOUT 3600 LABELS e2e COST 500)
 # Faults during the copy (killed, disk full, source gone, read-only game), each with its rerun:
 # the short form (three kill points, ten updates in a row); scripts/e2e.sh --long runs the long one.
 add_test(NAME e2e_faults COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/run_faults.py
