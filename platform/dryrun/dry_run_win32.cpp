@@ -37,17 +37,6 @@ std::wstring Widen(UINT codePage, const std::string& bytes, DWORD flags) {
     return wide;
 }
 
-// As the updater opens its key: the true name, then the form a byte-string installer of this
-// system would have made.
-LONG OpenKey(HKEY root, const char* subkey, HKEY* key) {
-    LONG status = RegOpenKeyExW(root, WideText(subkey).Get(), 0, KEY_READ, key);
-    wchar_t systemForm[text::kWideBufferSize];
-    if (status == ERROR_FILE_NOT_FOUND && SystemCodePageForm(subkey, systemForm, text::kWideBufferSize)) {
-        status = RegOpenKeyExW(root, systemForm, 0, KEY_READ, key);
-    }
-    return status;
-}
-
 }  // namespace
 
 // The tool's own paths (its arguments, OLD and NEW) are UTF-8, as on POSIX; the updater's paths
@@ -99,7 +88,7 @@ bool HasRegistry() { return true; }
 
 long ReadRegistryString(bool currentUser, const std::string& subkey, const std::string& name, std::string* data) {
     HKEY key = nullptr;
-    LONG status = OpenKey(currentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, subkey.c_str(), &key);
+    LONG status = OpenKeyForRead(currentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, subkey.c_str(), &key);
     if (status != ERROR_SUCCESS) return status;
     unsigned char buffer[kRegistryReadSize] = {};
     DWORD size = sizeof buffer - 1;
@@ -183,7 +172,7 @@ long OpenRegistryKeyForRead(Hive hive, const char* subkey, RegistryKey* key) {
         return kErrorSuccess;
     }
     HKEY opened = nullptr;
-    const LONG status = dryrun::OpenKey(hive == Hive::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, subkey, &opened);
+    const LONG status = OpenKeyForRead(hive == Hive::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, subkey, &opened);
     *key = reinterpret_cast<RegistryKey>(opened);
     return status;
 }
@@ -202,15 +191,7 @@ void CloseRegistryKey(RegistryKey key) {
 
 uint32_t GetShortPathForm(const char* path, char* out, uint32_t outSize) {
     if (State().installAssumed) return 0;
-    wchar_t shortForm[text::kWideBufferSize];
-    const DWORD units = GetShortPathNameW(WideText(path).Get(), shortForm, text::kWideBufferSize);
-    if (units == 0) return 0;
-    char converted[text::kTextBufferSize];
-    if (units >= text::kWideBufferSize || !ProgramText(shortForm, converted, sizeof converted)) return outSize;
-    const uint32_t length = static_cast<uint32_t>(std::strlen(converted));
-    if (length >= outSize) return length + 1;
-    std::memcpy(out, converted, length + 1);
-    return length;
+    return ShortPathAsProgramText(path, out, outSize);
 }
 
 Listing FindFirstEntry(const char* pattern, ListingEntry* entry) {

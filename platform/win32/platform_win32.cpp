@@ -3,8 +3,6 @@
 #include <windows.h>
 #include <commctrl.h>  // PBM_SETPOS
 
-#include <cstring>
-
 #include "platform/platform.h"
 #include "platform/win32/dll_search.h"
 #include "platform/win32/system_text.h"
@@ -34,13 +32,9 @@ int ShowMessageBox(const char* text, const char* caption, unsigned style) {
 long OpenRegistryKeyForRead(Hive hive, const char* subkey, RegistryKey* key) {
     HKEY root = hive == Hive::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
     HKEY opened = nullptr;
-    LONG status = RegOpenKeyExW(root, WideText(subkey).Get(), 0, KEY_READ, &opened);
     // A game installed by a program working in code page 932 byte strings on a system of another
-    // code page has its key named by those bytes as that code page reads them.
-    wchar_t systemForm[text::kWideBufferSize];
-    if (status == ERROR_FILE_NOT_FOUND && SystemCodePageForm(subkey, systemForm, text::kWideBufferSize)) {
-        status = RegOpenKeyExW(root, systemForm, 0, KEY_READ, &opened);
-    }
+    // code page has its key named by those bytes as that code page reads them: tried second.
+    const LONG status = OpenKeyForRead(root, subkey, &opened);
     *key = As<RegistryKey>(opened);
     return status;
 }
@@ -55,17 +49,7 @@ long QueryRegistryValue(RegistryKey key, const char* name, unsigned char* data, 
 void CloseRegistryKey(RegistryKey key) { RegCloseKey(As<HKEY>(key)); }
 
 uint32_t GetShortPathForm(const char* path, char* out, uint32_t outSize) {
-    wchar_t shortForm[text::kWideBufferSize];
-    const DWORD units = GetShortPathNameW(WideText(path).Get(), shortForm, text::kWideBufferSize);
-    if (units == 0) return 0;
-    char converted[text::kTextBufferSize];
-    if (units >= text::kWideBufferSize || !ProgramText(shortForm, converted, sizeof converted)) {
-        return outSize;  // too long for any buffer of the program: out not written
-    }
-    const uint32_t length = static_cast<uint32_t>(strlen(converted));
-    if (length >= outSize) return length + 1;
-    memcpy(out, converted, length + 1);
-    return length;
+    return ShortPathAsProgramText(path, out, outSize);
 }
 
 Listing FindFirstEntry(const char* pattern, ListingEntry* entry) {

@@ -37,3 +37,26 @@ LONG QueryValueAsProgramText(HKEY key, const char* name, unsigned char* data, DW
     *size = length;
     return ERROR_SUCCESS;
 }
+
+LONG OpenKeyForRead(HKEY root, const char* subkey, HKEY* key) {
+    LONG status = RegOpenKeyExW(root, WideText(subkey).Get(), 0, KEY_READ, key);
+    wchar_t systemForm[text::kWideBufferSize];
+    if (status == ERROR_FILE_NOT_FOUND && SystemCodePageForm(subkey, systemForm, text::kWideBufferSize)) {
+        status = RegOpenKeyExW(root, systemForm, 0, KEY_READ, key);
+    }
+    return status;
+}
+
+uint32_t ShortPathAsProgramText(const char* path, char* out, uint32_t outSize) {
+    wchar_t shortForm[text::kWideBufferSize];
+    const DWORD units = GetShortPathNameW(WideText(path).Get(), shortForm, text::kWideBufferSize);
+    if (units == 0) return 0;
+    char converted[text::kTextBufferSize];
+    if (units >= text::kWideBufferSize || !ProgramText(shortForm, converted, sizeof converted)) {
+        return outSize;  // too long for any buffer of the program
+    }
+    const uint32_t length = static_cast<uint32_t>(strlen(converted));
+    if (length >= outSize) return length + 1;
+    memcpy(out, converted, length + 1);
+    return length;
+}

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 #include "text/text.h"
 
 // The wide form of a program text, for the length of one call.
@@ -35,3 +37,11 @@ bool SystemCodePageForm(const char* text, wchar_t* out, int outUnits);
 // entry *size is the buffer's size; ERROR_MORE_DATA when the value does not fit (data then holds
 // nothing), else *size is the bytes written.
 LONG QueryValueAsProgramText(HKEY key, const char* name, unsigned char* data, DWORD* size);
+
+// RegOpenKeyEx with KEY_READ for a program text: the true name, then, when that is not found, the
+// name a program working in code page 932 byte strings would have made on this system.
+LONG OpenKeyForRead(HKEY root, const char* subkey, HKEY* key);
+
+// GetShortPathName for a program text, in the program's form: its length, 0 on failure; a result
+// of outSize or more is the size needed (out was not written).
+uint32_t ShortPathAsProgramText(const char* path, char* out, uint32_t outSize);
