@@ -3,6 +3,7 @@
 #include "install/install_directory.h"
 #include "install/version_gate.h"
 #include "namelist/name_list.h"
+#include "platform/byte_string_forms.h"
 #include "platform/format.h"
 #include "resources/messages.h"
 #include "settings/settings.h"
@@ -11,15 +12,11 @@
 
 namespace {
 
-// Owned from the lock step until the copy ends; the handle itself is never closed, so the named
-// mutex lives until the process ends (also while the last message is on screen, and at exit 8).
-platform::Mutex g_lock = nullptr;
+// The lock is owned from the lock step until the copy ends; its handles are never closed, so the
+// named mutex lives until the process ends (also while the last message is on screen, and at
+// exit 8).
 platform::Window g_progressWindow = nullptr;
 char g_message[text::kTextBufferSize];
-
-void ReleaseLock() {
-    if (g_lock != nullptr) platform::ReleaseOwnedMutex(g_lock);
-}
 
 }  // namespace
 
@@ -59,14 +56,11 @@ int RunUpdate(platform::Instance instance) {
         return kExitVersionNewer;
     }
 
-    if (IsSettingPresent(g_slotMutex)) {
-        uint32_t lastError = 0;
-        g_lock = platform::CreateOwnedMutex(SettingValue(g_slotMutex), &lastError);
-        if (lastError == platform::kErrorAlreadyExists) {
-            platform::ShowMessageBox(MSG_ALREADY_RUNNING, CAPTION_ERROR_MIXED, platform::kMbIconWarning);
-            return kExitAlreadyRunning;
-        }
-        // Any other failure to create the lock is not reported: the run goes on without it.
+    // A lock that cannot be created for any other reason is not reported: the run goes on
+    // without it.
+    if (IsSettingPresent(g_slotMutex) && TakeInstanceLock(SettingValue(g_slotMutex)) == LockResult::kHeldElsewhere) {
+        platform::ShowMessageBox(MSG_ALREADY_RUNNING, CAPTION_ERROR_MIXED, platform::kMbIconWarning);
+        return kExitAlreadyRunning;
     }
 
     if (IsSettingPresent(g_slotCopyNumber)) g_expectedTotal = ReadNumber(SettingValue(g_slotCopyNumber));
@@ -83,7 +77,7 @@ int RunUpdate(platform::Instance instance) {
         // the end leaves the old version, so the rerun the failure box asks for passes the gate.
         FormatText(g_copiedLast, text::kTextBufferSize, "%s", g_versionListRead);
         if (source[0] == '\0' || CopyTree(source, g_installDirectoryShort) == 0) {
-            ReleaseLock();
+            ReleaseInstanceLock();
             platform::ShowMessageBox(MSG_COPY_FAILED, CAPTION_COPY_FAILED, platform::kMbIconWarning);
             platform::DestroyWindowNow(g_progressWindow);
             return kExitCopyFailed;
@@ -91,7 +85,7 @@ int RunUpdate(platform::Instance instance) {
     }
 
     platform::DestroyWindowNow(g_progressWindow);
-    ReleaseLock();
+    ReleaseInstanceLock();
 
     if (IsSettingPresent(g_slotResult) && EqualsIgnoringAsciiCase(SettingValue(g_slotResult), "on")) {
         FormatText(g_message, sizeof g_message, MSG_REPORT_WITH_COUNT, g_filesCopied);
@@ -103,8 +97,8 @@ int RunUpdate(platform::Instance instance) {
 }
 
 void ResetProcessState() {
-    g_lock = nullptr;
     g_progressWindow = nullptr;
+    ResetByteStringForms();
     ResetSettings();
     ResetInstallDirectory();
     ResetVersionGate();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/byte_string_forms.h"
 #include "platform/format.h"
 #include "platform/platform.h"
 #include "resources/messages.h"
@@ -34,16 +35,13 @@ int LookUpInstallDirectory() {
     ComposeRegistrySubkey(g_registrySubkey, sizeof g_registrySubkey);
     const platform::Hive hive = IsSettingPresent(g_slotCurrentUser) ? platform::Hive::CurrentUser
                                                                      : platform::Hive::LocalMachine;
-    platform::RegistryKey key = nullptr;
-    if (platform::OpenRegistryKeyForRead(hive, g_registrySubkey, &key) != platform::kErrorSuccess) return 0;
-
     // Zero-filled before the read, so that data stored without a terminator still ends inside
     // the buffer.
     std::memset(g_installDirectoryStored, 0, sizeof g_installDirectoryStored);
     uint32_t size = kRegistryDataSize;
-    const long status = platform::QueryRegistryValue(
-        key, "installdirectory", reinterpret_cast<unsigned char*>(g_installDirectoryStored), &size);
-    platform::CloseRegistryKey(key);
+    // The key under its true name, or under the name a byte-string installer of this system made.
+    const long status = ReadInstallValue(hive, g_registrySubkey, "installdirectory",
+                                         reinterpret_cast<unsigned char*>(g_installDirectoryStored), &size);
     if (status != platform::kErrorSuccess) return 0;
     // An empty folder name would make every destination path "\name": the root of the current
     // drive. The game is not installed anywhere we may write to.

@@ -36,9 +36,15 @@ constexpr int kIdNo = 7;
 // The answer (kIdOk, kIdCancel, kIdYes, kIdNo), or 0 when the box could not be shown.
 int ShowMessageBox(const char* text, const char* caption, unsigned style);
 
+// ---- The system ----
+// The system's code page for byte strings (GetACP): the code page through which programs working
+// in byte strings name what they create.
+unsigned SystemCodePage();
+
 // ---- Registry (read only) ----
 enum class Hive { CurrentUser, LocalMachine };
 constexpr long kErrorSuccess = 0;
+constexpr long kErrorFileNotFound = 2;
 constexpr long kErrorMoreData = 234;
 
 // Opens with KEY_READ and nothing else, so a 32-bit build sees the 32-bit view. 0 = success.
@@ -86,10 +92,12 @@ uint32_t GetFileAttributeBits(const char* path);
 bool SetFileAttributeBits(const char* path, uint32_t attributes);
 
 // ---- Single-instance lock ----
+constexpr uint32_t kErrorAccessDenied = 5;
 constexpr uint32_t kErrorAlreadyExists = 183;
 
 // Creates a named mutex, initially owned, default security. *lastError is the thread's last
-// error read right after the creation. Null when the creation failed.
+// error read right after the creation: kErrorAlreadyExists when the name existed (the handle then
+// owns nothing). Null when the creation failed.
 Mutex CreateOwnedMutex(const char* name, uint32_t* lastError);
 void ReleaseOwnedMutex(Mutex mutex);
 

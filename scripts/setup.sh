@@ -11,6 +11,9 @@ packages=(
     xvfb xauth x11-apps imagemagick fonts-ipafont-gothic
     locales  # the sources the end-to-end sessions compile ja_JP, en_US, zh_CN and ko_KR from
     osslsigncode openssl
+    nsis  # real byte-string and Unicode installers for the end-to-end rows
+    zlib1g-dev libz-mingw-w64-dev  # deflate for the update archive, on the host and in preflight.exe
+    unzip 7zip libarchive-tools  # extractors no one here wrote, to prove the archive
 )
 
 as_root=()

@@ -1,6 +1,6 @@
 #include "text/text.h"
 
-#include "text/code_page_932.h"
+#include "text/code_page.h"
 
 namespace text {
 
@@ -69,7 +69,7 @@ std::size_t ToWide(const char* text, char16_t* out, std::size_t outSize) {
             ++units;
         }
         if (length == 0) break;  // the next character does not fit
-        const std::size_t decoded = cp932::Decode(reinterpret_cast<const char*>(run), length, out + written, room - written);
+        const std::size_t decoded = codepage::Decode(codepage::kJapanese, reinterpret_cast<const char*>(run), length, out + written, room - written);
         if (decoded == 0) break;
         written += decoded;
         p += length;
@@ -85,7 +85,7 @@ bool FromWide(const char16_t* wide, char* out, std::size_t outSize) {
     if (length == 0) return true;
 
     // Most text converts as a whole.
-    std::size_t bytes = cp932::EncodeExact(wide, length, out, outSize - 1);
+    std::size_t bytes = codepage::EncodeExact(codepage::kJapanese, wide, length, out, outSize - 1);
     bool hasEscapeByte = false;
     for (std::size_t i = 0; i < bytes; ++i) hasEscapeByte |= static_cast<unsigned char>(out[i]) == kEscapeByte;
     if (bytes > 0 && !hasEscapeByte) {
@@ -98,7 +98,7 @@ bool FromWide(const char16_t* wide, char* out, std::size_t outSize) {
     bytes = 0;
     for (std::size_t i = 0; i < length; ++i) {
         char encoded[2];
-        std::size_t size = cp932::EncodeExact(wide + i, 1, encoded, sizeof encoded);
+        std::size_t size = codepage::EncodeExact(codepage::kJapanese, wide + i, 1, encoded, sizeof encoded);
         if (size == 1 && static_cast<unsigned char>(encoded[0]) == kEscapeByte) size = 0;
         const std::size_t needed = size == 0 ? kEscapeSize : size;
         if (bytes + needed > outSize - 1) {
@@ -114,6 +114,33 @@ bool FromWide(const char16_t* wide, char* out, std::size_t outSize) {
     }
     out[bytes] = '\0';
     return true;
+}
+
+bool SystemCodePageForm(const char* text, unsigned codePage, char* out, std::size_t outSize) {
+    if (out == nullptr || outSize == 0) return false;
+    out[0] = '\0';
+    if (codePage == codepage::kJapanese || HasEscape(text)) return false;
+    std::size_t length = 0;
+    bool ascii = true;
+    for (; text[length] != '\0'; ++length) ascii &= static_cast<unsigned char>(text[length]) < 0x80;
+    if (ascii || length >= kTextBufferSize) return false;
+    char16_t wide[kWideBufferSize];
+    const std::size_t units = codepage::Decode(codePage, text, length, wide, kWideBufferSize - 1);
+    if (units == 0) return false;
+    wide[units] = 0;
+    // Bytes the system's code page cannot carry (a lone lead byte, an undefined pair) never made a
+    // name that reads back as them: no byte-string program reaches such a name under this form.
+    char back[kTextBufferSize];
+    if (codepage::EncodeExact(codePage, wide, units, back, sizeof back) != length) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (back[i] != text[i]) return false;
+    }
+    if (!FromWide(wide, out, outSize)) return false;
+    for (std::size_t i = 0; i <= length; ++i) {
+        if (out[i] != text[i]) return true;
+    }
+    out[0] = '\0';  // the same name (a code page that reads these bytes as code page 932 does)
+    return false;
 }
 
 bool HasEscape(const char* text) {

@@ -1,7 +1,8 @@
 // The program's text and the system's. The program's own texts, info.txt and the name lists are
 // code page 932 bytes; everything the system holds (the registry, file names, paths, window
 // texts, object names) is UTF-16. Every conversion between the two goes through here, naming
-// code page 932, never the system's code page.
+// code page 932; the system's code page appears only where a name is looked for on purpose in
+// the form a byte-string program of that system made (SystemCodePageForm).
 //
 // Inside the program a path or a name that came from the system travels as code page 932 bytes
 // too. A UTF-16 unit that code page 932 cannot hold exactly (é, 한, an unpaired surrogate) is
@@ -31,6 +32,14 @@ std::size_t ToWide(const char* text, char16_t* out, std::size_t outSize);
 // The program's form of a system text (zero-terminated UTF-16). false when it does not fit in
 // outSize bytes with its terminator; out then holds an empty text.
 bool FromWide(const char16_t* wide, char* out, std::size_t outSize);
+
+// The name a program working in byte strings made of text on a system whose code page is
+// codePage: text's code page 932 bytes read through that code page, in the program's form
+// ("テスト" reads "ƒeƒXƒg" under code page 1252). false when there is no such other name: under
+// code page 932, for ASCII, for text with escapes (no byte-string program could have made it),
+// where the code page cannot carry the bytes (they do not read back as themselves), or when the
+// form does not fit in outSize bytes.
+bool SystemCodePageForm(const char* text, unsigned codePage, char* out, std::size_t outSize);
 
 // true when text holds an escape: a character code page 932 cannot hold.
 bool HasEscape(const char* text);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/byte_string_forms.h"
 #include "platform/format.h"
 #include "platform/platform.h"
 #include "resources/messages.h"
@@ -102,6 +103,7 @@ int WalkFolder(const char* source, const char* destination, bool mustList) {
     ListingCloser closer(listing);
 
     char sourcePath[text::kTextBufferSize];
+    char destinationName[platform::kMaxNameBytes];
     char destinationPath[text::kTextBufferSize];
     platform::NextEntry next = platform::NextEntry::kEnd;
     do {
@@ -109,7 +111,10 @@ int WalkFolder(const char* source, const char* destination, bool mustList) {
         // A name that could not be converted would copy another file, or none, under a wrong
         // name: the update cannot be applied as shipped.
         if (entry.nameLost) return 0;
-        if (!JoinPath(sourcePath, source, entry.name) || !JoinPath(destinationPath, destination, entry.name)) {
+        // The game reads its files under the names its installer made, which may be the system
+        // code page's form of the update's names: the copy replaces those files, never adds twins.
+        if (!DestinationName(destination, entry.name, destinationName, sizeof destinationName) ||
+            !JoinPath(sourcePath, source, entry.name) || !JoinPath(destinationPath, destination, destinationName)) {
             return 0;
         }
         if ((entry.attributes & platform::kAttributeDirectory) != 0) {

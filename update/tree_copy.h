@@ -5,8 +5,8 @@
 
 extern int32_t g_filesCopied;  // files copied successfully in this run
 
-// Copies every file under source over the same relative path under destination, depth-first
-// in listing order. 1 = success (also when source itself cannot be listed: nothing to copy),
+// Copies every file under source over the same relative path under destination (each name in the
+// form the game folder holds it: platform/byte_string_forms.h), depth-first in listing order. 1 = success (also when source itself cannot be listed: nothing to copy),
 // 0 = the first file, or subfolder that could not be listed, that failed ended the walk.
 // The file at the relative path g_copiedLast (under source) is copied after all others.
 int CopyTree(const char* source, const char* destination);

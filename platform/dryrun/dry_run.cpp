@@ -5,7 +5,9 @@
 
 #include <cstring>
 
+#include "platform/byte_string_forms.h"
 #include "platform/platform.h"
+#include "settings/settings.h"
 
 namespace dryrun {
 
@@ -37,7 +39,34 @@ std::string FolderOf(const std::string& updaterPath) {
     return cut == std::string::npos ? std::string(".") : updaterPath.substr(0, cut);
 }
 
+long ReadRegistryString(bool currentUser, const std::string& subkey, const std::string& name, std::string* data,
+                        bool* systemForm) {
+    *systemForm = false;
+    if (!HasRegistry()) return platform::kErrorFileNotFound;
+    World& w = State();
+    const std::string override = w.installOverride;
+    const bool assumed = w.installAssumed;
+    w.installOverride.clear();
+    w.installAssumed = false;
+    unsigned char buffer[4096] = {};  // enough to show what the key holds
+    uint32_t size = sizeof buffer - 1;
+    const long status = ReadInstallValue(currentUser ? platform::Hive::CurrentUser : platform::Hive::LocalMachine,
+                                         subkey.c_str(), name.c_str(), buffer, &size);
+    w.installOverride = override;
+    w.installAssumed = assumed;
+    if (status == platform::kErrorSuccess) data->assign(reinterpret_cast<const char*>(buffer), size);
+    *systemForm = g_installForm == InstallForm::kSystemCodePage;
+    return status;
+}
+
 namespace internal {
+
+long OpenStandIn(const char* subkey, platform::RegistryKey* key) {
+    const std::string& only = State().standInSubkey;
+    if (!only.empty() && !EqualsIgnoringAsciiCase(only.c_str(), subkey)) return platform::kErrorFileNotFound;
+    *key = StandInKey();
+    return platform::kErrorSuccess;
+}
 
 platform::RegistryKey StandInKey() {
     static char marker;
@@ -82,6 +111,10 @@ namespace platform {
 
 using dryrun::State;
 
+unsigned SystemCodePage() {
+    return State().systemCodePage != 0 ? State().systemCodePage : dryrun::internal::HostCodePage();
+}
+
 int ShowMessageBox(const char* text, const char* caption, unsigned style) {
     // OK where there is an OK button, Yes where the box asks Yes or No.
     const int answer = (style & 0xF) == kMbYesNo ? kIdYes : kIdOk;
@@ -122,7 +155,7 @@ bool SetFileAttributeBits(const char* path, uint32_t attributes) {
 
 Mutex CreateOwnedMutex(const char* name, uint32_t* lastError) {
     static char marker;
-    const bool exists = dryrun::MutexExists(name);
+    const bool exists = dryrun::MutexExists(name);  // a name held by another: taken, as the updater sees it
     State().events.push_back(std::string(exists ? "mutex exists " : "mutex free ") + name);
     *lastError = exists ? kErrorAlreadyExists : 0;
     return reinterpret_cast<Mutex>(&marker);

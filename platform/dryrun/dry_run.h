@@ -49,6 +49,11 @@ struct World {
     // destinations are not checked.
     std::string installOverride;
     bool installAssumed = false;
+    // The player's system code page; 0: this system's (932 where there is none).
+    unsigned systemCodePage = 0;
+    // Where set, the stand-in registry holds the key under this name only (the name a
+    // byte-string installer made on the player's system), so that the lookup finds it as there.
+    std::string standInSubkey;
     // Attribute bits written by the updater (predicted), by destination path.
     std::vector<std::pair<std::string, uint32_t>> writtenAttributes;
 };
@@ -80,8 +85,11 @@ uint32_t ReadAttributes(const std::string& updaterPath);
 
 // true when this system has a registry to read.
 bool HasRegistry();
-// What the registry holds for the updater's key and value: 0 with data, or the error status.
-long ReadRegistryString(bool currentUser, const std::string& subkey, const std::string& name, std::string* data);
+// What the real registry holds for the updater's key and value, looked up as the updater looks it
+// up (the stand-in set aside): 0 with data, or the error status. *systemForm: found only under
+// the name a byte-string installer of this system made.
+long ReadRegistryString(bool currentUser, const std::string& subkey, const std::string& name, std::string* data,
+                        bool* systemForm);
 // true when a mutex of that name exists now (always false where there is no such object).
 bool MutexExists(const std::string& name);
 

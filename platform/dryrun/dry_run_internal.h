@@ -10,6 +10,11 @@ namespace dryrun::internal {
 // The registry stands in for "installdirectory" when an install folder was given or assumed.
 bool UsesStandInRegistry();
 platform::RegistryKey StandInKey();
+// Opens the stand-in key: any subkey, or only World::standInSubkey when that is set (a game whose
+// key a byte-string installer named). 0, or ERROR_FILE_NOT_FOUND.
+long OpenStandIn(const char* subkey, platform::RegistryKey* key);
+// The system's own code page (GetACP on Windows; 932 elsewhere, where no system holds names).
+unsigned HostCodePage();
 // As RegQueryValueExA answers for the stand-in value: 0, or kErrorMoreData when it does not fit.
 long QueryStandIn(unsigned char* data, uint32_t* size);
 

@@ -242,9 +242,12 @@ uint32_t ReadAttributes(const std::string& updaterPath) {
 
 bool HasRegistry() { return false; }
 
-long ReadRegistryString(bool, const std::string&, const std::string&, std::string*) { return kErrorFileNotFound; }
 
 bool MutexExists(const std::string&) { return false; }
+
+namespace internal {
+unsigned HostCodePage() { return 932; }
+}  // namespace internal
 
 bool Utf8ToCp932(const std::string& utf8, std::string* bytes) { return Recode("CP932", "UTF-8", utf8, bytes); }
 
@@ -272,8 +275,7 @@ long OpenRegistryKeyForRead(Hive hive, const char* subkey, RegistryKey* key) {
                              subkey);
     *key = nullptr;
     if (!dryrun::internal::UsesStandInRegistry()) return dryrun::kErrorFileNotFound;
-    *key = dryrun::internal::StandInKey();
-    return kErrorSuccess;
+    return dryrun::internal::OpenStandIn(subkey, key);
 }
 
 long QueryRegistryValue(RegistryKey, const char*, unsigned char* data, uint32_t* size) {

@@ -19,7 +19,6 @@ namespace dryrun {
 namespace {
 
 constexpr UINT kCodePage932 = 932;
-constexpr DWORD kRegistryReadSize = 4096;  // enough to show what the key holds
 
 std::wstring g_previousFolder;
 
@@ -86,32 +85,19 @@ std::string UpdaterForm(const std::string& hostPath) {
 
 bool HasRegistry() { return true; }
 
-long ReadRegistryString(bool currentUser, const std::string& subkey, const std::string& name, std::string* data) {
-    HKEY key = nullptr;
-    LONG status = OpenKeyForRead(currentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, subkey.c_str(), &key);
-    if (status != ERROR_SUCCESS) return status;
-    unsigned char buffer[kRegistryReadSize] = {};
-    DWORD size = sizeof buffer - 1;
-    status = QueryValueAsProgramText(key, name.c_str(), buffer, &size);
-    RegCloseKey(key);
-    if (status == ERROR_SUCCESS) data->assign(reinterpret_cast<const char*>(buffer), size);
-    return status;
+bool MutexExists(const std::string& name) {
+    HANDLE handle = OpenMutexW(SYNCHRONIZE, FALSE, WideText(name.c_str()).Get());
+    if (handle != nullptr) {
+        CloseHandle(handle);
+        return true;
+    }
+    // A holder that keeps others out (an elevated game) holds it all the same.
+    return GetLastError() == ERROR_ACCESS_DENIED;
 }
 
-bool MutexExists(const std::string& name) {
-    // The updater holds the system code page's form of the name too, and stops at either.
-    wchar_t systemForm[text::kWideBufferSize];
-    const WideText trueForm(name.c_str());
-    for (const wchar_t* candidate : {trueForm.Get(), static_cast<const wchar_t*>(systemForm)}) {
-        if (candidate == systemForm && !SystemCodePageForm(name.c_str(), systemForm, text::kWideBufferSize)) break;
-        HANDLE handle = OpenMutexW(SYNCHRONIZE, FALSE, candidate);
-        if (handle != nullptr) {
-            CloseHandle(handle);
-            return true;
-        }
-    }
-    return false;
-}
+namespace internal {
+unsigned HostCodePage() { return GetACP(); }
+}  // namespace internal
 
 std::string Cp932ToUtf8(const std::string& bytes) {
     if (text::HasEscape(bytes.c_str())) return text::Utf8FromProgram(bytes);
@@ -167,10 +153,7 @@ using dryrun::State;
 long OpenRegistryKeyForRead(Hive hive, const char* subkey, RegistryKey* key) {
     State().events.push_back(std::string("registry open ") + (hive == Hive::CurrentUser ? "HKCU\\" : "HKLM\\") +
                              subkey);
-    if (dryrun::internal::UsesStandInRegistry()) {
-        *key = dryrun::internal::StandInKey();
-        return kErrorSuccess;
-    }
+    if (dryrun::internal::UsesStandInRegistry()) return dryrun::internal::OpenStandIn(subkey, key);
     HKEY opened = nullptr;
     const LONG status = OpenKeyForRead(hive == Hive::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, subkey, &opened);
     *key = reinterpret_cast<RegistryKey>(opened);

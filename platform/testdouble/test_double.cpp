@@ -19,7 +19,9 @@ State g_state;
 char g_handleSpace[4096];
 constexpr int kDialogSlot = 1;
 constexpr int kRegistrySlot = 2;
-constexpr int kMutexSlot = 3;
+// Mutex handles take kMutexSlot onwards, below the control handles (ControlHandle: 100 on).
+constexpr int kMutexSlot = 3;  // and the slots after it, one per mutex created
+std::vector<std::string> g_mutexNames;  // by handle slot - kMutexSlot
 
 template <typename Handle>
 Handle MakeHandle(int slot) {
@@ -70,7 +72,10 @@ void Fill(platform::ListingEntry* entry, const std::string& name, uint32_t attri
 
 State& Double() { return g_state; }
 
-void ResetDouble() { g_state = State(); }
+void ResetDouble() {
+    g_state = State();
+    g_mutexNames.clear();
+}
 
 void SetRegistryBytes(const std::string& hiveAndKey, const std::string& valueName, const std::string& bytes) {
     g_state.registry[Lower(hiveAndKey)][Lower(valueName)] = bytes;
@@ -238,10 +243,17 @@ bool SetFileAttributeBits(const char* path, uint32_t attributes) {
     return true;
 }
 
+unsigned SystemCodePage() { return g_state.systemCodePage; }
+
 Mutex CreateOwnedMutex(const char* name, uint32_t* lastError) {
+    if (g_state.deniedMutexes.count(name) != 0) {
+        g_state.events.push_back(std::string("mutex denied ") + name);
+        *lastError = kErrorAccessDenied;
+        return nullptr;
+    }
     if (g_state.mutexCreationFails) {
         g_state.events.push_back(std::string("mutex fails ") + name);
-        *lastError = 5;  // ERROR_ACCESS_DENIED
+        *lastError = 6;  // ERROR_INVALID_HANDLE
         return nullptr;
     }
     if (g_state.existingMutexes.count(name) != 0) {
@@ -250,12 +262,20 @@ Mutex CreateOwnedMutex(const char* name, uint32_t* lastError) {
     } else {
         g_state.events.push_back(std::string("mutex create ") + name);
         g_state.existingMutexes.insert(name);
+        g_state.ownedMutexes.insert(name);
         *lastError = 0;
     }
-    return testdouble::MakeHandle<Mutex>(testdouble::kMutexSlot);
+    testdouble::g_mutexNames.push_back(name);
+    return testdouble::MakeHandle<Mutex>(testdouble::kMutexSlot + static_cast<int>(testdouble::g_mutexNames.size()) - 1);
 }
 
-void ReleaseOwnedMutex(Mutex) { g_state.events.push_back("mutex release"); }
+void ReleaseOwnedMutex(Mutex mutex) {
+    const auto slot = static_cast<std::size_t>(reinterpret_cast<char*>(mutex) - testdouble::g_handleSpace -
+                                               testdouble::kMutexSlot);
+    const std::string name = slot < testdouble::g_mutexNames.size() ? testdouble::g_mutexNames[slot] : "?";
+    g_state.events.push_back("mutex release " + name);
+    g_state.ownedMutexes.erase(name);
+}
 
 void InitCommonControlClasses() { g_state.events.push_back("init common controls"); }
 

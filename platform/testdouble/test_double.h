@@ -29,7 +29,8 @@ struct State {
     std::deque<int> answers;
 
     // Everything with an order worth checking: "box <caption>", "registry open <hive> <subkey>",
-    // "mutex create <name>", "mutex exists <name>", "mutex release", "dialog create <id>",
+    // "mutex create <name>", "mutex exists <name>", "mutex denied <name>", "mutex release <name>",
+    // "dialog create <id>",
     // "dialog show", "dialog destroy", "copy <src> -> <dst>", "set attributes <path> <bits>".
     std::vector<std::string> events;
 
@@ -37,8 +38,15 @@ struct State {
     std::map<std::string, std::map<std::string, std::string>> registry;
 
     std::map<std::string, std::string> shortPaths;  // path -> short form; others fail
+    // The system's code page for byte strings (GetACP): 932 is a Japanese system.
+    unsigned systemCodePage = 932;
+    // Mutex names: existing ones, and ones whose holder keeps this process out (an elevated
+    // game's): creating those fails with ERROR_ACCESS_DENIED.
     std::set<std::string> existingMutexes;
+    std::set<std::string> deniedMutexes;
+    // Every creation fails otherwise (ERROR_INVALID_HANDLE: the name is another kind of object).
     bool mutexCreationFails = false;
+    std::set<std::string> ownedMutexes;  // names this process owns now
 
     // Attribute bits of files and folders, by path with slashes; a file not named here has
     // FILE_ATTRIBUTE_ARCHIVE (0x20), a folder FILE_ATTRIBUTE_DIRECTORY.

@@ -29,12 +29,11 @@ int ShowMessageBox(const char* text, const char* caption, unsigned style) {
     return MessageBoxW(nullptr, WideText(text).Get(), WideText(caption).Get(), style);
 }
 
+unsigned SystemCodePage() { return GetACP(); }
+
 long OpenRegistryKeyForRead(Hive hive, const char* subkey, RegistryKey* key) {
-    HKEY root = hive == Hive::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
     HKEY opened = nullptr;
-    // A game installed by a program working in code page 932 byte strings on a system of another
-    // code page has its key named by those bytes as that code page reads them: tried second.
-    const LONG status = OpenKeyForRead(root, subkey, &opened);
+    const LONG status = OpenKeyForRead(hive == Hive::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, subkey, &opened);
     *key = As<RegistryKey>(opened);
     return status;
 }
@@ -72,26 +71,12 @@ bool SetFileAttributeBits(const char* path, uint32_t attributes) {
 }
 
 Mutex CreateOwnedMutex(const char* name, uint32_t* lastError) {
-    static HANDLE lock[2] = {nullptr, nullptr};
-    lock[0] = CreateMutexW(nullptr, TRUE, WideText(name).Get());
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, WideText(name).Get());
     *lastError = GetLastError();
-    // A game working in code page 932 byte strings on a system of another code page names its
-    // mutex by those bytes as that code page reads them: the lock holds that name too, and either
-    // one already taken means the game or another updater runs.
-    wchar_t systemForm[text::kWideBufferSize];
-    if (SystemCodePageForm(name, systemForm, text::kWideBufferSize)) {
-        lock[1] = CreateMutexW(nullptr, TRUE, systemForm);
-        if (GetLastError() == ERROR_ALREADY_EXISTS) *lastError = ERROR_ALREADY_EXISTS;
-    }
-    return lock[0] == nullptr && lock[1] == nullptr ? nullptr : As<Mutex>(lock);
+    return As<Mutex>(mutex);
 }
 
-void ReleaseOwnedMutex(Mutex mutex) {
-    HANDLE* lock = As<HANDLE*>(mutex);
-    for (int i = 0; i < 2; ++i) {
-        if (lock[i] != nullptr) ReleaseMutex(lock[i]);
-    }
-}
+void ReleaseOwnedMutex(Mutex mutex) { ReleaseMutex(As<HANDLE>(mutex)); }
 
 // comctl32 is loaded here, when the progress window is about to open, rather than imported: the
 // import made every start pay for it (and for the visual theme it brings in under Wine) before

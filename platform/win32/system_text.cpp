@@ -1,17 +1,6 @@
 #include "platform/win32/system_text.h"
 
 #include <cstring>
-#include <cwchar>
-
-bool SystemCodePageForm(const char* text, wchar_t* out, int outUnits) {
-    bool ascii = true;
-    for (const char* p = text; *p != '\0'; ++p) ascii &= static_cast<unsigned char>(*p) < 0x80;
-    if (ascii || text::HasEscape(text)) return false;
-    // Deliberately the system's code page: this is the form such a program made.
-    if (MultiByteToWideChar(CP_ACP, 0, text, -1, out, outUnits) == 0) return false;
-    const WideText trueForm(text);
-    return std::wcscmp(out, trueForm.Get()) != 0;
-}
 
 LONG QueryValueAsProgramText(HKEY key, const char* name, unsigned char* data, DWORD* size) {
     // Larger than any value the program accepts, in any form.
@@ -39,12 +28,7 @@ LONG QueryValueAsProgramText(HKEY key, const char* name, unsigned char* data, DW
 }
 
 LONG OpenKeyForRead(HKEY root, const char* subkey, HKEY* key) {
-    LONG status = RegOpenKeyExW(root, WideText(subkey).Get(), 0, KEY_READ, key);
-    wchar_t systemForm[text::kWideBufferSize];
-    if (status == ERROR_FILE_NOT_FOUND && SystemCodePageForm(subkey, systemForm, text::kWideBufferSize)) {
-        status = RegOpenKeyExW(root, systemForm, 0, KEY_READ, key);
-    }
-    return status;
+    return RegOpenKeyExW(root, WideText(subkey).Get(), 0, KEY_READ, key);
 }
 
 uint32_t ShortPathAsProgramText(const char* path, char* out, uint32_t outSize) {

@@ -1,6 +1,5 @@
 // The program's texts handed to and taken from the wide Windows entry points: every conversion
-// goes through text/ with code page 932; the system's own code page appears only where a name is
-// looked for on purpose in the form a byte-string program of this system would have made.
+// goes through text/.
 #pragma once
 
 #include <windows.h>
@@ -26,20 +25,13 @@ inline bool ProgramText(const wchar_t* wide, char* out, size_t size) {
     return text::FromWide(reinterpret_cast<const char16_t*>(wide), out, size);
 }
 
-// The name a program working in byte strings gets on this system for the code page 932 bytes of
-// text: those bytes read through the system's code page ("テスト" reads "ƒeƒXƒg" under code page
-// 1252). false when that is the true name anyway (a Japanese system, plain ASCII) or when the
-// text holds characters code page 932 cannot hold (no byte-string program could have made it).
-bool SystemCodePageForm(const char* text, wchar_t* out, int outUnits);
-
 // RegQueryValueEx for the program: a string value (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) in the
 // program's form up to its first zero, with its terminator; any other type as its raw bytes. On
 // entry *size is the buffer's size; ERROR_MORE_DATA when the value does not fit (data then holds
 // nothing), else *size is the bytes written.
 LONG QueryValueAsProgramText(HKEY key, const char* name, unsigned char* data, DWORD* size);
 
-// RegOpenKeyEx with KEY_READ for a program text: the true name, then, when that is not found, the
-// name a program working in code page 932 byte strings would have made on this system.
+// RegOpenKeyEx with KEY_READ for a program text.
 LONG OpenKeyForRead(HKEY root, const char* subkey, HKEY* key);
 
 // GetShortPathName for a program text, in the program's form: its length, 0 on failure; a result

@@ -218,7 +218,7 @@ TEST_F(RunSequenceTest, SuccessfulCopyDestroysWindowThenReleasesLockThenReports)
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(LockWindowAndBoxEvents(),
               (std::vector<std::string>{"box 確認", "mutex create Lock", "dialog create 9", "dialog show",
-                                        "dialog destroy", "mutex release", "box 正常終了"}));
+                                        "dialog destroy", "mutex release Lock", "box 正常終了"}));
     EXPECT_EQ(Os().boxes.back().text, Cp932("2個のファイルを修正又は追加しました。\nアップデートは正常に終了しました"));
     EXPECT_EQ(ReadFile("game/a.txt"), "new a");
     EXPECT_EQ(ReadFile("game/sub/b.txt"), "new b");
@@ -234,7 +234,7 @@ TEST_F(RunSequenceTest, FailedCopyReleasesLockThenShowsMessageThenDestroysWindow
     EXPECT_EQ(Run(), 4);
     EXPECT_EQ(LockWindowAndBoxEvents(),
               (std::vector<std::string>{"box 確認", "mutex create Lock", "dialog create 9", "dialog show",
-                                        "mutex release", std::string("box 重大エラー"), "dialog destroy"}));
+                                        "mutex release Lock", std::string("box 重大エラー"), "dialog destroy"}));
     EXPECT_EQ(Os().boxes.back().text, Cp932(kCopyFailed));
     EXPECT_EQ(Os().boxes.back().style, 0x30u);
     EXPECT_EQ(ReadFile("game/a.txt"), "new a") << "what was copied before the failure stays";

@@ -251,7 +251,9 @@ void LookAtRegistry(Report* report) {
     r.subkey = subkey;
     const bool currentUser = IsSettingPresent(g_slotCurrentUser);
     r.hive = currentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
-    if (r.systemHasRegistry) r.status = dryrun::ReadRegistryString(currentUser, r.subkey, "installdirectory", &r.data);
+    if (r.systemHasRegistry) {
+        r.status = dryrun::ReadRegistryString(currentUser, r.subkey, "installdirectory", &r.data, &r.underSystemForm);
+    }
     r.data = r.data.substr(0, r.data.find('\0'));  // as stored, with its terminator
     if (!report->installFolder.empty()) r.standIn = dryrun::UpdaterForm(report->installFolder);
     if (report->installAssumed) r.standIn = dryrun::kAssumedInstall;

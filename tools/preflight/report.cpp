@@ -129,7 +129,11 @@ std::string RenderText(const Report& r) {
     } else {
         out += "  key " + g.hive + "\\" + Cp932ToUtf8(g.subkey) + ", value installdirectory\n";
         if (g.systemHasRegistry) {
-            out += g.status == 0 ? "  on this machine it holds \"" + Cp932ToUtf8(g.data) + "\"\n"
+            out += g.status == 0 ? "  on this machine it holds \"" + Cp932ToUtf8(g.data) + "\"" +
+                                       (g.underSystemForm ? " (under the key's system code page form: the game "
+                                                            "was installed by a byte-string installer)"
+                                                          : "") +
+                                       "\n"
                                  : "  on this machine it cannot be read (error " + std::to_string(g.status) + ")\n";
         } else {
             out += "  this system has no registry\n";

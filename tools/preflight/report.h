@@ -44,6 +44,7 @@ struct Registry {
     bool systemHasRegistry = false;
     long status = 0;     // of the real read, where there is a registry
     std::string data;    // what the real value holds
+    bool underSystemForm = false;  // found only under the name a byte-string installer made
     std::string standIn;  // the folder that stands for the value (--install or assumed)
 };
 

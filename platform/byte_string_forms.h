@@ -1,0 +1,50 @@
+// The names a game knows itself by. Most Japanese games of the last twenty years were installed
+// by programs working in byte strings. On a system whose code page is not 932 such a program
+// names the registry key, the game folder and every file by their code page 932 bytes as that
+// code page reads them ("データ\音楽.dat" becomes "ƒf[ƒ^\‰¹Šy.dat" under code page 1252), and the
+// game, working in byte strings too, opens its files and creates its mutex under those names.
+// The updater reaches each of these objects under the name the game uses. Under code page 932
+// both names are the same and nothing here adds a call.
+//
+// This is logic above the platform seam: it calls only platform.h, the same in every world.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// How the game's names were made, as its registry key shows.
+enum class InstallForm {
+    kTrueNames,       // the key was found under its true name (or no key was looked up)
+    kSystemCodePage,  // the key was found only under the system code page's form
+};
+extern InstallForm g_installForm;
+
+// Reads valueName of the game's key subkey: under its true name, then, when that key or its
+// value is missing, under the system code page's form. 0 with data and *size set as
+// QueryRegistryValue gives them, else the status of the last attempt. Sets g_installForm. Each
+// key is closed right after its value is read.
+long ReadInstallValue(platform::Hive hive, const char* subkey, const char* valueName, unsigned char* data,
+                      uint32_t* size);
+
+enum class LockResult {
+    kTaken,          // this run holds the name (in every form the game may use)
+    kHeldElsewhere,  // the game or another updater holds it
+    kNone,           // the mutex could not be created: the run goes on without a lock
+};
+// Creates the named mutex, owned, under its true name and under the system code page's form. A
+// name that already exists, or that exists with a security descriptor this process may not open
+// (an elevated game's), is held elsewhere; a form this run created then is not left owned. The
+// handles stay open until the process ends.
+LockResult TakeInstanceLock(const char* name);
+// Gives up the ownership TakeInstanceLock took; nothing when it took none.
+void ReleaseInstanceLock();
+
+// The name under which folder (a destination folder of the copy) holds or will hold name: its
+// true form when folder holds that, the system code page's form when folder holds only that, and
+// for a name folder holds in neither form, the form g_installForm says the game's names have.
+// Writes out (outSize bytes); false when the chosen name does not fit.
+bool DestinationName(const char* folder, const char* name, char* out, std::size_t outSize);
+
+void ResetByteStringForms();
