@@ -116,6 +116,11 @@ bool FromWide(const char16_t* wide, char* out, std::size_t outSize) {
     return true;
 }
 
+bool IsKnownCodePage(unsigned codePage) {
+    char16_t unit = 0;
+    return codePage != 0 && codepage::Decode(codePage, "A", 1, &unit, 1) == 1 && unit == u'A';
+}
+
 bool SystemCodePageForm(const char* text, unsigned codePage, char* out, std::size_t outSize) {
     if (out == nullptr || outSize == 0) return false;
     out[0] = '\0';

@@ -135,6 +135,8 @@ def check_usage(tool):
         ([], 2), (["frobnicate"], 2), (["check"], 2), (["check", "a", "b"], 2),
         (["check", ".", "--install"], 2), (["check", ".", "--bogus"], 2),
         (["check", "/nonexistent-update-folder"], 2), (["encode"], 2), (["--help"], 0),
+        (["check", ".", "--code-page"], 2), (["check", ".", "--code-page", "1252x"], 2),
+        (["check", ".", "--code-page", "0"], 2), (["check", ".", "--code-page", "70000"], 2),
     ]
     for args, want in cases:
         code, out, err = run([tool] + args)

@@ -257,6 +257,21 @@ void LookAtRegistry(Report* report) {
     r.data = r.data.substr(0, r.data.find('\0'));  // as stored, with its terminator
     if (!report->installFolder.empty()) r.standIn = dryrun::UpdaterForm(report->installFolder);
     if (report->installAssumed) r.standIn = dryrun::kAssumedInstall;
+    if (report->byteStringInstall) {
+        // A byte-string installer on the player's system named the key through its code page: the
+        // stand-in holds it only there, so that the forecast finds it, and names the files, as the
+        // updater will on that system.
+        char systemForm[text::kTextBufferSize];
+        if (text::SystemCodePageForm(subkey, platform::SystemCodePage(), systemForm, sizeof systemForm)) {
+            r.standInSubkey = systemForm;
+            dryrun::State().standInSubkey = systemForm;
+        } else {
+            Add(report, Severity::Note, "registry",
+                "code page " + std::to_string(platform::SystemCodePage()) +
+                    " gives the key no other name: a byte-string installer names it, and the game's files, as a "
+                    "wide one does");
+        }
+    }
     if (std::strchr(subkey, ' ') != nullptr) {
         Add(report, Severity::Note, "registry", "each '?' of companyName and reg became a space in the key's name");
     }
@@ -483,6 +498,9 @@ void RunCheck(Report* report) {
     dryrun::World& world = dryrun::State();
     world.installOverride = report->installFolder;
     world.installAssumed = report->installAssumed;
+    world.systemCodePage = report->playerCodePage;
+    world.standInSubkey.clear();
+    report->effectiveCodePage = platform::SystemCodePage();
 
     report->infoFound = CanOpen("info.txt");
     if (report->infoFound) {

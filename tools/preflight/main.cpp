@@ -2,6 +2,7 @@
 // update folder will do on a player's machine, with the updater's own code, before it ships.
 // Exit codes: 0 nothing would fail, 1 it would, 2 bad usage.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "tools/preflight/build.h"
 #include "tools/preflight/report.h"
 #include "tools/preflight/tree_io.h"
+#include "text/text.h"
 #include "tools/preflight/usage.h"
 #include "version.h"
 
@@ -30,7 +32,8 @@ const char kHelp[] =
     "                  [--result] [--version-range LOW HIGH] [--updater PATH]\n"
     "                  [--sign-cert FILE --sign-key FILE | --sign-pkcs12 FILE]\n"
     "                  [--sign-pass FILE] [--force]\n"
-    "  preflight check UPDATE_FOLDER [--install FOLDER] [--json] [--strict]\n"
+    "  preflight check UPDATE_FOLDER [--install FOLDER] [--code-page N]\n"
+    "                  [--byte-string-install] [--json] [--strict]\n"
     "  preflight encode FILE [-o OUTPUT]\n"
     "  preflight decode FILE [-o OUTPUT]\n"
     "  preflight --help\n"
@@ -95,6 +98,13 @@ const char kHelp[] =
     "                    On Linux a file without write permission counts as read-only and\n"
     "                    the extended attribute user.DOSATTRIB gives hidden and system, as\n"
     "                    under Wine (chmod a-w FILE makes a read-only destination).\n"
+    "  --code-page N     the player's system code page (default: this system's, 932 on\n"
+    "                    Linux): 1252 for English and Western European Windows and for\n"
+    "                    Wine in en_US, 936 Simplified Chinese, 949 Korean\n"
+    "  --byte-string-install  the game was installed by a byte-string (ANSI) installer on\n"
+    "                    that system, which named its key, folder and files through that\n"
+    "                    code page (\"データ\" became \"ƒf[ƒ^\" under 1252): the check finds\n"
+    "                    the key there and shows each name as the updater will write it\n"
     "  --json            one JSON object on standard output instead of the text report\n"
     "                    (UTF-8): \"exitCode\", \"forecast\" {\"exitCode\", \"boxes\" [{\"caption\",\n"
     "                    \"text\", ...}], \"copies\"}, \"problems\", and every section.\n"
@@ -114,6 +124,15 @@ const char kHelp[] =
     "     WARNING), or a file could not be read or written (build: nothing written)\n"
     "  2  bad usage (build: also an OUT that is taken or lies inside OLD or NEW)\n";
 
+// A code page number this system can convert with (as the player's system would), else 0.
+unsigned CodePageArgument(const char* text) {
+    char* end = nullptr;
+    const unsigned long number = std::strtoul(text, &end, 10);
+    if (end == text || *end != '\0' || number == 0 || number > 65535) return 0;
+    const unsigned codePage = static_cast<unsigned>(number);
+    return text::IsKnownCodePage(codePage) ? codePage : 0;
+}
+
 int Check(int argc, char** argv) {
     preflight::Report report;
     bool json = false;
@@ -126,6 +145,12 @@ int Check(int argc, char** argv) {
         } else if (arg == "--install") {
             if (i + 1 >= argc) return Usage("--install needs a folder");
             report.installFolder = treeio::FromArgument(argv[++i]);
+        } else if (arg == "--code-page") {
+            if (i + 1 >= argc) return Usage("--code-page needs a number");
+            report.playerCodePage = CodePageArgument(argv[++i]);
+            if (report.playerCodePage == 0) return Usage("--code-page: not a code page this system converts: " + std::string(argv[i]));
+        } else if (arg == "--byte-string-install") {
+            report.byteStringInstall = true;
         } else if (arg.compare(0, 1, "-") == 0) {
             return Usage("unknown option " + arg);
         } else if (report.updateFolder.empty()) {

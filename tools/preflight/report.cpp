@@ -100,6 +100,10 @@ std::string RenderText(const Report& r) {
     } else {
         out += "Install folder: from this machine's registry\n";
     }
+    if (r.playerCodePage != 0 || r.byteStringInstall) {
+        out += "Player's system: code page " + std::to_string(r.effectiveCodePage) +
+               (r.byteStringInstall ? ", the game installed by a byte-string installer\n" : "\n");
+    }
 
     out += "\n1. info.txt\n";
     if (!r.infoFound) out += "  not found\n";
@@ -139,6 +143,10 @@ std::string RenderText(const Report& r) {
             out += "  this system has no registry\n";
         }
         if (!g.standIn.empty()) out += "  the check uses \"" + Cp932ToUtf8(g.standIn) + "\" in its place\n";
+        if (!g.standInSubkey.empty()) {
+            out += "  installed by a byte-string installer, the key is " + g.hive + "\\" + Cp932ToUtf8(g.standInSubkey) +
+                   "\n  and the updater writes each name in the form the game folder holds it\n";
+        }
     }
     ProblemsOf(r, "registry", &out);
 
@@ -208,6 +216,7 @@ std::string RenderJson(const Report& r) {
     out += ",\"updateFolder\":" + JsonString(r.updateFolder);
     out += ",\"installFolder\":" + (r.installFolder.empty() ? std::string("null") : JsonString(r.installFolder));
     out += ",\"installAssumed\":" + Bool(r.installAssumed);
+    out += ",\"codePage\":" + std::to_string(r.effectiveCodePage) + ",\"byteStringInstall\":" + Bool(r.byteStringInstall);
     out += ",\"forecast\":{\"exitCode\":" + std::to_string(r.forecast.exitCode) +
            ",\"meaning\":" + JsonString(DescribeExitCode(r.forecast.exitCode)) +
            ",\"boxes\":" + Array(r.forecast.boxes, BoxJson) +
@@ -233,7 +242,8 @@ std::string RenderJson(const Report& r) {
     out += ",\"registry\":{\"read\":" + Bool(g.composed) + ",\"hive\":" + JsonString(g.hive) +
            ",\"subkey\":" + Text(g.subkey) + ",\"value\":\"installdirectory\",\"systemHasRegistry\":" +
            Bool(g.systemHasRegistry) + ",\"status\":" + std::to_string(g.status) +
-           ",\"data\":" + Text(g.data) + ",\"standIn\":" + Text(g.standIn) + "}";
+           ",\"data\":" + Text(g.data) + ",\"standIn\":" + Text(g.standIn) +
+           ",\"underSystemForm\":" + Bool(g.underSystemForm) + ",\"standInSubkey\":" + Text(g.standInSubkey) + "}";
     const VersionGate& v = r.gate;
     out += ",\"versionGate\":{\"on\":" + Bool(v.on) + ",\"why\":" + JsonString(v.why) +
            ",\"lower\":" + std::to_string(v.lower) + ",\"upper\":" + std::to_string(v.upper) +

@@ -46,6 +46,9 @@ struct Registry {
     std::string data;    // what the real value holds
     bool underSystemForm = false;  // found only under the name a byte-string installer made
     std::string standIn;  // the folder that stands for the value (--install or assumed)
+    // --byte-string-install: the stand-in holds the key only under this name, the player's
+    // system code page form of subkey; empty where that code page gives no other name.
+    std::string standInSubkey;
 };
 
 struct VersionGate {
@@ -94,6 +97,9 @@ struct Report {
     std::string installFolder;  // as given, or empty
     bool installAssumed = false;
     bool strict = false;  // warnings count as failures
+    unsigned playerCodePage = 0;     // --code-page: the player's system code page; 0: this system's
+    bool byteStringInstall = false;  // --byte-string-install: the game's names are in that code page
+    unsigned effectiveCodePage = 0;  // the player's code page the check ran under
     bool infoFound = false;
     std::vector<Token> tokens;
     std::vector<Setting> settings;
