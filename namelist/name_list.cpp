@@ -115,6 +115,22 @@ int CNameList::LoadFile(const char* path, int complemented, int quiet) {
     const std::size_t length = std::fread(data, 1, fileSize, file);
     std::fclose(file);
 
+    return Tokenize(block, data, length, complemented);
+}
+
+int CNameList::LoadBytes(const char* bytes, std::size_t length, int complemented) {
+    void* block = length <= SIZE_MAX - kScratchSlack ? std::malloc(length + kScratchSlack) : nullptr;
+    if (block == nullptr) {
+        platform::ShowMessageBox(MSG_NAMELIST_NO_MEMORY, CAPTION_ERROR_UPPER, platform::kMbOk);
+        return 0;
+    }
+    const uintptr_t address = reinterpret_cast<uintptr_t>(block);
+    unsigned char* data = static_cast<unsigned char*>(block) + ((64 - address % 64) % 64);
+    if (length > 0) std::memcpy(data, bytes, length);
+    return Tokenize(block, data, length, complemented);
+}
+
+int CNameList::Tokenize(void* block, unsigned char* data, std::size_t length, int complemented) {
     if (complemented != 0) {
         for (std::size_t i = 0; i < length; ++i) data[i] = static_cast<unsigned char>(~data[i]);
     }

@@ -28,6 +28,8 @@ public:
     int32_t Find(const char* key, int32_t stride, int ignoreCase, int32_t start) const;
     // Appends the tokens of the file at path (every byte complemented when complemented is set).
     int LoadFile(const char* path, int complemented, int quiet);
+    // Appends the tokens of length bytes as LoadFile does those of a file.
+    int LoadBytes(const char* bytes, std::size_t length, int complemented);
     // Loads "init2\<name>.fxf" (complemented) when an entry "init2" exists, else or on failure
     // "init\<name>.xtx". On success, loadedFrom (when given) receives the relative path read.
     int LoadByName(const char* name, char* loadedFrom = nullptr, std::size_t loadedFromSize = 0);
@@ -36,6 +38,13 @@ public:
     static int32_t TokenLength(const unsigned char* p);
     // Length of the separator at p: one leading comma, then blanks, tabs and line ends.
     static int32_t SeparatorLength(const unsigned char* p);
+
+private:
+    // Tokenizes the length bytes at data, inside block (allocated with the slack for the two
+    // terminators), and frees block.
+    int Tokenize(void* block, unsigned char* data, std::size_t length, int complemented);
+
+public:
 
     int32_t capacity;
     int32_t count;

@@ -8,6 +8,8 @@
 #include "platform/byte_string_forms.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
+#include "text/text.h"
+#include "text/utf8.h"
 
 namespace dryrun {
 
@@ -37,6 +39,12 @@ std::string FolderOf(const std::string& updaterPath) {
         }
     }
     return cut == std::string::npos ? std::string(".") : updaterPath.substr(0, cut);
+}
+
+std::string Cp932ToUtf8(const std::string& bytes) { return text::Utf8FromProgram(bytes); }
+
+bool Utf8ToCp932(const std::string& utf8, std::string* bytes) {
+    return text::ProgramFromUtf8(utf8, bytes) && !text::HasEscape(bytes->c_str());
 }
 
 long ReadRegistryString(bool currentUser, const std::string& subkey, const std::string& name, std::string* data,

@@ -105,7 +105,7 @@ std::string UpdaterForm(const std::string& hostPath);
 // "ソ") is part of that character, not a backslash.
 std::string FolderOf(const std::string& updaterPath);
 
-// Program text (code page 932, escapes) as UTF-8; bytes that do not convert are written as \xNN.
+// Program text (code page 932, escapes) as UTF-8, converted as the updater converts it for Windows.
 std::string Cp932ToUtf8(const std::string& bytes);
 // UTF-8 text in code page 932 as Windows converts it; false when the code page cannot hold it
 // (or the text is no UTF-8).

@@ -1,7 +1,6 @@
 // The dry-run world on POSIX systems: real folders read the way Windows (and Wine) would show
 // them, no registry, no named mutexes.
 #include <dirent.h>
-#include <iconv.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -34,45 +33,13 @@ std::vector<std::string> g_shadowFiles;
 // The names the updater opens with the C library, relative and with backslashes.
 const char* const kOpenedNames[] = {"info.txt", "init\\game.xtx", "init2\\game.fxf"};
 
-// Bytes recoded from one character set to another. A sequence that does not convert ends the
-// recoding (false), or, with escapeInvalid, is written as \xNN one byte at a time.
-bool Recode(const char* to, const char* from, const std::string& bytes, std::string* out,
-            bool escapeInvalid = false) {
-    iconv_t converter = iconv_open(to, from);
-    if (converter == reinterpret_cast<iconv_t>(-1)) return false;
-    out->clear();
-    char buffer[256];
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t left = bytes.size();
-    bool ok = true;
-    while (ok && left > 0) {
-        char* o = buffer;
-        std::size_t room = sizeof buffer;
-        const std::size_t result = iconv(converter, &in, &left, &o, &room);
-        out->append(buffer, static_cast<std::size_t>(o - buffer));
-        if (result != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
-        if (!escapeInvalid) {
-            ok = false;
-            continue;
-        }
-        // Not in the source set (or cut in the middle of a character): show the byte.
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(*in));
-        *out += escaped;
-        ++in;
-        --left;
-        iconv(converter, nullptr, nullptr, nullptr, nullptr);
-    }
-    iconv_close(converter);
-    return ok;
-}
-
 // Host names are UTF-8; Wine shows them to the updater as UTF-16, which the updater holds in code
-// page 932 with its escapes. A path that is no code page 932 text is looked up as it stands.
+// page 932 with its escapes, converted as Windows converts it. A path that does not come back as
+// itself (no code page 932 text) is looked up as it stands.
 std::string HostForm(const std::string& updaterPath) {
-    if (text::HasEscape(updaterPath.c_str())) return text::Utf8FromProgram(updaterPath);
-    std::string host;
-    return Recode("UTF-8", "CP932", updaterPath, &host) ? host : updaterPath;
+    const std::string host = text::Utf8FromProgram(updaterPath);
+    std::string back;
+    return text::ProgramFromUtf8(host, &back) && back == updaterPath ? host : updaterPath;
 }
 
 bool IsFolder(const std::string& path) {
@@ -249,18 +216,11 @@ namespace internal {
 unsigned HostCodePage() { return 932; }
 }  // namespace internal
 
-bool Utf8ToCp932(const std::string& utf8, std::string* bytes) { return Recode("CP932", "UTF-8", utf8, bytes); }
-
 std::string UpdaterForm(const std::string& hostPath) {
     std::string bytes;
     return text::ProgramFromUtf8(hostPath, &bytes) ? bytes : hostPath;
 }
 
-std::string Cp932ToUtf8(const std::string& bytes) {
-    if (text::HasEscape(bytes.c_str())) return text::Utf8FromProgram(bytes);
-    std::string out;
-    return Recode("UTF-8", "CP932", bytes, &out, true) ? out : bytes;
-}
 
 void WriteOutput(const std::string& utf8) { std::fwrite(utf8.data(), 1, utf8.size(), stdout); }
 

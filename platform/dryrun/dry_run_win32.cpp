@@ -18,8 +18,6 @@ namespace dryrun {
 
 namespace {
 
-constexpr UINT kCodePage932 = 932;
-
 std::wstring g_previousFolder;
 
 struct Listing {
@@ -27,13 +25,11 @@ struct Listing {
     std::string pattern;  // so that each entry can be noted with its folder
 };
 
-std::wstring Widen(UINT codePage, const std::string& bytes, DWORD flags) {
-    if (bytes.empty()) return std::wstring();
-    const int length = MultiByteToWideChar(codePage, flags, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    if (length <= 0) return std::wstring();
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(codePage, flags, bytes.data(), static_cast<int>(bytes.size()), &wide[0], length);
-    return wide;
+// The tool's own paths and output are UTF-8.
+std::wstring FromUtf8(const std::string& utf8) {
+    std::u16string wide;
+    text::WideFromUtf8(utf8, &wide);
+    return std::wstring(wide.begin(), wide.end());
 }
 
 }  // namespace
@@ -44,7 +40,7 @@ bool EnterUpdateFolder(const std::string& folder, std::string* error) {
     wchar_t previous[MAX_PATH * 4] = {};
     const DWORD length = GetCurrentDirectoryW(MAX_PATH * 4, previous);
     g_previousFolder = length > 0 && length < MAX_PATH * 4 ? previous : L"";
-    const std::wstring wide = Widen(CP_UTF8, folder, 0);
+    const std::wstring wide = FromUtf8(folder);
     const DWORD bits = GetFileAttributesW(wide.c_str());
     if (bits == INVALID_FILE_ATTRIBUTES || (bits & FILE_ATTRIBUTE_DIRECTORY) == 0 || !SetCurrentDirectoryW(wide.c_str())) {
         *error = "not a folder: " + folder;
@@ -59,7 +55,7 @@ void LeaveUpdateFolder() {
 
 std::string AbsoluteFolder(const std::string& folder) {
     wchar_t full[MAX_PATH * 4] = {};
-    const DWORD length = GetFullPathNameW(Widen(CP_UTF8, folder, 0).c_str(), MAX_PATH * 4, full, nullptr);
+    const DWORD length = GetFullPathNameW(FromUtf8(folder).c_str(), MAX_PATH * 4, full, nullptr);
     if (length == 0 || length >= MAX_PATH * 4) return std::string();
     const DWORD bits = GetFileAttributesW(full);
     if (bits == INVALID_FILE_ATTRIBUTES || (bits & FILE_ATTRIBUTE_DIRECTORY) == 0) return std::string();
@@ -75,7 +71,7 @@ uint32_t ReadAttributes(const std::string& updaterPath) {
 }
 
 uint32_t HostAttributes(const std::string& hostPath) {
-    return GetFileAttributesW(Widen(CP_UTF8, hostPath, 0).c_str());
+    return GetFileAttributesW(FromUtf8(hostPath).c_str());
 }
 
 std::string UpdaterForm(const std::string& hostPath) {
@@ -99,41 +95,12 @@ namespace internal {
 unsigned HostCodePage() { return GetACP(); }
 }  // namespace internal
 
-std::string Cp932ToUtf8(const std::string& bytes) {
-    if (text::HasEscape(bytes.c_str())) return text::Utf8FromProgram(bytes);
-    std::wstring wide = Widen(kCodePage932, bytes, MB_ERR_INVALID_CHARS);
-    if (wide.empty()) wide = Widen(kCodePage932, bytes, 0);  // with replacement characters
-    if (wide.empty()) return std::string();
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-    if (length > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], length, nullptr, nullptr);
-    }
-    return out;
-}
-
-bool Utf8ToCp932(const std::string& utf8, std::string* bytes) {
-    bytes->clear();
-    if (utf8.empty()) return true;
-    const std::wstring wide = Widen(CP_UTF8, utf8, MB_ERR_INVALID_CHARS);
-    if (wide.empty()) return false;
-    BOOL lossy = FALSE;
-    const int length = WideCharToMultiByte(kCodePage932, WC_NO_BEST_FIT_CHARS, wide.data(),
-                                           static_cast<int>(wide.size()), nullptr, 0, nullptr, &lossy);
-    if (length <= 0 || lossy) return false;
-    bytes->assign(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(kCodePage932, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), &(*bytes)[0],
-                        length, nullptr, &lossy);
-    return !lossy;
-}
-
 void WriteOutput(const std::string& utf8) {
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (output != INVALID_HANDLE_VALUE && GetConsoleMode(output, &mode)) {
         // A console shows UTF-16 whatever its code page.
-        const std::wstring wide = Widen(CP_UTF8, utf8, 0);
+        const std::wstring wide = FromUtf8(utf8);
         DWORD written = 0;
         WriteConsoleW(output, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
         return;

@@ -127,8 +127,9 @@ def windows_build(ctx, case_dir, old, new, out, log_name):
 
 def case_windows_tool(ctx, case_dir):
     """The Windows build under Wine takes update.exe from the build tree above it, fills an empty
-    OUT, and refuses a folder OLD lacks, leaving nothing behind."""
-    work = ctx.session.drive_c / "bw" / case_dir.name
+    OUT, and refuses a folder OLD lacks, leaving nothing behind. Its folders are named with
+    characters the system code page cannot hold: the tool takes them from the wide command line."""
+    work = ctx.session.drive_c / "bw" / f"é 한 {case_dir.name}"
     out = work / "out"
     out.mkdir(parents=True)
     code, report = windows_build(ctx, case_dir, OLD, NEW, out, "preflight.log")

@@ -96,7 +96,9 @@ def main(argv):
     args = wine_common.arguments(argv, __doc__.splitlines()[0])
     arch, build_dir, host_tool = wine_common.builds(args, "compare")
 
-    fixtures = sorted(f for f in FIXTURES.iterdir() if (f / "install").is_dir() and (f / "update").is_dir())
+    # A fixture with its own options describes another player's system than this session's.
+    fixtures = sorted(f for f in FIXTURES.iterdir() if (f / "install").is_dir() and (f / "update").is_dir()
+                      and "\nargs " not in "\n" + (f / "expected").read_text(encoding="utf-8"))
     session = harness.WineSession(arch)
     failed = 0
     try:

@@ -111,10 +111,11 @@ bool GameVersion(const std::string& root, int32_t* version) {
     for (const auto& list : order) {
         const bool complemented = std::string(list[0]) == "init2";
         if (complemented && !HasEntry(root, "init2")) continue;
-        const std::string path = treeio::DryRunForm(treeio::Join(treeio::Join(root, list[0]), list[1]));
+        // Read through the tool's own file access, which reaches any path, then parsed as the gate parses it.
+        std::string bytes;
         CNameList names;
-        if (path.empty() || treeio::AbsolutePath(treeio::Join(treeio::Join(root, list[0]), list[1])).empty() ||
-            names.LoadFile(path.c_str(), complemented ? 1 : 0, 1) != 1) {
+        if (!treeio::ReadWholeFile(treeio::Join(treeio::Join(root, list[0]), list[1]), &bytes) ||
+            names.LoadBytes(bytes.data(), bytes.size(), complemented ? 1 : 0) != 1) {
             continue;
         }
         *version = VersionOfList(names);
@@ -164,10 +165,10 @@ std::string ParseOptions(int argc, char** argv, Options* o) {
             if (arg == option.first) *option.second = known = true;
         }
         if (!known && arg.size() > 1 && arg[0] == '-') return "unknown option " + arg;
-        if (!known) positional.push_back(treeio::FromArgument(argv[i]));
+        if (!known) positional.push_back(argv[i]);
         for (std::string* value : into) {
             if (i + 1 >= argc) return arg + " needs " + (into.size() == 2 ? "two numbers" : "a value");
-            *value = treeio::FromArgument(argv[++i]);
+            *value = argv[++i];
         }
     }
     for (int i = 2; i < argc; ++i) o->dirGiven = o->dirGiven || std::string(argv[i]) == "--dir";
@@ -397,8 +398,8 @@ private:
 
 // One run of the updater's logic on the update folder, OLD's path standing for the game folder.
 bool RunOnce(const std::string& update, const std::string& oldFolder, Report* report) {
-    report->updateFolder = treeio::DryRunForm(update);
-    report->installFolder = dryrun::AbsoluteFolder(treeio::DryRunForm(oldFolder));
+    report->updateFolder = update;
+    report->installFolder = dryrun::AbsoluteFolder(oldFolder);
     std::string error;
     if (report->updateFolder.empty() || report->installFolder.empty() ||
         !dryrun::EnterUpdateFolder(report->updateFolder, &error)) {
@@ -528,7 +529,7 @@ int Build(int argc, char** argv) {
     }
     // The check runs the updater's logic with OLD's path for the game folder, in the updater's form.
     std::string oldBytes;
-    if (treeio::DryRunForm(oldRoot).empty() || !text::ProgramFromUtf8(oldRoot, &oldBytes)) {
+    if (!text::ProgramFromUtf8(oldRoot, &oldBytes)) {
         return Usage("OLD's path is no UTF-8, so no path the updater can be given: " + oldRoot +
                      " (copy or move OLD to a path that is)");
     }

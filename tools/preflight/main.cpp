@@ -144,17 +144,19 @@ int Check(int argc, char** argv) {
             report.strict = true;
         } else if (arg == "--install") {
             if (i + 1 >= argc) return Usage("--install needs a folder");
-            report.installFolder = treeio::FromArgument(argv[++i]);
+            report.installFolder = argv[++i];
         } else if (arg == "--code-page") {
             if (i + 1 >= argc) return Usage("--code-page needs a number");
             report.playerCodePage = CodePageArgument(argv[++i]);
-            if (report.playerCodePage == 0) return Usage("--code-page: not a code page this system converts: " + std::string(argv[i]));
+            if (report.playerCodePage == 0) {
+                return Usage("--code-page: not a code page this system converts: " + std::string(argv[i]));
+            }
         } else if (arg == "--byte-string-install") {
             report.byteStringInstall = true;
         } else if (arg.compare(0, 1, "-") == 0) {
             return Usage("unknown option " + arg);
         } else if (report.updateFolder.empty()) {
-            report.updateFolder = treeio::FromArgument(arg.c_str());
+            report.updateFolder = arg;
         } else {
             return Usage("one update folder only");
         }
@@ -206,21 +208,23 @@ int Convert(int argc, char** argv, bool encode) {
     }
     if (output == input) return Usage("the output would replace the input: name another with -o");
 
-    std::FILE* in = std::fopen(input.c_str(), "rb");
-    if (in == nullptr) {
+    std::string bytes;
+    if (!treeio::ReadWholeFile(input, &bytes)) {
         std::fprintf(stderr, "preflight: cannot read %s\n", input.c_str());
         return kExitWouldFail;
     }
-    std::string bytes;
-    char chunk[4096];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) bytes.append(chunk, got);
-    std::fclose(in);
     for (char& c : bytes) c = static_cast<char>(~static_cast<unsigned char>(c));
-    std::FILE* out = std::fopen(output.c_str(), "wb");
-    const bool written = out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    if (out != nullptr && std::fclose(out) != 0) return kExitWouldFail;
-    if (!written) {
+    // Written beside the output, then moved over it: an existing output is replaced whole or kept.
+    const std::string partial = output + ".partial";
+    treeio::RemoveFile(partial);
+    treeio::File out;
+    bool written = out.CreateNew(partial);
+    if (written) {
+        written = out.Write(bytes.data(), bytes.size());
+        written = out.Close() && written;
+    }
+    if (!written || !treeio::MoveFileOver(partial, output)) {
+        treeio::RemoveFile(partial);
         std::fprintf(stderr, "preflight: cannot write %s\n", output.c_str());
         return kExitWouldFail;
     }
@@ -228,7 +232,7 @@ int Convert(int argc, char** argv, bool encode) {
     // What the updater reads from the plain or complemented result.
     CNameList list;
     dryrun::ClearRecords();
-    const int loaded = list.LoadFile(output.c_str(), encode ? 1 : 0, 1);
+    const int loaded = list.LoadBytes(bytes.data(), bytes.size(), encode ? 1 : 0);
     std::string report = "wrote " + std::to_string(bytes.size()) + " bytes to " + output + "\n";
     report += "read as the updater reads it: " + std::to_string(list.GetCount()) + " entries\n";
     for (const char* key : {"lowVersion", "middleVersion", "highVersion"}) {
@@ -245,9 +249,7 @@ int Convert(int argc, char** argv, bool encode) {
     return loaded != 0 && dryrun::State().boxes.empty() ? kExitClean : kExitWouldFail;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     if (argc < 2) return Usage("no command");
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
@@ -263,4 +265,14 @@ int main(int argc, char** argv) {
     if (command == "encode") return Convert(argc, argv, true);
     if (command == "decode") return Convert(argc, argv, false);
     return Usage("unknown command " + command);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments = treeio::Arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) pointers.push_back(&argument[0]);
+    pointers.push_back(nullptr);
+    return Run(static_cast<int>(arguments.size()), pointers.data());
 }

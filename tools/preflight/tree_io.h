@@ -21,11 +21,9 @@ std::string AbsolutePath(const std::string& path);
 std::string AbsoluteTarget(const std::string& path);
 // true when path is folder or lies under it (both absolute).
 bool IsWithin(const std::string& path, const std::string& folder);
-// A command-line argument as UTF-8 (on Windows it comes in the ANSI code page).
-std::string FromArgument(const char* argument);
-// The form the dry-run world takes a path in (the ANSI code page on Windows); empty when that
-// form cannot hold it.
-std::string DryRunForm(const std::string& path);
+// The command line as UTF-8, the program's name first: on Windows the wide command line, so
+// that every path reaches the tool exactly whatever the code page.
+std::vector<std::string> Arguments(int argc, char** argv);
 // The folder holding this program; empty when unknown.
 std::string ProgramFolder();
 
@@ -57,6 +55,8 @@ bool RemoveFile(const std::string& path);
 bool RemoveTree(const std::string& path);
 // Renames a folder to target, which must not exist or be an empty folder.
 bool RenameFolder(const std::string& from, const std::string& target);
+// Moves the file from over the file target (or to it) in one step.
+bool MoveFileOver(const std::string& from, const std::string& target);
 
 // ---- Files ----
 
@@ -80,6 +80,17 @@ public:
 private:
     intptr_t handle_ = -1;
 };
+
+// The whole content of a file; false when it cannot be read.
+inline bool ReadWholeFile(const std::string& path, std::string* bytes) {
+    File file;
+    if (!file.OpenForReading(path)) return false;
+    bytes->clear();
+    char chunk[65536];
+    long long got = 0;
+    while ((got = file.Read(chunk, sizeof chunk)) > 0) bytes->append(chunk, static_cast<std::size_t>(got));
+    return got == 0;
+}
 
 // Gives to what the attributes of from: read-only (the write permission on POSIX), hidden and
 // system (the user.DOSATTRIB extended attribute, as Wine keeps them), and the time of the last

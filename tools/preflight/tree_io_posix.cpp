@@ -63,9 +63,7 @@ bool IsWithin(const std::string& path, const std::string& folder) {
     return path.size() == folder.size() || folder.back() == '/' || path[folder.size()] == '/';
 }
 
-std::string FromArgument(const char* argument) { return argument; }
-
-std::string DryRunForm(const std::string& path) { return path; }
+std::vector<std::string> Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
 std::string ProgramFolder() {
     char path[PATH_MAX] = {};
@@ -141,6 +139,10 @@ bool RemoveTree(const std::string& path) {
 
 // rename() replaces an empty folder in one step.
 bool RenameFolder(const std::string& from, const std::string& target) {
+    return rename(from.c_str(), target.c_str()) == 0;
+}
+
+bool MoveFileOver(const std::string& from, const std::string& target) {
     return rename(from.c_str(), target.c_str()) == 0;
 }
 

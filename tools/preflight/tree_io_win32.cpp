@@ -1,9 +1,11 @@
 // The builder's file operations on Windows: the wide API, so that every name of a game folder
 // is reached whatever the ANSI code page of the publisher's machine.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cwchar>
 
+#include "text/utf8.h"
 #include "tools/preflight/tree_io.h"
 
 namespace treeio {
@@ -13,37 +15,14 @@ namespace {
 constexpr DWORD kProtectedBits = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 constexpr DWORD kLongPath = 32768;  // the longest path the wide API takes
 
-std::wstring Wide(UINT codePage, const std::string& text) {
-    if (text.empty()) return std::wstring();
-    const int length = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-    if (length > 0) MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
-    return wide;
-}
+std::string Utf8(const std::wstring& wide) { return text::Utf8FromWide(std::u16string(wide.begin(), wide.end())); }
 
-// Wide text in a code page; false when the code page cannot hold it.
-bool Narrow(UINT codePage, const std::wstring& wide, std::string* text) {
-    text->clear();
-    if (wide.empty()) return true;
-    BOOL lossy = FALSE;
-    BOOL* check = codePage == CP_UTF8 ? nullptr : &lossy;
-    const DWORD flags = codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
-    const int length = WideCharToMultiByte(codePage, flags, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                           nullptr, check);
-    if (length <= 0) return false;
-    text->assign(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(codePage, flags, wide.data(), static_cast<int>(wide.size()), &(*text)[0], length, nullptr,
-                        check);
-    return !lossy;
+// The tool's paths are UTF-8 it made itself or took from the wide command line.
+std::wstring W(const std::string& utf8) {
+    std::u16string wide;
+    text::WideFromUtf8(utf8, &wide);
+    return std::wstring(wide.begin(), wide.end());
 }
-
-std::string Utf8(const std::wstring& wide) {
-    std::string text;
-    Narrow(CP_UTF8, wide, &text);
-    return text;
-}
-
-std::wstring W(const std::string& utf8) { return Wide(CP_UTF8, utf8); }
 
 std::string FullPath(const std::string& path) {
     static wchar_t full[kLongPath];
@@ -89,9 +68,17 @@ bool IsWithin(const std::string& path, const std::string& folder) {
     return p.size() == f.size() || f.back() == L'\\' || p[f.size()] == L'\\';
 }
 
-std::string FromArgument(const char* argument) { return Utf8(Wide(CP_ACP, argument)); }
-
-std::string DryRunForm(const std::string& path) { return path; }
+std::vector<std::string> Arguments(int, char**) {
+    // The wide command line: the ANSI argv would hold a path the code page cannot carry with a
+    // look-alike (é as e) or a question mark.
+    std::vector<std::string> arguments;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return arguments;
+    for (int i = 0; i < count; ++i) arguments.push_back(Utf8(wide[i]));
+    LocalFree(wide);
+    return arguments;
+}
 
 std::string ProgramFolder() {
     static wchar_t path[kLongPath];
@@ -167,6 +154,10 @@ bool RemoveTree(const std::string& path) {
 bool RenameFolder(const std::string& from, const std::string& target) {
     if (StateOf(target) == PathState::EmptyFolder && !RemoveDirectoryW(W(target).c_str())) return false;
     return MoveFileExW(W(from).c_str(), W(target).c_str(), 0) != FALSE;
+}
+
+bool MoveFileOver(const std::string& from, const std::string& target) {
+    return MoveFileExW(W(from).c_str(), W(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
 }
 
 File::~File() {
