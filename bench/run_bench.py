@@ -24,6 +24,12 @@ and two steps between them (the warning icon; comctl32 imported), also with the 
 --smoke runs one round over a tiny tree and no micro-benchmarks, for CI: it checks that every
 variant runs and copies every file.
 
+--byte-string-install runs the copy rounds under en_US (code page 1252) on a game that a
+byte-string installer put there: the update's folders and files have Japanese names, the game
+folder and the registry key hold them in their code page 1252 forms ("データ" as "ƒf[ƒ^"), and
+update.exe writes each file under the name the game folder holds. The floor, the bare walk, xcopy
+and cp copy a source already named in those forms over the game: the least work that copy can be.
+
 --builder measures the publisher's update builder instead, natively (no Wine): on a generated
 pair of game folders, 20,000 files and 1 GiB each with 5% of the files changed (two in three in
 place, one in three in size), `preflight build OLD NEW OUT` (preset bench: optimised, no
@@ -111,29 +117,41 @@ def run_micro(build_dir):
 
 # ---- Trees and scenarios ----------------------------------------------------------------------
 
-def make_tree(session, name, files, size, folders):
-    """The update tree under work/upd and an identical install folder under game/."""
+def make_tree(session, name, files, size, folders, byte_string=False):
+    """The update tree under work/upd and an identical install folder under game/. With
+    byte_string the names are Japanese, and the install folder and the tree the other copiers take
+    (work/upd_sys) hold them in their code page 1252 forms, as a byte-string installer made them."""
     base = session.drive_c / "bench" / name
     work = base / "work"
     source = work / "upd"
+    folder_name = (lambda f: f"データ{f:03d}") if byte_string else (lambda f: f"d{f:03d}")
+    file_name = (lambda i: f"音楽{i:05d}.dat") if byte_string else (lambda i: f"f{i:05d}.dat")
     rng = random.Random(name)
     block = bytes(rng.getrandbits(8) for _ in range(4096)) * (size // 4096 + 1)
     per_folder = files // folders
     for f in range(folders):
-        folder = source / f"d{f:03d}"
-        folder.mkdir(parents=True, exist_ok=True)
-        for i in range(per_folder):
-            offset = (f * per_folder + i) % 4096
-            (folder / f"f{i:05d}.dat").write_bytes(block[offset:offset + size])
-    subprocess.run(["cp", "-r", str(source), str(base / "game")], check=True)
+        for folder in (source / folder_name(f),) + ((work / "upd_sys" / harness.cp1252_form(folder_name(f)),)
+                                                    if byte_string else ()):
+            folder.mkdir(parents=True, exist_ok=True)
+            for i in range(per_folder):
+                offset = (f * per_folder + i) % 4096
+                name_i = file_name(i) if folder.parent == source else harness.cp1252_form(file_name(i))
+                (folder / name_i).write_bytes(block[offset:offset + size])
+    plain = work / "upd_sys" if byte_string else source
+    subprocess.run(["cp", "-r", str(plain), str(base / "game")], check=True)
     install = f"C:\\bench\\{name}\\game"
-    reg = f"Bench{name}"
-    (work / "info.txt").write_bytes(
-        f"reg {reg}\r\ndir upd\r\ncopyNumber {files}\r\nresult on\r\n".encode("ascii"))
+    company = "ベンチ株式会社" if byte_string else "kiv"
+    reg = f"ベンチ{name}" if byte_string else f"Bench{name}"
+    subkey = f"Software\\{company}\\{reg}"
+    if byte_string:
+        subkey = harness.cp1252_form(subkey)
+    (work / "info.txt").write_bytes((("" if not byte_string else f"companyName {company}\r\n") +
+                                     f"reg {reg}\r\ndir upd\r\ncopyNumber {files}\r\nresult on\r\n").encode("cp932"))
     out = session.root / f"floor-{name}.txt"
-    (work / "bench_floor.txt").write_text(f"upd\n{install}\n--expected\n{files}\n--out\n{harness.wine_path(out)}\n")
+    (work / "bench_floor.txt").write_text(f"{plain.name}\n{install}\n--expected\n{files}\n--out\n"
+                                          f"{harness.wine_path(out)}\n")
     return {"name": name, "files": files, "base": base, "work": work, "source": source, "install": install,
-            "reg": reg, "floor_out": out}
+            "subkey": subkey, "floor_out": out, "plain": plain}
 
 
 def write_driven_scenario(path, program, workdir, registry=None, boxes=2):
@@ -184,7 +202,7 @@ class Bench:
         """One run of a copy variant over a tree; returns a dict of measurements."""
         files = tree["files"]
         if variant in ("upd", "upd-nt"):
-            events = self.driven(self.update, tree["work"], (f"Software\\kiv\\{tree['reg']}", tree["install"]))
+            events = self.driven(self.update, tree["work"], (tree["subkey"], tree["install"]))
             copy_ms, whole_ms, code, text = self.phase(events)
             if code != 0 or not text.startswith(f"{files}"):
                 raise RuntimeError(f"{variant} {tree['name']}: exit {code}, report {text!r}")
@@ -205,7 +223,7 @@ class Bench:
             return {"copy": walk["copy_ms"], "whole": whole}
         if variant == "xcopy":
             started = time.monotonic()
-            code = self.session.run_wine(["xcopy", harness.wine_path(tree["source"]), tree["install"], "/E", "/Y",
+            code = self.session.run_wine(["xcopy", harness.wine_path(tree["plain"]), tree["install"], "/E", "/Y",
                                           "/Q"], timeout=900, log_path=self.runs / "xcopy.log")
             whole = (time.monotonic() - started) * 1000
             if code != 0:
@@ -213,7 +231,7 @@ class Bench:
             return {"copy": whole, "whole": whole}
         if variant == "cp":
             started = time.monotonic()
-            subprocess.run(["cp", "-r", f"{tree['source']}/.", str(tree["base"] / "game")], check=True)
+            subprocess.run(["cp", "-r", f"{tree['plain']}/.", str(tree["base"] / "game")], check=True)
             whole = (time.monotonic() - started) * 1000
             return {"copy": whole, "whole": whole}
         raise ValueError(variant)
@@ -222,7 +240,7 @@ class Bench:
         # Run from the working folder so that the source is the same relative path "upd".
         env = self.session.env()
         with open(self.runs / "bare.log", "ab") as out:
-            process = subprocess.Popen([self.session.loader, str(self.floor), "upd", tree["install"], "--bare",
+            process = subprocess.Popen([self.session.loader, str(self.floor), tree["plain"].name, tree["install"], "--bare",
                                         "--out", harness.wine_path(tree["floor_out"])], env=env, cwd=tree["work"],
                                        stdin=subprocess.DEVNULL, stdout=out, stderr=out)
             code = process.wait(timeout=900)
@@ -340,7 +358,7 @@ def fmt_size(path):
 
 
 def markdown(summary, trees, meta):
-    lines = [f"Run {meta['date']}: {meta['cores']} cores, {meta['wine']}, build {meta['arch']} "
+    lines = [f"Run {meta['date']} ({meta['install']}): {meta['cores']} cores, {meta['wine']}, build {meta['arch']} "
              f"({meta['why']}), {meta['rounds']} rounds, load average at start {meta['load']}.", ""]
     if trees:
         lines += copy_table(summary, trees)
@@ -549,6 +567,8 @@ def main():
     parser.add_argument("--doc", help="write the results table into this file between its result markers")
     parser.add_argument("--keep", action="store_true", help="keep the prefix, trees and traces")
     parser.add_argument("--builder", action="store_true", help="the update builder natively, no Wine")
+    parser.add_argument("--byte-string-install", action="store_true",
+                        help="under en_US, on a game a byte-string installer named in code page 1252")
     args = parser.parse_args()
     if args.builder:
         return run_builder_bench(args)
@@ -559,23 +579,30 @@ def main():
         log("note: fewer than 5 rounds; medians of so few Wine runs are noise")
     build_dir = build_windows(arch)
     micro = {} if args.smoke or args.startup_only else run_micro(ROOT / "build" / "bench-native")
-    meta = {"date": datetime.date.today().isoformat(), "cores": os.cpu_count(), "wine": wine_version(),
+    meta = {"install": "byte-string install under en_US" if args.byte_string_install else "ja_JP",
+            "date": datetime.date.today().isoformat(), "cores": os.cpu_count(), "wine": wine_version(),
             "arch": arch, "why": why, "rounds": rounds, "load": " ".join(f"{x:.1f}" for x in os.getloadavg()),
             "host": platform.platform()}
 
     # A TERM (a background job ignores INT) ends the run through the clean-up below.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    session = harness.WineSession(arch, root=tempfile.mkdtemp(prefix="bench-"))
+    session = harness.WineSession(arch, root=tempfile.mkdtemp(prefix="bench-"),
+                                  locale="en_US" if args.byte_string_install else "ja_JP")
     ok = False
     try:
         session.start(log=log)
         bench = Bench(session, build_dir)
         sizes = [] if args.startup_only else SMOKE_TREES if args.smoke else TREES
-        trees = [make_tree(session, *tree) for tree in sizes]
+        trees = [make_tree(session, *tree, byte_string=args.byte_string_install) for tree in sizes]
         log("trees made: " + ", ".join(f"{t['name']} {t['files']} files" for t in trees))
         # The smoke run only keeps the harness working: one start of each program is enough, and
         # through qemu-user each start costs seconds.
         results, startup = run_rounds(bench, trees, rounds, starts=1 if args.smoke else 3)
+        for tree in trees:
+            # Every copier wrote over the game's own files: a twin under another name is a wrong copy.
+            held = sum(1 for p in (tree["base"] / "game").rglob("*") if p.is_file())
+            if held != tree["files"]:
+                raise RuntimeError(f"{tree['name']}: the game folder holds {held} files, {tree['files']} expected")
         summary = summarise(trees, results, startup, micro)
         text = markdown(summary, trees, meta)
         print(text, flush=True)
@@ -588,7 +615,8 @@ def main():
                                                           default=str), encoding="utf-8")
         log(f"results in {out_dir}/{stamp}.md and .json")
         if args.doc:
-            replace_in_doc(Path(args.doc), text)
+            replace_in_doc(Path(args.doc), text,
+                           "bench results byte-string" if args.byte_string_install else "bench results")
             log(f"table written into {args.doc}")
         ok = True
     finally:

@@ -53,6 +53,12 @@ add_test(NAME e2e_faults COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests
     --build-dir ${CMAKE_SOURCE_DIR}/build/{arch})
 set_tests_properties(e2e_faults PROPERTIES TIMEOUT 1500 LABELS e2e COST 240)
 
+# Games put in place by real installers (makensis's byte-string and Unicode stubs, built at test
+# time) under each system code page, then updated by the PE32.
+add_test(NAME e2e_installers COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/installers.py
+    --build-dir ${CMAKE_SOURCE_DIR}/build/{arch})
+set_tests_properties(e2e_installers PROPERTIES TIMEOUT 1800 LABELS e2e COST 200)
+
 # The runners' retry rule (a case runs again only when Wine itself broke under it).
 add_test(NAME e2e_harness COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/harness_test.py)
 

@@ -135,6 +135,14 @@ def build(arch, build_dir=None, log=print, targets=("update", "e2e_driver")):
     return build_dir
 
 
+def cp1252_form(name):
+    """The name a byte-string program makes on a code page 1252 system from the name's code page
+    932 bytes: each byte read as one character (the five bytes 1252 leaves undefined as the C1
+    controls of the same value, as Windows reads them)."""
+    return "".join(chr(b) if b in (0x81, 0x8D, 0x8F, 0x90, 0x9D) else bytes([b]).decode("cp1252")
+                   for b in name.encode("cp932"))
+
+
 def wine_path(path):
     """The Windows form of a host path: Wine maps the host's root to drive Z:."""
     return "Z:" + str(Path(path).resolve()).replace("/", "\\")

@@ -448,12 +448,7 @@ def second_ends_while_first_reports(ctx):
 EVERY_LOCALE = tuple(harness.LOCALES)
 
 
-def cp1252_form(name):
-    """The name a byte-string program makes on a code page 1252 system from the name's code page
-    932 bytes: each byte read as one character (the five bytes 1252 leaves undefined as the C1
-    controls of the same value, as Windows reads them)."""
-    return "".join(chr(b) if b in (0x81, 0x8D, 0x8F, 0x90, 0x9D) else bytes([b]).decode("cp1252")
-                   for b in name.encode("cp932"))
+cp1252_form = harness.cp1252_form
 
 
 def install_folder_case(name, parent, install_name="game"):
