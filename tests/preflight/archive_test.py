@@ -13,6 +13,7 @@ file, a file with a known time, a file deflate shrinks, one it cannot, an empty 
   check        a table of archives: a code page 932 name without the UTF-8 flag (warning), names
                that climb out or that Windows refuses, a gated update packed in a folder, and
                damaged archives (cut short, a wrong CRC-32), each with its report line
+  mutations    120 damaged variants of a small archive: exit code 0 or 1, no sanitizer report
   usage        pack and build --zip refuse an archive that exists, leaving nothing behind
 --table prints what each extractor restores of the attributes and times (docs/archive.md).
 Python 3 standard library and the four extractors; prints one PASS/FAIL line per case.
@@ -277,6 +278,37 @@ def case_check(ctx):
         raise Failure("\n".join(problems))
 
 
+def case_mutations(ctx):
+    """Damaged archives of every kind: a clear answer (exit code 0 or 1), never a crash or a read
+    outside the file (the host build runs with AddressSanitizer and UBSan)."""
+    seed = ctx.work / "mutations" / "seed.zip"
+    seed.parent.mkdir()
+    zip_with(seed, [("info.txt", INFO), ("update.exe", ctx.pe.read_bytes()), ("data/a.txt", b"text " * 200)])
+    good = seed.read_bytes()
+    rng = random.Random(2024)
+    problems = []
+    for i in range(120):
+        data = bytearray(good)
+        kind = i % 3
+        if kind == 0:  # bytes changed anywhere, the directory and the headers included
+            for _ in range(rng.randint(1, 4)):
+                data[rng.randrange(len(data))] = rng.randrange(256)
+        elif kind == 1:  # a length or offset field of the directory made large
+            at = data.rfind(b"PK\x01\x02") if rng.random() < 0.5 else data.rfind(b"PK\x05\x06")
+            at += rng.randrange(8, 30)
+            data[at:at + 2] = bytes([0xFF, rng.randrange(256)])
+        else:  # cut, or bytes inserted
+            at = rng.randrange(len(data))
+            data = data[:at] + (bytes(rng.randrange(256) for _ in range(rng.randint(1, 40))) if rng.random() < 0.5 else b"") + data[at + rng.randint(0, 60):]
+        path = ctx.work / "mutations" / f"{i}.zip"
+        path.write_bytes(bytes(data))
+        code, out, err = run([ctx.tool, "check", path])
+        if code not in (0, 1) or "Sanitizer" in err or "runtime error" in err:
+            problems.append(f"[mutation {i}] exit code {code}\n{err[-2000:]}")
+    if problems:
+        raise Failure("\n".join(problems[:5]))
+
+
 def case_usage(ctx):
     taken = ctx.work / "taken.zip"
     taken.write_bytes(b"mine")
@@ -317,7 +349,8 @@ def main(argv):
             return 1
         failed = 0
         for name, case in (("extractors", case_extractors), ("same-bytes", case_same_bytes),
-                           ("check", case_check), ("usage", case_usage), ("gated", case_gated)):
+                           ("check", case_check), ("mutations", case_mutations), ("usage", case_usage),
+                           ("gated", case_gated)):
             try:
                 case(ctx)
                 print(f"PASS {name}")
@@ -330,7 +363,7 @@ def main(argv):
             print("|---" * (len(columns) + 1) + "|")
             for name, row in ctx.rows.items():
                 print(f"| {name} | " + " | ".join(row[c] for c in columns) + " |")
-    print(f"{5 - failed} of 5 passed")
+    print(f"{6 - failed} of 6 passed")
     return 1 if failed else 0
 
 
