@@ -144,8 +144,7 @@ def case_extractors(ctx):
             if got != expected:
                 wrong = sorted(set(got.items()) ^ set(expected.items()), key=str)[:6]
                 raise Failure(f"{name} under {locale}: not the update folder; differing: {wrong}")
-            if locale == "en_US.UTF-8":
-                rows[name] = restored(dest / "Update")
+            rows[(name, locale)] = restored(dest / "Update")
     ctx.rows = rows
 
 
@@ -359,10 +358,10 @@ def main(argv):
                 print(f"FAIL {name}: {error}")
         if "--table" in argv and hasattr(ctx, "rows"):
             columns = ["read-only", "hidden/system", "file time", "folder time"]
-            print("| extractor | " + " | ".join(columns) + " |")
-            print("|---" * (len(columns) + 1) + "|")
-            for name, row in ctx.rows.items():
-                print(f"| {name} | " + " | ".join(row[c] for c in columns) + " |")
+            print("| extractor | locale | " + " | ".join(columns) + " |")
+            print("|---" * (len(columns) + 2) + "|")
+            for (name, locale), row in sorted(ctx.rows.items()):
+                print(f"| {name} | {locale} | " + " | ".join(row[c] for c in columns) + " |")
     print(f"{6 - failed} of 6 passed")
     return 1 if failed else 0
 
