@@ -22,11 +22,13 @@ usage() {
 }
 pack=()
 setup=1
+signing=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --sign-cert | --sign-key | --sign-pass)
             [ $# -ge 2 ] && [ -f "$2" ] || { echo "release: $1 needs an existing file" >&2; usage; }
             pack+=("$1" "$(realpath "$2")")
+            signing=1
             shift 2
             ;;
         --out)
@@ -66,7 +68,8 @@ cmake --build --preset release-linux -j2 --target preflight
 # The toolchain that made the programs, carried in the archive, so that a rebuild elsewhere can be
 # compared on equal terms (a different compiler or zlib gives different bytes).
 package_version() {
-    dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "not installed"
+    # one line, though the package may be installed for i386 too
+    dpkg-query -W -f='${Version}\n' "$1" 2>/dev/null | head -1 | grep . || echo "not installed"
 }
 first_line() {
     "$@" 2>/dev/null | head -1 || echo "not found"
@@ -85,7 +88,7 @@ first_line() {
     echo "CMake:                   $(first_line cmake --version)"
     echo "Ninja:                   $(first_line ninja --version)"
     echo "Python (packs the zip):  $(first_line python3 --version)"
-    if [ "${#pack[@]}" -gt 0 ]; then
+    if [ "$signing" = 1 ]; then
         echo "osslsigncode:            $(first_line osslsigncode --version)"
     fi
 } > build/release-toolchain.txt

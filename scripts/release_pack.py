@@ -140,10 +140,19 @@ def write_zip(zip_path, folder, stage, files, epoch):
             info = zipfile.ZipInfo(f"{folder}/{arcname}", date_time=stamp)
             info.create_system = 3
             info.external_attr = (0o100755 if program else 0o100644) << 16
-            info.flag_bits |= 0x800
             info.extra = timestamp
             info.compress_type = zipfile.ZIP_DEFLATED if deflates_smaller(data) else zipfile.ZIP_STORED
             archive.writestr(info, data, compresslevel=9)
+            # zipfile clears the flags while it writes an entry and marks only names that are not
+            # ASCII: the central directory takes the flag from here, the local header below.
+            info.flag_bits |= 0x800
+        headers = [info.header_offset for info in archive.infolist()]
+    with open(zip_path, "r+b") as raw:
+        for offset in headers:
+            raw.seek(offset + 6)
+            flags = struct.unpack("<H", raw.read(2))[0]
+            raw.seek(offset + 6)
+            raw.write(struct.pack("<H", flags | 0x800))
 
 
 def main(argv):
