@@ -243,6 +243,8 @@ def case_check(ctx):
          "data/新機能テスト.txt"),
         ("climbs out", [("info.txt", INFO), ("update.exe", b"MZ"), ("../../evil.txt", b"x")], 1,
          "climb out with \"..\""),
+        ("climbs out on Windows", [("info.txt", INFO), ("update.exe", b"MZ"), ("data/..\\..\\evil.txt", b"x")], 1,
+         "climb out with \"..\""),
         ("Windows refuses", [("info.txt", INFO), ("update.exe", b"MZ"), ("data/a:b.txt", b"x")], 1,
          "Windows refuses"),
         ("gated in a folder", [("U/info.txt", INFO + b"versionCheck 1\r\n"), ("U/update.exe", b"MZ")], 1,

@@ -128,6 +128,14 @@ bool SafeParts(const std::string& name, std::vector<std::string>* parts) {
         const std::size_t slash = body.find('/', start);
         const std::string part = body.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (part.empty() || part == "." || part == "..") return false;
+        // Windows takes a backslash as a separator too: "..\\x" climbs out there.
+        for (std::size_t b = 0; b <= part.size();) {
+            const std::size_t cut = part.find('\\', b);
+            const std::string piece = part.substr(b, cut == std::string::npos ? std::string::npos : cut - b);
+            if (piece == "." || piece == "..") return false;
+            if (cut == std::string::npos) break;
+            b = cut + 1;
+        }
         parts->push_back(part);
         if (slash == std::string::npos) break;
         start = slash + 1;
@@ -167,7 +175,11 @@ std::vector<Unpacked> ReadNames(const ziparchive::Reader& reader, Report* report
         }
         bool windowsRefuses = false;
         for (const std::string& part : parts) windowsRefuses = windowsRefuses || builder::WindowsRefuses(part);
-        if (windowsRefuses) refused.push_back(name);
+        if (windowsRefuses) {
+            // Not unpacked: on Windows "a:b" would make a stream of the file a, "a\\b" a folder.
+            refused.push_back(name);
+            continue;
+        }
         std::string path;
         for (const std::string& part : parts) path += (path.empty() ? "" : "/") + part;
         const auto earlier = seen.find(Folded(path));
@@ -202,7 +214,8 @@ std::vector<Unpacked> ReadNames(const ziparchive::Reader& reader, Report* report
     if (!refused.empty()) {
         Add(report, Severity::Error,
             std::to_string(refused.size()) + " names hold a part that Windows refuses (\\ : * ? \" < > |, a trailing "
-                                             "dot or blank, CON, NUL, ...): extractors rename or skip them:" +
+                                             "dot or blank, CON, NUL, ...): extractors rename or skip them (left out of "
+                                             "the check):" +
                 Listed(refused));
     }
     if (!twice.empty()) {
