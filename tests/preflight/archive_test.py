@@ -99,10 +99,12 @@ def tree_of(root):
     return found
 
 
+# Debian's 7zip package installs 7zz; p7zip-full installs 7z.
+SEVEN_ZIP = shutil.which("7zz") or shutil.which("7z") or "7zz"
 PYTHON_EXTRACT = "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])"
 EXTRACTORS = {
     "Info-ZIP unzip": lambda z, d: ["unzip", "-q", "-o", z, "-d", d],
-    "7-Zip (7zz)": lambda z, d: ["7zz", "x", "-y", "-bd", f"-o{d}", z],
+    "7-Zip": lambda z, d: [SEVEN_ZIP, "x", "-y", "-bd", f"-o{d}", z],
     "bsdtar (libarchive)": lambda z, d: ["bsdtar", "-xf", z, "-C", d],
     "Python zipfile": lambda z, d: [sys.executable, "-c", PYTHON_EXTRACT, z, d],
 }
