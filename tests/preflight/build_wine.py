@@ -11,7 +11,8 @@ backslash byte), unchanged, and one deleted.
                 applies it to a copy of OLD: every box as expected, exit code 0, and the game folder
                 then equals NEW byte for byte, but for the deleted file, which the build reported
   windows-tool  the Windows console build of the tool, under Wine, builds the same OUT into an empty
-                folder, and refuses a new folder leaving nothing behind
+                folder, packs it into the Linux tool's archive byte for byte and checks that archive,
+                and refuses a new folder leaving nothing behind
   signed        signed with a throwaway self-signed certificate made here (PEM): osslsigncode
                 verifies it, the built-file checks pass on the signed update.exe, and it applies
                 the update as above
@@ -146,6 +147,20 @@ def case_windows_tool(ctx, case_dir):
     for rel in sorted(files_of(out)):
         if not filecmp.cmp(out / rel, ctx.host_out / rel, shallow=False):
             raise Failure(f"{rel} differs from the Linux tool's")
+    # Its archive of OUT is the Linux tool's, byte for byte, and its check reads it back.
+    tool = ctx.build_dir / "tools" / "preflight" / "preflight.exe"
+    code = ctx.session.run_wine([tool, "pack", harness.wine_path(out), harness.wine_path(work / "out.zip")],
+                                timeout=300, log_path=case_dir / "pack.log")
+    if code != 0 or run([ctx.host_tool, "pack", ctx.host_out, case_dir / "host.zip"], case_dir / "host-pack.log") != 0:
+        raise Failure(f"pack: exit code {code}\n" + (case_dir / "pack.log").read_text(errors="replace"))
+    if (work / "out.zip").read_bytes() != (case_dir / "host.zip").read_bytes():
+        raise Failure("preflight.exe pack gives another archive than the Linux tool's")
+    code = ctx.session.run_wine([tool, "check", harness.wine_path(work / "out.zip"), "--install", harness.wine_path(OLD)],
+                                timeout=300, log_path=case_dir / "check-zip.log")
+    report = (case_dir / "check-zip.log").read_text(encoding="utf-8", errors="replace")
+    if code != 0 or "the update folder is out/ in the archive" not in report:
+        raise Failure(f"preflight.exe check on the archive: exit code {code}\n{report}")
+    (work / "out.zip").unlink()
     shutil.copytree(NEW, work / "new")
     (work / "new" / "movie").mkdir()
     (work / "new" / "movie" / "op.mpg").write_bytes(b"op")
