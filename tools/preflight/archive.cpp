@@ -1,6 +1,7 @@
 #include "tools/preflight/archive.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>

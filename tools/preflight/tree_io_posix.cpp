@@ -26,6 +26,7 @@ namespace {
 
 constexpr char kDosAttributes[] = "user.DOSATTRIB";
 constexpr std::size_t kDosAttributesSize = 256;  // Wine's text form or Samba's binary one
+constexpr std::size_t kDosAttributesText = 16;   // "0x" and the bits, as Wine writes them
 constexpr uint32_t kProtectedBits =
     platform::kAttributeReadOnly | platform::kAttributeHidden | platform::kAttributeSystem;
 
@@ -240,7 +241,7 @@ bool SetFileState(const std::string& path, uint32_t attributes, int64_t seconds)
     const uint32_t shown = attributes & (platform::kAttributeHidden | platform::kAttributeSystem);
     if (shown != 0) {
         // Wine's own text form of the attribute.
-        char text[16];
+        char text[kDosAttributesText];
         std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(shown));
         if (setxattr(path.c_str(), kDosAttributes, text, std::strlen(text), 0) != 0) return false;
     }

@@ -15,6 +15,7 @@ namespace ziparchive {
 namespace {
 
 constexpr std::size_t kChunk = 256 * 1024;
+constexpr std::size_t kDeflateOut = 16 * 1024;  // deflate's output, taken piece by piece
 constexpr uint32_t kLocalSignature = 0x04034b50;
 constexpr uint32_t kCentralSignature = 0x02014b50;
 constexpr uint32_t kEndSignature = 0x06054b50;
@@ -144,7 +145,7 @@ public:
     bool Feed(const char* input, std::size_t size, bool finish, Sink out) {
         z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input));
         z_.avail_in = static_cast<uInt>(size);
-        char buffer[16384];
+        char buffer[kDeflateOut];
         int status = Z_OK;
         do {
             z_.next_out = reinterpret_cast<Bytef*>(buffer);
