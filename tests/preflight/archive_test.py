@@ -7,7 +7,7 @@ OLD and NEW are made here: ASCII, Japanese and é names, a read-only file, a hid
 file, a file with a known time, a file deflate shrinks, one it cannot, an empty one.
   extractors   build --zip; Info-ZIP unzip, 7-Zip, bsdtar and Python's zipfile unpack it under
                en_US, ja_JP and zh_CN (UTF-8): every name and content exactly as in OUT
-  same-bytes   built twice: the same archive; pack OUT gives it again; the SHA-256 printed is the file's
+  same-bytes   built twice (the second time under another time zone): the same archive; pack OUT gives it again; the SHA-256 printed is the file's
   gated        built with --version-range: info.txt, update.exe and the payload at the root, and
                check on the archive with --install OLD forecasts exit code 0
   check        a table of archives: a code page 932 name without the UTF-8 flag (warning), names
@@ -153,8 +153,9 @@ def case_extractors(ctx):
 def case_same_bytes(ctx):
     second = ctx.work / "second.zip"
     (ctx.work / "Second").mkdir()
+    # Another time zone: the DOS fields hold UTC, not the packing machine's local time.
     code, out, err = run([ctx.tool, "build", ctx.old, ctx.new, ctx.work / "Second" / "Update", "--zip", second,
-                          "--updater", ctx.pe] + REG + ["--ask-protected"])
+                          "--updater", ctx.pe] + REG + ["--ask-protected"], env=dict(os.environ, TZ="Asia/Tokyo"))
     if code != 0:
         raise Failure(f"second build: exit code {code}\n{out}{err}")
     first = ctx.zip.read_bytes()
