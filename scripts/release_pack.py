@@ -21,6 +21,7 @@ import subprocess
 import sys
 import time
 import zipfile
+import zlib
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -52,6 +53,7 @@ def contents():
         ("THIRD_PARTY_NOTICES.txt", ROOT / "THIRD_PARTY_NOTICES.txt", False),
         ("README.txt", ROOT / "docs" / "release-readme.txt", False),
         ("docs/publishing.ja.md", ROOT / "docs" / "publishing.ja.md", False),
+        ("TOOLCHAIN.txt", ROOT / "build" / "release-toolchain.txt", False),
     ]
     # The example as committed: a file left in the folder by hand stays out of the release.
     code, listing = run(["git", "ls-files", "-z", "examples/update"], cwd=ROOT)
@@ -118,15 +120,39 @@ def sha256(path):
     return hashlib.sha256(Path(path).read_bytes()).hexdigest()
 
 
+def deflates_smaller(data):
+    """True when raw deflate at level 9 (what zipfile writes) makes data smaller."""
+    packer = zlib.compressobj(9, zlib.DEFLATED, -zlib.MAX_WBITS)
+    return len(packer.compress(data) + packer.flush()) < len(data)
+
+
 def write_zip(zip_path, folder, stage, files, epoch):
-    stamp = time.gmtime(max(epoch, ZIP_EPOCH_MIN))[:6]
+    """The update archive's rules (preflight pack): names marked UTF-8 (bit 11), sorted; the time
+    in the DOS fields (UTC) and in the extended-timestamp field; deflated only where smaller. The
+    host is Unix rather than MS-DOS, so that the Linux tool keeps its executable mode; the DOS
+    attribute byte (none set) stays in the low bits, as Info-ZIP writes it."""
+    when = max(epoch, ZIP_EPOCH_MIN)
+    stamp = time.gmtime(when)[:6]
+    timestamp = struct.pack("<HHBI", 0x5455, 5, 1, when & 0xFFFFFFFF)
     with zipfile.ZipFile(zip_path, "w") as archive:
         for arcname, _, program in files:
+            data = (stage / arcname).read_bytes()
             info = zipfile.ZipInfo(f"{folder}/{arcname}", date_time=stamp)
-            info.create_system = 3  # Unix, so that the modes below are read
+            info.create_system = 3
             info.external_attr = (0o100755 if program else 0o100644) << 16
-            info.compress_type = zipfile.ZIP_DEFLATED
-            archive.writestr(info, (stage / arcname).read_bytes(), compresslevel=9)
+            info.extra = timestamp
+            info.compress_type = zipfile.ZIP_DEFLATED if deflates_smaller(data) else zipfile.ZIP_STORED
+            archive.writestr(info, data, compresslevel=9)
+            # zipfile clears the flags while it writes an entry and marks only names that are not
+            # ASCII: the central directory takes the flag from here, the local header below.
+            info.flag_bits |= 0x800
+        headers = [info.header_offset for info in archive.infolist()]
+    with open(zip_path, "r+b") as raw:
+        for offset in headers:
+            raw.seek(offset + 6)
+            flags = struct.unpack("<H", raw.read(2))[0]
+            raw.seek(offset + 6)
+            raw.write(struct.pack("<H", flags | 0x800))
 
 
 def main(argv):

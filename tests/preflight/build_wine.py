@@ -11,7 +11,8 @@ backslash byte), unchanged, and one deleted.
                 applies it to a copy of OLD: every box as expected, exit code 0, and the game folder
                 then equals NEW byte for byte, but for the deleted file, which the build reported
   windows-tool  the Windows console build of the tool, under Wine, builds the same OUT into an empty
-                folder, and refuses a new folder leaving nothing behind
+                folder, packs it into the Linux tool's archive byte for byte and checks that archive,
+                and refuses a new folder leaving nothing behind
   signed        signed with a throwaway self-signed certificate made here (PEM): osslsigncode
                 verifies it, the built-file checks pass on the signed update.exe, and it applies
                 the update as above
@@ -19,10 +20,14 @@ backslash byte), unchanged, and one deleted.
   gated         OLD at 1.00 and NEW at 1.10 (version lists added to copies), built with
                 --version-range 100 100: OUT unpacked over a copy of OLD and run there gives exit
                 code 0 and NEW; unpacked over a game at 1.05, exit code 7 and nothing changed
+  zip-en_US     the gated update built with --zip, the archive unpacked by Info-ZIP unzip over a
+                copy of OLD and run there, in a session under en_US (code page 1252): NEW
+--only NAME runs the named cases alone (repeatable).
 Python 3 standard library only; prints one PASS/FAIL line per case and a summary line.
 """
 
 import filecmp
+import os
 import shutil
 import subprocess
 import sys
@@ -142,6 +147,20 @@ def case_windows_tool(ctx, case_dir):
     for rel in sorted(files_of(out)):
         if not filecmp.cmp(out / rel, ctx.host_out / rel, shallow=False):
             raise Failure(f"{rel} differs from the Linux tool's")
+    # Its archive of OUT is the Linux tool's, byte for byte, and its check reads it back.
+    tool = ctx.build_dir / "tools" / "preflight" / "preflight.exe"
+    code = ctx.session.run_wine([tool, "pack", harness.wine_path(out), harness.wine_path(work / "out.zip")],
+                                timeout=300, log_path=case_dir / "pack.log")
+    if code != 0 or run([ctx.host_tool, "pack", ctx.host_out, case_dir / "host.zip"], case_dir / "host-pack.log") != 0:
+        raise Failure(f"pack: exit code {code}\n" + (case_dir / "pack.log").read_text(errors="replace"))
+    if (work / "out.zip").read_bytes() != (case_dir / "host.zip").read_bytes():
+        raise Failure("preflight.exe pack gives another archive than the Linux tool's")
+    code = ctx.session.run_wine([tool, "check", harness.wine_path(work / "out.zip"), "--install", harness.wine_path(OLD)],
+                                timeout=300, log_path=case_dir / "check-zip.log")
+    report = (case_dir / "check-zip.log").read_text(encoding="utf-8", errors="replace")
+    if code != 0 or "the update folder is out/ in the archive" not in report:
+        raise Failure(f"preflight.exe check on the archive: exit code {code}\n{report}")
+    (work / "out.zip").unlink()
     shutil.copytree(NEW, work / "new")
     (work / "new" / "movie").mkdir()
     (work / "new" / "movie" / "op.mpg").write_bytes(b"op")
@@ -199,7 +218,8 @@ def run_in_game_folder(ctx, case_dir, game, name, answers):
     return next((e["code"] for e in events if e["ev"] == "exit" and e.get("proc", 0) == 0), None), boxes, install
 
 
-def case_gated(ctx, case_dir):
+def build_gated(ctx, case_dir, extra=()):
+    """OLD at 1.00 and NEW at 1.10, and the update between them built with --version-range."""
     old, new, out = case_dir / "old", case_dir / "new", case_dir / "out"
     shutil.copytree(OLD, old)
     shutil.copytree(NEW, new)
@@ -208,16 +228,17 @@ def case_gated(ctx, case_dir):
         (root / "init" / "game.xtx").write_bytes(version_list(version))
     log = case_dir / "build.log"
     code = run([ctx.host_tool, "build", old, new, out] + SETTINGS +
-               ["--updater", ctx.build_dir / "update.exe", "--version-range", "100", "100"], log)
+               ["--updater", ctx.build_dir / "update.exe", "--version-range", "100", "100"] + list(extra), log)
     report = log.read_text(encoding="utf-8", errors="replace")
     if code != 0 or "over a game at Ver1.01, outside the range: exit code 7" not in report:
         raise Failure(f"build: exit code {code}\n{report}")
     if sorted(p.name for p in out.iterdir()) != ["info.txt", "update-110", "update.exe"]:
         raise Failure(f"OUT holds {sorted(p.name for p in out.iterdir())} at its root")
+    return old, new, out
 
-    game = ctx.session.drive_c / "bw" / case_dir.name / "game"
-    shutil.copytree(old, game)
-    shutil.copytree(out, game, dirs_exist_ok=True)  # the player unpacks the update over the game
+
+def applied_over_old(ctx, case_dir, game, new):
+    """Runs the update unpacked over the game folder there: exit code 0, and the game is NEW."""
     code, boxes, install = run_in_game_folder(ctx, case_dir, game, "apply", ["OK", "OK"])
     report_box = ("正常終了", f"{CHANGED_AND_ADDED + 1}個のファイルを修正又は追加しました。\nアップデートは正常に終了しました")
     expected = [(CONFIRM[0], CONFIRM[1].format(install=install)), report_box]
@@ -230,6 +251,14 @@ def case_gated(ctx, case_dir):
     differing = [rel for rel, data in snapshot(new).items() if got.get(rel) != data]
     if differing:
         raise Failure(f"over OLD: {differing} differ from NEW after the update")
+
+
+def case_gated(ctx, case_dir):
+    old, new, out = build_gated(ctx, case_dir)
+    game = ctx.session.drive_c / "bw" / case_dir.name / "game"
+    shutil.copytree(old, game)
+    shutil.copytree(out, game, dirs_exist_ok=True)  # the player unpacks the update over the game
+    applied_over_old(ctx, case_dir, game, new)
 
     newer = ctx.session.drive_c / "bw" / case_dir.name / "game105"
     shutil.copytree(old, newer)
@@ -244,8 +273,22 @@ def case_gated(ctx, case_dir):
         raise Failure("over 1.05: the game folder changed")
 
 
-CASES = [("update", case_update), ("windows-tool", case_windows_tool), ("signed", case_signed),
-         ("pkcs12", case_pkcs12), ("gated", case_gated)]
+def case_zip(ctx, case_dir):
+    archive = case_dir / "update.zip"
+    old, new, _ = build_gated(ctx, case_dir, ["--zip", archive])
+    game = ctx.session.drive_c / "bw" / case_dir.name / "game"
+    shutil.copytree(old, game)
+    locpath = harness.private_locale(case_dir, "en_US.UTF-8")
+    env = dict(os.environ, LC_ALL="en_US.UTF-8", **({"LOCPATH": str(locpath)} if locpath else {}))
+    if run(["unzip", "-o", "-q", archive, "-d", game], case_dir / "unzip.log", env=env) != 0:
+        raise Failure("unzip over OLD:\n" + (case_dir / "unzip.log").read_text(errors="replace"))
+    applied_over_old(ctx, case_dir, game, new)
+
+
+# (name, case, the session's locale): one session for each locale.
+CASES = [("update", case_update, "ja_JP"), ("windows-tool", case_windows_tool, "ja_JP"),
+         ("signed", case_signed, "ja_JP"), ("pkcs12", case_pkcs12, "ja_JP"), ("gated", case_gated, "ja_JP"),
+         ("zip-en_US", case_zip, "en_US")]
 
 
 class Context:
@@ -259,34 +302,38 @@ class Context:
 def main(argv):
     args = wine_common.arguments(argv, __doc__.splitlines()[0])
     arch, build_dir, host_tool = wine_common.builds(args, "build_wine")
+    cases = [c for c in CASES if not args.only or c[0] in args.only]
 
-    session = harness.WineSession(arch)
     failed = 0
-    try:
-        session.start(log=lambda m: print("build_wine: " + m))
-        ctx = Context(session, build_dir, host_tool)
-        for name, case in CASES:
-            def attempt(n, name=name, case=case):
-                case_dir = session.root / "cases" / (name if n == 1 else f"{name}-2")  # fresh folders
-                case_dir.mkdir(parents=True)
-                try:
-                    case(ctx, case_dir)
-                    return []
-                except (Failure, OSError, subprocess.SubprocessError) as error:
-                    return [str(error).replace("\n", "\n    ")]
+    for locale in dict.fromkeys(c[2] for c in cases):
+        session = harness.WineSession(arch, locale=locale)
+        kept = False
+        try:
+            session.start(log=lambda m: print("build_wine: " + m))
+            ctx = Context(session, build_dir, host_tool)
+            for name, case, _ in (c for c in cases if c[2] == locale):
+                def attempt(n, name=name, case=case):
+                    case_dir = session.root / "cases" / (name if n == 1 else f"{name}-2")  # fresh folders
+                    case_dir.mkdir(parents=True)
+                    try:
+                        case(ctx, case_dir)
+                        return []
+                    except (Failure, OSError, subprocess.SubprocessError) as error:
+                        return [str(error).replace("\n", "\n    ")]
 
-            problems, notes = harness.attempt_twice(session, attempt)
-            failed += bool(problems)
-            print(f"{'FAIL' if problems else 'PASS'} {name}")
-            for line in notes + problems:
-                print("    " + line)
-    finally:
-        session.stop()
-        if not args.keep and not failed:
-            session.remove()
-        else:
-            print(f"build_wine: kept {session.root}")
-    print(f"{len(CASES) - failed} passed, {failed} failed")
+                problems, notes = harness.attempt_twice(session, attempt)
+                failed += bool(problems)
+                kept = kept or bool(problems)
+                print(f"{'FAIL' if problems else 'PASS'} {name}")
+                for line in notes + problems:
+                    print("    " + line)
+        finally:
+            session.stop()
+            if not args.keep and not kept:
+                session.remove()
+            else:
+                print(f"build_wine: kept {session.root}")
+    print(f"{len(cases) - failed} passed, {failed} failed")
     return 1 if failed else 0
 
 

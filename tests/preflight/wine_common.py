@@ -17,6 +17,7 @@ def arguments(argv, description):
     parser.add_argument("--host-tool", default=str(ROOT / "build" / "host" / "tools" / "preflight" / "preflight"),
                         help="the host build of the tool, built when missing")
     parser.add_argument("--keep", action="store_true")
+    parser.add_argument("--only", action="append", help="run only the named case (repeatable)")
     return parser.parse_args(argv)
 
 

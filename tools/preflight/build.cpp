@@ -14,10 +14,12 @@
 #include "platform/dryrun/dry_run.h"
 #include "settings/settings.h"
 #include "text/utf8.h"
+#include "tools/preflight/archive.h"
 #include "tools/preflight/compare.h"
 #include "tools/preflight/report.h"
 #include "tools/preflight/tree_io.h"
 #include "tools/preflight/usage.h"
+#include "tools/preflight/zip.h"
 
 #ifndef PREFLIGHT_BUILT_UPDATER
 #define PREFLIGHT_BUILT_UPDATER ""
@@ -51,6 +53,7 @@ struct Options {
     std::string signKey;
     std::string signPkcs12;
     std::string signPass;
+    std::string zip;  // the archive to pack OUT into, or empty
 };
 
 void Say(const std::string& text) { dryrun::WriteOutput(text + "\n"); }
@@ -146,7 +149,7 @@ std::string ParseOptions(int argc, char** argv, Options* o) {
     const std::pair<const char*, std::string*> valued[] = {
         {"--reg", &reg}, {"--company", &company}, {"--gamename", &gamename}, {"--mutex", &mutex},
         {"--dir", &o->dir}, {"--updater", &o->updater}, {"--sign-cert", &o->signCert}, {"--sign-key", &o->signKey},
-        {"--sign-pkcs12", &o->signPkcs12}, {"--sign-pass", &o->signPass}};
+        {"--sign-pkcs12", &o->signPkcs12}, {"--sign-pass", &o->signPass}, {"--zip", &o->zip}};
     const std::pair<const char*, bool*> switches[] = {
         {"--ask-protected", &o->askProtected}, {"--result", &result}, {"--current-user", &currentUser},
         {"--force", &o->force}};
@@ -527,6 +530,15 @@ int Build(int argc, char** argv) {
     if (treeio::IsWithin(out, oldRoot) || treeio::IsWithin(out, newRoot)) {
         return Usage("OUT lies inside OLD or NEW: " + o.outFolder + " (the build never writes into them)");
     }
+    std::string zip;
+    if (!o.zip.empty()) {
+        zip = treeio::AbsoluteTarget(o.zip);
+        if (zip.empty()) return Usage("--zip: its folder does not exist: " + o.zip);
+        if (treeio::StateOf(zip) != treeio::PathState::Missing) return Usage("--zip: the file exists: " + o.zip);
+        if (treeio::IsWithin(zip, oldRoot) || treeio::IsWithin(zip, newRoot) || treeio::IsWithin(zip, out)) {
+            return Usage("--zip lies inside OLD, NEW or OUT: " + o.zip);
+        }
+    }
     // The check runs the updater's logic with OLD's path for the game folder, in the updater's form.
     std::string oldBytes;
     if (!text::ProgramFromUtf8(oldRoot, &oldBytes)) {
@@ -643,12 +655,32 @@ int Build(int argc, char** argv) {
         Say("\nResult: nothing written: the update does not do what the comparison says");
         return kExitWouldFail;
     }
+    // The files the build writes itself take the newest time of the files it delivers (the
+    // updater's when it delivers none), so that the same OLD and NEW give the same archive.
+    int64_t stamp = 0;
+    if (!ziparchive::NewestFileTime(compare.updateTree, &stamp)) treeio::ModificationTime(updater, &stamp);
+    if (!treeio::SetFileState(treeio::Join(partial.path(), "info.txt"), 0, stamp) ||
+        !treeio::SetFileState(exe, 0, stamp)) {
+        Say("\nResult: nothing written: cannot set the time of info.txt and update.exe");
+        return kExitWouldFail;
+    }
+    if (!zip.empty()) {
+        Say("\nArchive " + o.zip);
+        std::string outName = out;
+        while (outName.size() > 1 && (outName.back() == '/' || outName.back() == '\\')) outName.pop_back();
+        outName = outName.substr(outName.find_last_of("/\\") + 1);
+        if (!PackUpdate(partial.path(), outName, zip)) {
+            Say("\nResult: nothing written: the archive could not be written");
+            return kExitWouldFail;
+        }
+    }
     if (!treeio::RenameFolder(partial.path(), out)) {
+        if (!zip.empty()) treeio::RemoveFile(zip);
         Say("\nResult: nothing written: " + o.outFolder + " could not be put in place");
         return kExitWouldFail;
     }
     partial.Release();
-    Say("\nResult: ready in " + o.outFolder + " (" + std::to_string(errors) + " errors" +
+    Say("\nResult: ready in " + o.outFolder + (zip.empty() ? "" : " and " + o.zip) + " (" + std::to_string(errors) + " errors" +
         (errors > 0 ? ", left out with --force" : "") + ", " + std::to_string(warnings) + " warnings)");
     return kExitClean;
 }

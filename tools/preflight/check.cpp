@@ -514,7 +514,10 @@ void RunCheck(Report* report) {
         Add(report, Severity::Error, "info.txt", "info.txt is not in the update folder");
     }
     RunForecast(report);
+    SettleExitCode(report);
+}
 
+void SettleExitCode(Report* report) {
     report->exitCode = 0;
     for (const Problem& p : report->problems) {
         if (p.severity == Severity::Error || (report->strict && p.severity == Severity::Warning)) report->exitCode = 1;

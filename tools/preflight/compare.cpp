@@ -56,12 +56,13 @@ std::string Describe(uint32_t bits) {
     return out.empty() ? "none" : out.substr(0, out.size() - 2);
 }
 
-// Windows refuses these names: reserved characters, a trailing dot or blank, device names.
+}  // namespace
+
 bool WindowsRefuses(const std::string& name) {
     for (unsigned char c : name) {
         if (c < 0x20 || std::strchr("\\/:*?\"<>|", c) != nullptr) return true;
     }
-    if (name.back() == '.' || name.back() == ' ') return true;
+    if (name.empty() || name.back() == '.' || name.back() == ' ') return true;
     const std::string stem = Folded(name.substr(0, name.find('.')));
     static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
     for (const char* device : kDevices) {
@@ -70,6 +71,8 @@ bool WindowsRefuses(const std::string& name) {
     return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '1' &&
            stem[3] <= '9';
 }
+
+namespace {
 
 std::string Plural(std::size_t n, const char* one) {
     return std::to_string(n) + " " + one + (n == 1 ? "" : "s");

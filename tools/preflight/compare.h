@@ -42,6 +42,10 @@ struct Comparison {
 // false when a folder or file could not be read or written (see failure).
 bool CompareTrees(const CompareOptions& options, Comparison* result);
 
+// true when Windows refuses the name (one name, UTF-8): reserved characters, a trailing dot or
+// blank, device names. An empty name counts as refused.
+bool WindowsRefuses(const std::string& name);
+
 // The updater's path limits in code page 932 bytes: for a folder the walk lists (its path as the
 // updater forms it, no name), or for a file's name in such a folder (relativeFolder: the same
 // without "dir\"); empty when they fit, else the reason.

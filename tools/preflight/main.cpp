@@ -9,6 +9,7 @@
 #include "namelist/name_list.h"
 #include "settings/settings.h"
 #include "platform/dryrun/dry_run.h"
+#include "tools/preflight/archive.h"
 #include "tools/preflight/build.h"
 #include "tools/preflight/report.h"
 #include "tools/preflight/tree_io.h"
@@ -31,8 +32,9 @@ const char kHelp[] =
     "                  [--gamename NAME] [--mutex NAME] [--dir NAME] [--ask-protected]\n"
     "                  [--result] [--version-range LOW HIGH] [--updater PATH]\n"
     "                  [--sign-cert FILE --sign-key FILE | --sign-pkcs12 FILE]\n"
-    "                  [--sign-pass FILE] [--force]\n"
-    "  preflight check UPDATE_FOLDER [--install FOLDER] [--code-page N]\n"
+    "                  [--sign-pass FILE] [--force] [--zip FILE]\n"
+    "  preflight pack UPDATE_FOLDER ZIP\n"
+    "  preflight check UPDATE_FOLDER|ZIP [--install FOLDER] [--code-page N]\n"
     "                  [--byte-string-install] [--json] [--strict]\n"
     "  preflight encode FILE [-o OUTPUT]\n"
     "  preflight decode FILE [-o OUTPUT]\n"
@@ -75,6 +77,17 @@ const char kHelp[] =
     "  --sign-pass FILE    the file holding the password of the key or the PKCS#12 file\n"
     "  --force             write what can be delivered and leave the rest out (settings\n"
     "                      that info.txt cannot carry still stop the build)\n"
+    "  --zip FILE          also pack OUT into FILE, the archive players download (as pack)\n"
+    "\n"
+    "pack\n"
+    "  Packs an update folder into ZIP, which must not exist, in the layout its deployment\n"
+    "  needs: with versionCheck on, info.txt, update.exe and the payload folder at the root,\n"
+    "  to be unpacked over the game folder; otherwise everything in one folder named like\n"
+    "  UPDATE_FOLDER. Names are UTF-8 and marked so (bit 11), read-only, hidden and system\n"
+    "  travel in the entries' attributes, times in the DOS fields (UTC) and the extended\n"
+    "  timestamp; files are deflated where that makes them smaller. The same folder gives\n"
+    "  the same bytes; the SHA-256 of the archive is printed. No zip64: 4 GiB or more is\n"
+    "  refused.\n"
     "\n"
     "check\n"
     "  Reads UPDATE_FOLDER the way the updater reads its own folder (the folder that holds\n"
@@ -90,6 +103,10 @@ const char kHelp[] =
     "    5. the forecast: every message box the player would see, answering OK and Yes to\n"
     "       every question, and the updater's exit code.\n"
     "  Nothing is copied or changed. Every problem is marked ERROR, WARNING or NOTE.\n"
+    "  A ZIP is first read as a player's extractor reads it (names not marked as UTF-8,\n"
+    "  names Windows refuses, the layout its info.txt needs), then unpacked into a\n"
+    "  temporary folder and checked as that folder; with versionCheck on and --install,\n"
+    "  it is unpacked over a copy of the install folder and run there.\n"
     "\n"
     "  --install FOLDER  a copy of the installed game to check the copy against; it stands\n"
     "                    for the registry's installdirectory. Without it, on Windows the\n"
@@ -170,6 +187,9 @@ int Check(int argc, char** argv) {
         report.installFolder = absolute;
     }
 
+    if (preflight::LooksLikeArchive(report.updateFolder)) {
+        return preflight::CheckArchive(&report, report.updateFolder, json);
+    }
     std::string error;
     if (!dryrun::EnterUpdateFolder(report.updateFolder, &error)) return Usage(error);
     preflight::RunCheck(&report);
@@ -262,6 +282,7 @@ int Run(int argc, char** argv) {
     }
     if (command == "check") return Check(argc, argv);
     if (command == "build") return preflight::Build(argc, argv);
+    if (command == "pack") return preflight::Pack(argc, argv);
     if (command == "encode") return Convert(argc, argv, true);
     if (command == "decode") return Convert(argc, argv, false);
     return Usage("unknown command " + command);

@@ -92,7 +92,11 @@ std::string BoxJson(const dryrun::Box& b) {
 
 std::string RenderText(const Report& r) {
     std::string out;
-    out += "Preflight of the update folder " + r.updateFolder + "\n";
+    if (r.archive.empty()) {
+        out += "Preflight of the update folder " + r.updateFolder + "\n";
+    } else {
+        out += "Preflight of the update archive " + r.archive + "\n";
+    }
     if (!r.installFolder.empty()) {
         out += "Install folder: " + r.installFolder + " (stands for the registry's installdirectory)\n";
     } else if (r.installAssumed) {
@@ -103,6 +107,12 @@ std::string RenderText(const Report& r) {
     if (r.playerCodePage != 0 || r.byteStringInstall) {
         out += "Player's system: code page " + std::to_string(r.effectiveCodePage) +
                (r.byteStringInstall ? ", the game installed by a byte-string installer\n" : "\n");
+    }
+
+    if (!r.archive.empty()) {
+        out += "\n0. Archive\n";
+        for (const std::string& line : r.archiveLines) out += "  " + line + "\n";
+        ProblemsOf(r, "archive", &out);
     }
 
     out += "\n1. info.txt\n";
@@ -214,6 +224,7 @@ std::string RenderJson(const Report& r) {
     std::string out = "{";
     out += "\"exitCode\":" + std::to_string(r.exitCode);
     out += ",\"updateFolder\":" + JsonString(r.updateFolder);
+    out += ",\"archive\":" + (r.archive.empty() ? std::string("null") : JsonString(r.archive));
     out += ",\"installFolder\":" + (r.installFolder.empty() ? std::string("null") : JsonString(r.installFolder));
     out += ",\"installAssumed\":" + Bool(r.installAssumed);
     out += ",\"codePage\":" + std::to_string(r.effectiveCodePage) + ",\"byteStringInstall\":" + Bool(r.byteStringInstall);

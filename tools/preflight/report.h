@@ -94,6 +94,8 @@ struct Forecast {
 
 struct Report {
     std::string updateFolder;
+    std::string archive;              // the archive checked, or empty for a folder
+    std::vector<std::string> archiveLines;  // what the archive holds and where it was unpacked
     std::string installFolder;  // as given, or empty
     bool installAssumed = false;
     bool strict = false;  // warnings count as failures
@@ -113,6 +115,8 @@ struct Report {
 
 // Runs every section on the update folder (the working directory is already entered).
 void RunCheck(Report* report);
+// The tool's exit code from the problems found (1 for an error, or a warning with --strict).
+void SettleExitCode(Report* report);
 
 std::string RenderText(const Report& report);
 std::string RenderJson(const Report& report);

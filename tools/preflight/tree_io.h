@@ -57,6 +57,10 @@ bool RemoveTree(const std::string& path);
 bool RenameFolder(const std::string& from, const std::string& target);
 // Moves the file from over the file target (or to it) in one step.
 bool MoveFileOver(const std::string& from, const std::string& target);
+// Renames a file to target, which must not exist.
+bool RenameFile(const std::string& from, const std::string& target);
+// A new empty folder among the system's temporary files; empty when none could be made.
+std::string MakeTempFolder();
 
 // ---- Files ----
 
@@ -71,6 +75,10 @@ public:
     bool OpenForReading(const std::string& path);
     // Fails when the path exists.
     bool CreateNew(const std::string& path);
+    // Moves the read position; false when the file is not that long or cannot seek.
+    bool Seek(uint64_t offset);
+    // The file's length in bytes; false when unknown.
+    bool Length(uint64_t* length);
     // Fills buffer unless the file ends first: the bytes read, 0 at the end, -1 on failure.
     long long Read(char* buffer, std::size_t size);
     bool Write(const char* bytes, std::size_t size);
@@ -96,6 +104,12 @@ inline bool ReadWholeFile(const std::string& path, std::string* bytes) {
 // system (the user.DOSATTRIB extended attribute, as Wine keeps them), and the time of the last
 // write, which Windows' file copy carries too.
 bool CarryAttributes(const std::string& from, const std::string& to);
+
+// The time of the last write in seconds since 1970 (UTC); false when it cannot be read.
+bool ModificationTime(const std::string& path, int64_t* seconds);
+// Gives a file or folder that time and the read-only, hidden and system bits of attributes
+// (Windows' values), as an extractor would.
+bool SetFileState(const std::string& path, uint32_t attributes, int64_t seconds);
 
 // ---- Other programs ----
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@ namespace {
 
 constexpr char kDosAttributes[] = "user.DOSATTRIB";
 constexpr std::size_t kDosAttributesSize = 256;  // Wine's text form or Samba's binary one
+constexpr std::size_t kDosAttributesText = 16;   // "0x" and the bits, as Wine writes them
 constexpr uint32_t kProtectedBits =
     platform::kAttributeReadOnly | platform::kAttributeHidden | platform::kAttributeSystem;
 
@@ -146,6 +148,18 @@ bool MoveFileOver(const std::string& from, const std::string& target) {
     return rename(from.c_str(), target.c_str()) == 0;
 }
 
+bool RenameFile(const std::string& from, const std::string& target) {
+    // link() refuses an existing target where rename() would replace it.
+    if (link(from.c_str(), target.c_str()) != 0) return false;
+    return unlink(from.c_str()) == 0;
+}
+
+std::string MakeTempFolder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = Join(base != nullptr && base[0] != '\0' ? base : "/tmp", "preflight-XXXXXX");
+    return mkdtemp(&pattern[0]) != nullptr ? pattern : std::string();
+}
+
 File::~File() {
     if (handle_ >= 0) close(static_cast<int>(handle_));
 }
@@ -159,6 +173,18 @@ bool File::OpenForReading(const std::string& path) {
 bool File::CreateNew(const std::string& path) {
     handle_ = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     return handle_ >= 0;
+}
+
+bool File::Seek(uint64_t offset) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    return lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+bool File::Length(uint64_t* length) {
+    struct stat st {};
+    if (fstat(static_cast<int>(handle_), &st) != 0 || st.st_size < 0) return false;
+    *length = static_cast<uint64_t>(st.st_size);
+    return true;
 }
 
 long long File::Read(char* buffer, std::size_t size) {
@@ -200,6 +226,30 @@ bool CarryAttributes(const std::string& from, const std::string& to) {
     }
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     return utimensat(AT_FDCWD, to.c_str(), times, 0) == 0 && chmod(to.c_str(), st.st_mode & 07777) == 0;
+}
+
+bool ModificationTime(const std::string& path, int64_t* seconds) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return false;
+    *seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+    return true;
+}
+
+bool SetFileState(const std::string& path, uint32_t attributes, int64_t seconds) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return false;
+    const uint32_t shown = attributes & (platform::kAttributeHidden | platform::kAttributeSystem);
+    if (shown != 0) {
+        // Wine's own text form of the attribute.
+        char text[kDosAttributesText];
+        std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(shown));
+        if (setxattr(path.c_str(), kDosAttributes, text, std::strlen(text), 0) != 0) return false;
+    }
+    const struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return false;
+    // Read-only is the missing write permission; a folder keeps it, as Windows ignores the bit there.
+    if ((attributes & platform::kAttributeReadOnly) == 0 || S_ISDIR(st.st_mode)) return true;
+    return chmod(path.c_str(), st.st_mode & 07555) == 0;
 }
 
 int RunProgram(const std::vector<std::string>& arguments) {

@@ -160,6 +160,17 @@ bool MoveFileOver(const std::string& from, const std::string& target) {
     return MoveFileExW(W(from).c_str(), W(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
 }
 
+bool RenameFile(const std::string& from, const std::string& target) {
+    return MoveFileExW(W(from).c_str(), W(target).c_str(), 0) != FALSE;
+}
+
+std::string MakeTempFolder() {
+    wchar_t base[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, base);
+    if (length == 0 || length > MAX_PATH) return std::string();
+    return MakeFolderBeside(Join(Utf8(base), "preflight"));
+}
+
 File::~File() {
     if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
@@ -175,6 +186,20 @@ bool File::CreateNew(const std::string& path) {
     HANDLE handle = CreateFileW(W(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     handle_ = handle == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<intptr_t>(handle);
     return handle_ != -1;
+}
+
+bool File::Seek(uint64_t offset) {
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    return offset <= static_cast<uint64_t>(INT64_MAX) &&
+           SetFilePointerEx(reinterpret_cast<HANDLE>(handle_), to, nullptr, FILE_BEGIN) != FALSE;
+}
+
+bool File::Length(uint64_t* length) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &size) || size.QuadPart < 0) return false;
+    *length = static_cast<uint64_t>(size.QuadPart);
+    return true;
 }
 
 long long File::Read(char* buffer, std::size_t size) {
@@ -215,6 +240,42 @@ bool CarryAttributes(const std::string& from, const std::string& to) {
     CloseHandle(handle);
     const DWORD bits = data.dwFileAttributes & (kProtectedBits | FILE_ATTRIBUTE_ARCHIVE);
     return timed && SetFileAttributesW(W(to).c_str(), bits != 0 ? bits : FILE_ATTRIBUTE_NORMAL) != FALSE;
+}
+
+namespace {
+
+// FILETIME counts 100 ns from 1601; the difference to 1970 in seconds.
+constexpr int64_t kFileTimeTo1970 = 11644473600LL;
+constexpr int64_t kFileTimeTicks = 10000000;
+
+}  // namespace
+
+bool ModificationTime(const std::string& path, int64_t* seconds) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(W(path).c_str(), GetFileExInfoStandard, &data)) return false;
+    const uint64_t ticks = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                           data.ftLastWriteTime.dwLowDateTime;
+    *seconds = static_cast<int64_t>(ticks / kFileTimeTicks) - kFileTimeTo1970;
+    return true;
+}
+
+bool SetFileState(const std::string& path, uint32_t attributes, int64_t seconds) {
+    const std::wstring wide = W(path);
+    const DWORD bits = GetFileAttributesW(wide.c_str());
+    if (bits == INVALID_FILE_ATTRIBUTES) return false;
+    const bool folder = (bits & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // A folder opens for its times only with backup semantics.
+    HANDLE handle = CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, folder ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const uint64_t ticks = static_cast<uint64_t>(seconds + kFileTimeTo1970) * kFileTimeTicks;
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(ticks);
+    time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    const bool timed = SetFileTime(handle, nullptr, nullptr, &time) != FALSE;
+    CloseHandle(handle);
+    const DWORD kept = (bits & ~kProtectedBits) | (attributes & kProtectedBits);
+    return timed && SetFileAttributesW(wide.c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL) != FALSE;
 }
 
 namespace {

@@ -1,0 +1,375 @@
+#!/usr/bin/env python3
+"""The update archive proven by extractors no one here wrote, and check reading archives.
+
+    archive_test.py TOOL LOCALE_CACHE [--table]
+
+OLD and NEW are made here: ASCII, Japanese and é names, a read-only file, a hidden and system
+file, a file with a known time, a file deflate shrinks, one it cannot, an empty one.
+  extractors   build --zip; Info-ZIP unzip, 7-Zip, bsdtar and Python's zipfile unpack it under
+               en_US, ja_JP and zh_CN (UTF-8): every name and content exactly as in OUT
+  same-bytes   built twice (the second time under another time zone): the same archive; pack OUT gives it again; the SHA-256 printed is the file's
+  gated        built with --version-range: info.txt, update.exe and the payload at the root, and
+               check on the archive with --install OLD forecasts exit code 0
+  check        a table of archives: a code page 932 name without the UTF-8 flag (warning), names
+               that climb out or that Windows refuses, a gated update packed in a folder, and
+               damaged archives (cut short, a wrong CRC-32), each with its report line
+  mutations    120 damaged variants of a small archive: exit code 0 or 1, no sanitizer report
+  usage        pack and build --zip refuse an archive that exists, leaving nothing behind
+--table prints what each extractor restores of the attributes and times (docs/archive.md).
+Python 3 standard library and the four extractors; prints one PASS/FAIL line per case.
+"""
+
+import hashlib
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zipfile
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import build_test  # noqa: E402  (the stand-in PE32)
+
+LOCALES = ["en_US.UTF-8", "ja_JP.UTF-8", "zh_CN.UTF-8"]
+KNOWN_TIME = 1620284890  # 2021-05-06 07:08:10 UTC, an even second for the DOS fields
+REG = ["--reg", "ArchiveSample"]
+
+
+class Failure(Exception):
+    pass
+
+
+def run(command, env=None, cwd=None):
+    result = subprocess.run([str(c) for c in command], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                            cwd=cwd, timeout=300)
+    return result.returncode, result.stdout.decode("utf-8", "replace"), result.stderr.decode("utf-8", "replace")
+
+
+def locale_env(cache, name):
+    """The environment of a process under that locale, compiled into cache when the host lacks it."""
+    env = dict(os.environ, LC_ALL=name, LANG=name)
+    path = Path(cache) / name
+    if not path.exists():
+        path.parent.mkdir(parents=True, exist_ok=True)
+        code, out, err = run(["localedef", "-i", name.split(".")[0], "-f", "UTF-8", path])
+        if not path.exists():
+            raise Failure(f"localedef {name}: exit code {code}\n{out}{err}")
+    env["LOCPATH"] = str(cache)
+    return env
+
+
+def make_games(work):
+    old, new = work / "old", work / "new"
+    rng = random.Random(24)
+    tree = {
+        "readme.txt": (b"version 1.0\n", b"version 1.1\n"),
+        "data/stage.dat": (b"\0" * 300, b"stage " * 4000),              # deflate shrinks it
+        "data/noise.bin": (b"0", bytes(rng.getrandbits(8) for _ in range(5000))),  # it cannot
+        "data/empty.txt": (b"x", b""),
+        "セーブ/新機能.txt": (b"old", "新しい機能".encode("utf-8")),
+        "セーブ/café.txt": (b"old", b"menu"),
+        "data/readonly.txt": (b"old", b"read-only in NEW"),
+        "data/hidden.sys": (b"old", b"hidden and system in NEW"),
+    }
+    for rel, (before, after) in tree.items():
+        for root, data in ((old, before), (new, after)):
+            (root / rel).parent.mkdir(parents=True, exist_ok=True)
+            (root / rel).write_bytes(data)
+    for rel in tree:
+        os.utime(new / rel, (KNOWN_TIME, KNOWN_TIME))
+    (new / "data" / "readonly.txt").chmod(0o444)
+    os.setxattr(new / "data" / "hidden.sys", "user.DOSATTRIB", b"0x6")
+    return old, new
+
+
+def tree_of(root):
+    """{relative path (bytes): contents, or None for a folder}."""
+    found = {}
+    for folder, dirs, files in os.walk(os.fsencode(root)):
+        rel = os.path.relpath(folder, os.fsencode(root))
+        for d in dirs:
+            found[os.path.normpath(os.path.join(rel, d))] = None
+        for f in files:
+            with open(os.path.join(folder, f), "rb") as handle:
+                found[os.path.normpath(os.path.join(rel, f))] = handle.read()
+    return found
+
+
+# Debian's 7zip package installs 7zz; p7zip-full installs 7z.
+SEVEN_ZIP = shutil.which("7zz") or shutil.which("7z") or "7zz"
+PYTHON_EXTRACT = "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])"
+EXTRACTORS = {
+    "Info-ZIP unzip": lambda z, d: ["unzip", "-q", "-o", z, "-d", d],
+    "7-Zip": lambda z, d: [SEVEN_ZIP, "x", "-y", "-bd", f"-o{d}", z],
+    "bsdtar (libarchive)": lambda z, d: ["bsdtar", "-xf", z, "-C", d],
+    "Python zipfile": lambda z, d: [sys.executable, "-c", PYTHON_EXTRACT, z, d],
+}
+
+
+def restored(extracted):
+    """What an extractor kept of the attributes and the time, as a table row."""
+    ro = extracted / "data" / "data" / "readonly.txt"
+    hidden = extracted / "data" / "data" / "hidden.sys"
+    try:
+        dos = os.getxattr(hidden, "user.DOSATTRIB").decode()
+    except OSError:
+        dos = None
+    mtime = int(os.stat(ro).st_mtime)
+    time = "exact" if mtime == KNOWN_TIME else f"off by {mtime - KNOWN_TIME} s" if abs(mtime - KNOWN_TIME) < 86400 \
+        else "not restored (time of unpacking)"
+    folder_time = int(os.stat(extracted / "data" / "data").st_mtime)
+    return {
+        "read-only": "yes (no write permission)" if not os.stat(ro).st_mode & 0o222 else "no",
+        "hidden/system": f"yes ({dos})" if dos else "no",
+        "file time": time,
+        "folder time": "archive's" if abs(folder_time - KNOWN_TIME) < 86400 else "time of unpacking",
+    }
+
+
+def case_extractors(ctx):
+    expected = {os.path.join(b"Update", k): v for k, v in tree_of(ctx.out).items()}
+    expected[b"Update"] = None
+    rows = {}
+    for locale in LOCALES:
+        env = locale_env(ctx.cache, locale)
+        for name, command in EXTRACTORS.items():
+            dest = ctx.work / "x" / locale / name.split()[0]
+            dest.mkdir(parents=True)
+            code, out, err = run(command(ctx.zip, dest), env=env)
+            if code != 0:
+                raise Failure(f"{name} under {locale}: exit code {code}\n{out}{err}")
+            got = tree_of(dest)
+            if got != expected:
+                wrong = sorted(set(got.items()) ^ set(expected.items()), key=str)[:6]
+                raise Failure(f"{name} under {locale}: not the update folder; differing: {wrong}")
+            rows[(name, locale)] = restored(dest / "Update")
+    ctx.rows = rows
+
+
+def case_same_bytes(ctx):
+    second = ctx.work / "second.zip"
+    (ctx.work / "Second").mkdir()
+    # Another time zone: the DOS fields hold UTC, not the packing machine's local time.
+    code, out, err = run([ctx.tool, "build", ctx.old, ctx.new, ctx.work / "Second" / "Update", "--zip", second,
+                          "--updater", ctx.pe] + REG + ["--ask-protected"], env=dict(os.environ, TZ="Asia/Tokyo"))
+    if code != 0:
+        raise Failure(f"second build: exit code {code}\n{out}{err}")
+    first = ctx.zip.read_bytes()
+    if second.read_bytes() != first:
+        raise Failure("built twice, the archives differ")
+    digest = hashlib.sha256(first).hexdigest()
+    if f"SHA-256 {digest}  update.zip" not in ctx.build_report:
+        raise Failure(f"the build does not print the archive's SHA-256 {digest}\n{ctx.build_report}")
+    packed = ctx.work / "packed.zip"
+    code, out, err = run([ctx.tool, "pack", ctx.out, packed])
+    if code != 0 or packed.read_bytes() != first:
+        raise Failure(f"pack OUT: exit code {code}, same bytes as the build's: {packed.exists() and packed.read_bytes() == first}\n{out}{err}")
+    with zipfile.ZipFile(ctx.zip) as z:
+        infos = z.infolist()
+        names = [i.filename for i in infos]
+        problems = []
+        if names != sorted(names, key=lambda n: n.encode()):
+            problems.append(f"entries not sorted: {names}")
+        for i in infos:
+            if not i.flag_bits & 0x800:
+                problems.append(f"{i.filename}: no UTF-8 flag")
+            if i.create_system != 0:
+                problems.append(f"{i.filename}: made by host {i.create_system}, not MS-DOS")
+        attributes = {i.filename: i.external_attr for i in infos}
+        method = {i.filename: i.compress_type for i in infos}
+        for name, want in (("Update/data/data/readonly.txt", 0x01), ("Update/data/data/hidden.sys", 0x06),
+                           ("Update/data/data/", 0x10), ("Update/data/data/stage.dat", 0)):
+            if attributes.get(name) != want:
+                problems.append(f"{name}: external attributes {attributes.get(name)}, not {want}")
+        if method["Update/data/data/stage.dat"] != zipfile.ZIP_DEFLATED or method["Update/data/data/noise.bin"] != 0:
+            problems.append(f"deflate where it shrinks, stored elsewhere: {method}")
+        extra = z.getinfo("Update/data/data/stage.dat").extra
+        if struct.pack("<HHBI", 0x5455, 5, 1, KNOWN_TIME) not in extra:
+            problems.append(f"no extended timestamp {KNOWN_TIME} in {extra!r}")
+        if z.getinfo("Update/data/data/stage.dat").date_time != (2021, 5, 6, 7, 8, 10):
+            problems.append(f"DOS time {z.getinfo('Update/data/data/stage.dat').date_time}, not the UTC time")
+    if problems:
+        raise Failure("\n".join(problems))
+
+
+def case_gated(ctx):
+    for root in (ctx.old, ctx.new):
+        (root / "init").mkdir(exist_ok=True)
+    (ctx.old / "init" / "game.xtx").write_bytes(b"lowVersion 0\r\nmiddleVersion 0\r\nhighVersion 0\r\n")
+    (ctx.new / "init" / "game.xtx").write_bytes(b"lowVersion 0\r\nmiddleVersion 1\r\nhighVersion 0\r\n")
+    gated = ctx.work / "gated.zip"
+    (ctx.work / "G").mkdir()
+    code, out, err = run([ctx.tool, "build", ctx.old, ctx.new, ctx.work / "G" / "Update", "--zip", gated,
+                          "--updater", ctx.pe, "--version-range", "100", "100", "--ask-protected"] + REG)
+    if code != 0:
+        raise Failure(f"gated build: exit code {code}\n{out}{err}")
+    with zipfile.ZipFile(gated) as z:
+        roots = sorted({n.split("/")[0] for n in z.namelist()})
+    if roots != ["info.txt", "update-110", "update.exe"]:
+        raise Failure(f"the gated archive's root holds {roots}")
+    code, out, err = run([ctx.tool, "check", gated, "--install", ctx.old])
+    if code != 0 or "exit code 0: update applied" not in out or "unpacked over a copy of" not in out:
+        raise Failure(f"check on the gated archive: exit code {code}\n{out}{err}")
+    ctx.gated = gated
+
+
+def zip_with(path, entries, flag_names=True):
+    """An archive of (name, bytes); a name given as bytes is written as those bytes, unflagged."""
+    raw = {}
+    with zipfile.ZipFile(path, "w") as z:
+        for i, (name, data) in enumerate(entries):
+            if isinstance(name, bytes):
+                stand_in = f"{i:0{len(name)}d}"
+                raw[stand_in.encode()] = name
+                name = stand_in
+            z.writestr(name, data)
+    data = path.read_bytes()
+    for stand_in, name in raw.items():
+        data = data.replace(stand_in, name)
+    path.write_bytes(data)
+
+
+INFO = b"reg ArchiveSample\r\ndir data\r\ncopyNumber 1\r\n"
+
+
+def case_check(ctx):
+    cp932 = "data/新機能テスト.txt".encode("cp932")
+    table = [
+        # name, entries, exit code, a line of the report (stdout, else stderr)
+        ("cp932 name, no flag", [("info.txt", INFO), ("update.exe", ctx.pe.read_bytes()), (cp932, b"x")], 0,
+         "players outside Japan get garbled names"),
+        ("cp932 name, --strict", [("info.txt", INFO), ("update.exe", ctx.pe.read_bytes()), (cp932, b"x")], 1,
+         "data/新機能テスト.txt"),
+        ("climbs out", [("info.txt", INFO), ("update.exe", b"MZ"), ("../../evil.txt", b"x")], 1,
+         "climb out with \"..\""),
+        ("climbs out on Windows", [("info.txt", INFO), ("update.exe", b"MZ"), ("data/..\\..\\evil.txt", b"x")], 1,
+         "climb out with \"..\""),
+        ("Windows refuses", [("info.txt", INFO), ("update.exe", b"MZ"), ("data/a:b.txt", b"x")], 1,
+         "Windows refuses"),
+        ("gated in a folder", [("U/info.txt", INFO + b"versionCheck 1\r\n"), ("U/update.exe", b"MZ")], 1,
+         "belong at the archive's root, not in U/"),
+        ("no update.exe", [("info.txt", INFO)], 1, "no update.exe beside info.txt"),
+    ]
+    problems = []
+    for name, entries, want, line in table:
+        path = ctx.work / "check" / (name.replace(" ", "-").replace(",", "") + ".zip")
+        path.parent.mkdir(exist_ok=True)
+        zip_with(path, entries)
+        args = ["--strict"] if "strict" in name else []
+        code, out, err = run([ctx.tool, "check", path] + args)
+        if code != want or line not in out:
+            problems.append(f"[{name}] exit code {code} (want {want}), line {line!r} missing:\n{out}{err}")
+    if (ctx.work / "evil.txt").exists() or Path(tempfile.gettempdir(), "evil.txt").exists():
+        problems.append("[climbs out] a file was written outside the temporary folder")
+    # Damaged archives: a clear error, exit code 1.
+    good = ctx.zip.read_bytes()
+    stored = good.index(b"menu")  # café.txt's bytes, stored as they are
+    for name, data, line in (
+        ("cut short", good[: len(good) // 2], "no end of central directory record"),
+        ("wrong CRC-32", good[:stored] + b"MENU" + good[stored + 4:], "CRC-32 mismatch"),
+        ("not a zip", b"MZ" + b"\0" * 100, "no end of central directory record"),
+    ):
+        path = ctx.work / "check" / (name.replace(" ", "-") + ".zip")
+        path.write_bytes(data)
+        code, out, err = run([ctx.tool, "check", path])
+        if code != 1 or line not in err:
+            problems.append(f"[{name}] exit code {code}, {line!r} missing:\n{out}{err}")
+    if problems:
+        raise Failure("\n".join(problems))
+
+
+def case_mutations(ctx):
+    """Damaged archives of every kind: a clear answer (exit code 0 or 1), never a crash or a read
+    outside the file (the host build runs with AddressSanitizer and UBSan)."""
+    seed = ctx.work / "mutations" / "seed.zip"
+    seed.parent.mkdir()
+    zip_with(seed, [("info.txt", INFO), ("update.exe", ctx.pe.read_bytes()), ("data/a.txt", b"text " * 200)])
+    good = seed.read_bytes()
+    rng = random.Random(2024)
+    problems = []
+    for i in range(120):
+        data = bytearray(good)
+        kind = i % 3
+        if kind == 0:  # bytes changed anywhere, the directory and the headers included
+            for _ in range(rng.randint(1, 4)):
+                data[rng.randrange(len(data))] = rng.randrange(256)
+        elif kind == 1:  # a length or offset field of the directory made large
+            at = data.rfind(b"PK\x01\x02") if rng.random() < 0.5 else data.rfind(b"PK\x05\x06")
+            at += rng.randrange(8, 30)
+            data[at:at + 2] = bytes([0xFF, rng.randrange(256)])
+        else:  # cut, or bytes inserted
+            at = rng.randrange(len(data))
+            data = data[:at] + (bytes(rng.randrange(256) for _ in range(rng.randint(1, 40))) if rng.random() < 0.5 else b"") + data[at + rng.randint(0, 60):]
+        path = ctx.work / "mutations" / f"{i}.zip"
+        path.write_bytes(bytes(data))
+        code, out, err = run([ctx.tool, "check", path])
+        if code not in (0, 1) or "Sanitizer" in err or "runtime error" in err:
+            problems.append(f"[mutation {i}] exit code {code}\n{err[-2000:]}")
+    if problems:
+        raise Failure("\n".join(problems[:5]))
+
+
+def case_usage(ctx):
+    taken = ctx.work / "taken.zip"
+    taken.write_bytes(b"mine")
+    code, _, err = run([ctx.tool, "pack", ctx.out, taken])
+    problems = [] if code == 2 and taken.read_bytes() == b"mine" else [f"pack over a file: exit code {code}\n{err}"]
+    (ctx.work / "U").mkdir()
+    code, _, err = run([ctx.tool, "build", ctx.old, ctx.new, ctx.work / "U" / "Out", "--zip", taken,
+                        "--updater", ctx.pe] + REG)
+    if code != 2 or taken.read_bytes() != b"mine" or os.listdir(ctx.work / "U"):
+        problems.append(f"build --zip over a file: exit code {code}, left {os.listdir(ctx.work / 'U')}\n{err}")
+    if problems:
+        raise Failure("\n".join(problems))
+
+
+class Context:
+    pass
+
+
+def main(argv):
+    if len(argv) < 2:
+        print(__doc__)
+        return 2
+    ctx = Context()
+    ctx.tool, ctx.cache = Path(argv[0]).resolve(), Path(argv[1]).resolve()
+    with tempfile.TemporaryDirectory(prefix="archive-test-") as work:
+        ctx.work = Path(work)
+        ctx.pe = ctx.work / "update.exe"
+        ctx.pe.write_bytes(build_test.PE32)
+        ctx.old, ctx.new = make_games(ctx.work)
+        (ctx.work / "First").mkdir()
+        ctx.out = ctx.work / "First" / "Update"
+        ctx.zip = ctx.work / "update.zip"
+        code, out, err = run([ctx.tool, "build", ctx.old, ctx.new, ctx.out, "--zip", ctx.zip, "--updater", ctx.pe]
+                             + REG + ["--ask-protected"])
+        ctx.build_report = out
+        if code != 0:
+            print(f"FAIL build: exit code {code}\n{out}{err}")
+            return 1
+        failed = 0
+        for name, case in (("extractors", case_extractors), ("same-bytes", case_same_bytes),
+                           ("check", case_check), ("mutations", case_mutations), ("usage", case_usage),
+                           ("gated", case_gated)):
+            try:
+                case(ctx)
+                print(f"PASS {name}")
+            except Failure as error:
+                failed += 1
+                print(f"FAIL {name}: {error}")
+        if "--table" in argv and hasattr(ctx, "rows"):
+            columns = ["read-only", "hidden/system", "file time", "folder time"]
+            print("| extractor | locale | " + " | ".join(columns) + " |")
+            print("|---" * (len(columns) + 2) + "|")
+            for (name, locale), row in sorted(ctx.rows.items()):
+                print(f"| {name} | {locale} | " + " | ".join(row[c] for c in columns) + " |")
+    print(f"{6 - failed} of 6 passed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

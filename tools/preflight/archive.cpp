@@ -1,0 +1,410 @@
+#include "tools/preflight/archive.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "app/run_sequence.h"
+#include "platform/dryrun/dry_run.h"
+#include "settings/settings.h"
+#include "text/utf8.h"
+#include "tools/preflight/compare.h"
+#include "tools/preflight/tree_io.h"
+#include "tools/preflight/usage.h"
+#include "tools/preflight/zip.h"
+
+namespace preflight {
+
+namespace {
+
+constexpr std::size_t kCopyChunk = 256 * 1024;
+constexpr std::size_t kMaxListed = 20;  // names listed under one warning
+
+void Say(const std::string& text) { dryrun::WriteOutput(text + "\n"); }
+
+std::string Folded(std::string s) {
+    for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return s;
+}
+
+std::string NameOf(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\')) trimmed.pop_back();
+    const std::size_t cut = trimmed.find_last_of("/\\");
+    return cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
+}
+
+// The update folder's info.txt read by the updater's own reader: true when it turns the version
+// gate on, so that the update must be unpacked over the game folder and run there.
+bool IsGated(const std::string& folder) {
+    std::string error;
+    if (!dryrun::EnterUpdateFolder(folder, &error)) return false;
+    ResetProcessState();
+    dryrun::ClearRecords();
+    ResolveSettingSlots();
+    ReadInfoFile();
+    const bool gated = IsSettingPresent(g_slotVersionCheck) && ReadNumber(SettingValue(g_slotVersionCheck)) != 0;
+    dryrun::LeaveUpdateFolder();
+    return gated;
+}
+
+bool HasFile(const std::string& folder, const char* name) {
+    std::vector<treeio::Entry> entries;
+    if (!treeio::ListFolder(folder, &entries)) return false;
+    for (const treeio::Entry& e : entries) {
+        if (e.kind == treeio::Kind::File && Folded(e.name) == name) return true;
+    }
+    return false;
+}
+
+bool CopyFileTo(const std::string& from, const std::string& to) {
+    treeio::File in;
+    treeio::File out;
+    if (!in.OpenForReading(from) || !out.CreateNew(to)) return false;
+    std::unique_ptr<char[]> chunk(new char[kCopyChunk]);
+    for (long long n = in.Read(chunk.get(), kCopyChunk); n != 0; n = in.Read(chunk.get(), kCopyChunk)) {
+        if (n < 0 || !out.Write(chunk.get(), static_cast<std::size_t>(n))) return false;
+    }
+    return out.Close() && treeio::CarryAttributes(from, to);
+}
+
+// Copies the tree from over the tree to, replacing files, as an extractor unpacks over a folder.
+bool CopyOver(const std::string& from, const std::string& to) {
+    std::vector<treeio::Entry> entries;
+    if (!treeio::ListFolder(from, &entries)) return false;
+    for (const treeio::Entry& e : entries) {
+        const std::string source = treeio::Join(from, e.name);
+        const std::string target = treeio::Join(to, e.name);
+        if (e.kind == treeio::Kind::Folder) {
+            if (treeio::StateOf(target) == treeio::PathState::Missing && !treeio::MakeFolder(target)) return false;
+            if (!CopyOver(source, target)) return false;
+        } else if (e.kind == treeio::Kind::File) {
+            if (treeio::StateOf(target) != treeio::PathState::Missing && !treeio::RemoveTree(target)) return false;
+            if (!CopyFileTo(source, target)) return false;
+        }
+    }
+    return true;
+}
+
+// Removes a temporary folder when it goes.
+class TempFolder {
+public:
+    TempFolder() : path_(treeio::MakeTempFolder()) {}
+    ~TempFolder() {
+        if (!path_.empty()) treeio::RemoveTree(path_);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+void Add(Report* report, Severity severity, const std::string& text) {
+    report->problems.push_back({severity, "archive", text});
+}
+
+std::string Listed(const std::vector<std::string>& names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size() && i < kMaxListed; ++i) out += "\n      " + names[i];
+    if (names.size() > kMaxListed) out += "\n      ... and " + std::to_string(names.size() - kMaxListed) + " more";
+    return out;
+}
+
+bool IsAscii(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The parts of a name, or false when an extractor would refuse it or write outside its folder.
+bool SafeParts(const std::string& name, std::vector<std::string>* parts) {
+    std::string body = name;
+    if (!body.empty() && body.back() == '/') body.pop_back();
+    if (body.empty() || body[0] == '/') return false;
+    std::size_t start = 0;
+    while (start <= body.size()) {
+        const std::size_t slash = body.find('/', start);
+        const std::string part = body.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        // Windows takes a backslash as a separator too: "..\\x" climbs out there.
+        for (std::size_t b = 0; b <= part.size();) {
+            const std::size_t cut = part.find('\\', b);
+            const std::string piece = part.substr(b, cut == std::string::npos ? std::string::npos : cut - b);
+            if (piece == "." || piece == "..") return false;
+            if (cut == std::string::npos) break;
+            b = cut + 1;
+        }
+        parts->push_back(part);
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    // A drive ("C:") would place the first part elsewhere on Windows.
+    return !(parts->front().size() >= 2 && parts->front()[1] == ':');
+}
+
+// An entry as the updater will find it on a player's disk.
+struct Unpacked {
+    const ziparchive::Entry* entry;
+    std::string path;  // relative, '/' separated, UTF-8
+};
+
+// Names: what an extractor on a player's machine makes of each, and the entries to unpack.
+std::vector<Unpacked> ReadNames(const ziparchive::Reader& reader, Report* report) {
+    std::vector<Unpacked> kept;
+    std::vector<std::string> unflagged, refused, unsafe, twice, notUtf8;
+    std::map<std::string, std::string> seen;  // folded path -> path
+    for (const ziparchive::Entry& e : reader.entries()) {
+        std::string name = e.name;
+        if (e.Utf8Flag()) {
+            std::u16string wide;
+            if (!text::WideFromUtf8(name, &wide)) {
+                notUtf8.push_back(dryrun::Cp932ToUtf8(name));
+                continue;
+            }
+        } else if (!IsAscii(name)) {
+            // As an extractor on a Japanese system reads it; elsewhere it reads otherwise.
+            name = dryrun::Cp932ToUtf8(name);
+            unflagged.push_back(name);
+        }
+        std::vector<std::string> parts;
+        if (!SafeParts(name, &parts)) {
+            unsafe.push_back(name);
+            continue;
+        }
+        bool windowsRefuses = false;
+        for (const std::string& part : parts) windowsRefuses = windowsRefuses || builder::WindowsRefuses(part);
+        if (windowsRefuses) {
+            // Not unpacked: on Windows "a:b" would make a stream of the file a, "a\\b" a folder.
+            refused.push_back(name);
+            continue;
+        }
+        std::string path;
+        for (const std::string& part : parts) path += (path.empty() ? "" : "/") + part;
+        const auto earlier = seen.find(Folded(path));
+        if (earlier != seen.end()) {
+            // A folder named again by a file entry's path is the same folder.
+            if (!e.IsFolder()) twice.push_back(name);
+            continue;
+        }
+        seen[Folded(path)] = path;
+        kept.push_back({&e, path});
+    }
+    if (!unflagged.empty()) {
+        Add(report, Severity::Warning,
+            std::to_string(unflagged.size()) +
+                " names are not ASCII and not marked as UTF-8 (general-purpose bit 11): extractors read them in "
+                "the player's code page, so players outside Japan get garbled names, and the updater then copies "
+                "those as new files and leaves the real ones old. Pack the update with preflight pack (shown as "
+                "code page 932 reads them):" +
+                Listed(unflagged));
+    }
+    if (!notUtf8.empty()) {
+        Add(report, Severity::Error,
+            std::to_string(notUtf8.size()) + " names are marked as UTF-8 but are not: extractors garble or skip them "
+                                             "(left out of the check):" + Listed(notUtf8));
+    }
+    if (!unsafe.empty()) {
+        Add(report, Severity::Error,
+            std::to_string(unsafe.size()) + " names are empty, absolute or climb out with \"..\": extractors refuse "
+                                            "them or write outside the folder (left out of the check):" +
+                Listed(unsafe));
+    }
+    if (!refused.empty()) {
+        Add(report, Severity::Error,
+            std::to_string(refused.size()) + " names hold a part that Windows refuses (\\ : * ? \" < > |, a trailing "
+                                             "dot or blank, CON, NUL, ...): extractors rename or skip them (left out of "
+                                             "the check):" +
+                Listed(refused));
+    }
+    if (!twice.empty()) {
+        Add(report, Severity::Error,
+            std::to_string(twice.size()) + " names stand in the archive twice (Windows does not tell letter case "
+                                           "apart): the last one unpacked wins (left out of the check):" +
+                Listed(twice));
+    }
+    return kept;
+}
+
+// Unpacks the entries under root, each with its attributes and time; empty when done.
+std::string Unpack(ziparchive::Reader* reader, std::vector<Unpacked> kept, const std::string& root) {
+    std::sort(kept.begin(), kept.end(), [](const Unpacked& a, const Unpacked& b) { return a.path < b.path; });
+    std::set<std::string> made;
+    const auto makeFolders = [&](const std::string& path, bool whole) {
+        std::size_t at = 0;
+        while (true) {
+            const std::size_t slash = path.find('/', at);
+            if (slash == std::string::npos && !whole) return true;
+            const std::string folder = path.substr(0, slash);
+            if (made.insert(folder).second && !treeio::MakeFolder(treeio::Join(root, folder))) return false;
+            if (slash == std::string::npos) return true;
+            at = slash + 1;
+        }
+    };
+    for (const Unpacked& u : kept) {
+        if (!makeFolders(u.path, u.entry->IsFolder())) return "cannot unpack " + u.path + ": a file stands in its way";
+        if (u.entry->IsFolder()) continue;
+        const std::string target = treeio::Join(root, u.path);
+        const std::string why = reader->Extract(*u.entry, target);
+        if (!why.empty()) return why;
+        if (!treeio::SetFileState(target, u.entry->DosAttributes(), u.entry->Time())) {
+            return "cannot set the attributes of " + target;
+        }
+    }
+    // Folders last: unpacking into a folder changes its time.
+    for (auto u = kept.rbegin(); u != kept.rend(); ++u) {
+        if (u->entry->IsFolder()) treeio::SetFileState(treeio::Join(root, u->path), 0, u->entry->Time());
+    }
+    return std::string();
+}
+
+}  // namespace
+
+bool LooksLikeArchive(const std::string& path) {
+    treeio::File file;
+    std::vector<treeio::Entry> entries;
+    return !treeio::ListFolder(path, &entries) && file.OpenForReading(path);
+}
+
+bool PackUpdate(const std::string& folder, const std::string& name, const std::string& zipPath) {
+    const bool gated = IsGated(folder);
+    const std::string prefix = gated ? std::string() : name + "/";
+    if (gated) {
+        Say("  layout: info.txt, update.exe and the payload folder at the archive's root, to be unpacked over the "
+            "game folder (versionCheck is on)");
+    } else {
+        Say("  layout: everything in the folder " + prefix + ", to be unpacked anywhere and run from there");
+    }
+    ziparchive::Written written;
+    const std::string why = ziparchive::WriteArchive(folder, prefix, zipPath, &written);
+    if (!why.empty()) {
+        Say("  ERROR: " + why);
+        return false;
+    }
+    Say("  " + std::to_string(written.files) + " files, " + std::to_string(written.folders) + " folders, " +
+        std::to_string(written.bytes) + " bytes");
+    Say("  SHA-256 " + written.sha256 + "  " + NameOf(zipPath));
+    return true;
+}
+
+int Pack(int argc, char** argv) {
+    std::vector<std::string> positional;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.size() > 1 && arg[0] == '-') return Usage("unknown option " + arg);
+        positional.push_back(argv[i]);
+    }
+    if (positional.size() != 2) return Usage("pack needs FOLDER and ZIP (the update folder, the archive to write)");
+    const std::string folder = treeio::AbsolutePath(positional[0]);
+    std::vector<treeio::Entry> probe;
+    if (folder.empty() || !treeio::ListFolder(folder, &probe)) return Usage("FOLDER is no folder: " + positional[0]);
+    if (!HasFile(folder, "info.txt") || !HasFile(folder, "update.exe")) {
+        return Usage("FOLDER holds no info.txt and update.exe, so it is no update folder: " + positional[0]);
+    }
+    const std::string zip = treeio::AbsoluteTarget(positional[1]);
+    if (zip.empty()) return Usage("ZIP cannot be made: its folder does not exist: " + positional[1]);
+    if (treeio::StateOf(zip) != treeio::PathState::Missing) return Usage("ZIP exists: " + positional[1]);
+    if (treeio::IsWithin(zip, folder)) return Usage("ZIP lies inside FOLDER: " + positional[1]);
+    const std::string name = NameOf(folder);
+    if (builder::WindowsRefuses(name)) return Usage("Windows refuses the folder's name as a folder: " + name);
+    Say("preflight pack: " + positional[0] + " into " + positional[1]);
+    if (!PackUpdate(folder, name, zip)) {
+        Say("\nResult: nothing written");
+        return kExitWouldFail;
+    }
+    Say("\nResult: ready in " + positional[1]);
+    return kExitClean;
+}
+
+int CheckArchive(Report* report, const std::string& zipPath, bool json) {
+    ziparchive::Reader reader;
+    const std::string unreadable = reader.Open(zipPath);
+    if (!unreadable.empty()) {
+        std::fprintf(stderr, "preflight: %s: %s\n", zipPath.c_str(), unreadable.c_str());
+        return kExitWouldFail;
+    }
+    TempFolder temp;
+    if (temp.path().empty()) {
+        std::fprintf(stderr, "preflight: cannot make a temporary folder\n");
+        return kExitWouldFail;
+    }
+    report->archive = zipPath;
+    std::size_t flagged = 0;
+    for (const ziparchive::Entry& e : reader.entries()) flagged += e.Utf8Flag() ? 1 : 0;
+    report->archiveLines.push_back(std::to_string(reader.entries().size()) + " entries, " + std::to_string(flagged) +
+                                   " of them with names marked as UTF-8");
+    const std::vector<Unpacked> kept = ReadNames(reader, report);
+    const std::string unpacked = treeio::Join(temp.path(), "archive");
+    std::string why = treeio::MakeFolder(unpacked) ? Unpack(&reader, kept, unpacked) : "cannot make " + unpacked;
+    if (!why.empty()) {
+        std::fprintf(stderr, "preflight: %s: %s\n", zipPath.c_str(), why.c_str());
+        return kExitWouldFail;
+    }
+
+    // Where info.txt stands: the root, or the one folder that holds everything.
+    std::set<std::string> tops;
+    for (const Unpacked& u : kept) tops.insert(u.path.substr(0, u.path.find('/')));
+    std::string top;
+    if (!HasFile(unpacked, "info.txt") && tops.size() == 1 && HasFile(treeio::Join(unpacked, *tops.begin()), "info.txt")) {
+        top = *tops.begin();
+    }
+    const std::string root = top.empty() ? unpacked : treeio::Join(unpacked, top);
+    if (!HasFile(root, "info.txt")) {
+        Add(report, Severity::Error, "no info.txt at the archive's root nor in a single folder holding everything");
+    } else if (!HasFile(root, "update.exe")) {
+        Add(report, Severity::Error, "no update.exe beside info.txt: players have nothing to run");
+    }
+    report->archiveLines.push_back(top.empty() ? "the update folder is the archive's root"
+                                               : "the update folder is " + top + "/ in the archive");
+    const bool gated = HasFile(root, "info.txt") && IsGated(root);
+    std::string folder = root;
+    if (gated && !top.empty()) {
+        Add(report, Severity::Error,
+            "versionCheck is on, so the update must be unpacked over the game folder and run there, where the gate "
+            "reads the player's version list: info.txt, update.exe and the payload folder belong at the archive's "
+            "root, not in " + top + "/");
+    } else if (gated && report->installFolder.empty()) {
+        Add(report, Severity::Note,
+            "versionCheck is on: give --install with a copy of the game to forecast the archive unpacked over it");
+    } else if (gated) {
+        // As the player unpacks it: over the game folder, which it then runs in.
+        const std::string game = treeio::Join(temp.path(), "game");
+        std::vector<treeio::Entry> entries;
+        treeio::ListFolder(unpacked, &entries);
+        for (const treeio::Entry& e : entries) {
+            if (treeio::StateOf(treeio::Join(report->installFolder, e.name)) == treeio::PathState::Missing) continue;
+            if (e.kind == treeio::Kind::File) {
+                Add(report, Severity::Error,
+                    e.name + " is at the archive's root and in the game folder: unpacked over the game, it replaces "
+                             "the game's own");
+            } else if (Folded(e.name) != "init" && Folded(e.name) != "init2") {
+                Add(report, Severity::Warning,
+                    e.name + "/ is at the archive's root and in the game folder: unpacked over the game, its files "
+                             "mix with the game's");
+            }
+        }
+        if (!treeio::MakeFolder(game) || !CopyOver(report->installFolder, game) || !CopyOver(unpacked, game)) {
+            std::fprintf(stderr, "preflight: cannot lay the archive over a copy of %s\n", report->installFolder.c_str());
+            return kExitWouldFail;
+        }
+        report->archiveLines.push_back("unpacked over a copy of " + report->installFolder +
+                                       " and run there, as a player does");
+        folder = game;
+        report->installFolder = dryrun::AbsoluteFolder(game);
+    }
+
+    report->updateFolder = folder;
+    if (!dryrun::EnterUpdateFolder(report->updateFolder, &why)) {
+        std::fprintf(stderr, "preflight: %s\n", why.c_str());
+        return kExitWouldFail;
+    }
+    RunCheck(report);
+    dryrun::LeaveUpdateFolder();
+    SettleExitCode(report);
+    dryrun::WriteOutput(json ? RenderJson(*report) : RenderText(*report));
+    return report->exitCode;
+}
+
+}  // namespace preflight

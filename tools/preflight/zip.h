@@ -1,0 +1,79 @@
+// The update archive: a zip that every extractor players use unpacks to the same names and
+// bytes. Names are UTF-8 with the language-encoding flag (general-purpose bit 11); the
+// read-only, hidden and system bits travel in the external attributes of an MS-DOS entry, the
+// modification time in the DOS fields (UTC) and in the extended-timestamp extra field. No
+// zip64: an archive of 4 GiB or more, or a file that large, is refused.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ziparchive {
+
+constexpr uint16_t kFlagUtf8 = 0x0800;  // general-purpose bit 11: the name is UTF-8
+constexpr uint16_t kMethodStored = 0;
+constexpr uint16_t kMethodDeflated = 8;
+constexpr uint32_t kDosDirectory = 0x10;
+
+struct Written {
+    std::size_t files = 0;
+    std::size_t folders = 0;
+    uint64_t bytes = 0;       // of the archive
+    std::string sha256;       // of the archive, 64 hex digits
+};
+
+// Packs every file and folder under root into a new archive at zipPath, each name behind prefix
+// ("" or "Folder/"); zipPath must not exist and appears whole or not at all. Entries are sorted by
+// name, and nothing but the files' names, contents, attributes and times reaches the archive.
+// Empty when done, else why not.
+std::string WriteArchive(const std::string& root, const std::string& prefix, const std::string& zipPath,
+                         Written* written);
+
+// The newest modification time of the files under root; false when there is none or a time
+// cannot be read.
+bool NewestFileTime(const std::string& root, int64_t* seconds);
+
+// ---- Reading ----
+
+struct Entry {
+    std::string name;        // the bytes stored, '/' separated; a folder ends with '/'
+    uint16_t flags = 0;
+    uint16_t method = 0;
+    uint8_t host = 0;        // the high byte of "version made by"
+    uint32_t external = 0;   // external attributes
+    uint32_t crc = 0;
+    uint64_t compressedSize = 0;
+    uint64_t size = 0;
+    uint64_t localOffset = 0;
+    uint16_t dosTime = 0;
+    uint16_t dosDate = 0;
+    bool hasUnixTime = false;  // the extended-timestamp field's modification time
+    int64_t unixTime = 0;
+
+    bool IsFolder() const { return !name.empty() && name.back() == '/'; }
+    bool Utf8Flag() const { return (flags & kFlagUtf8) != 0; }
+    // The read-only, hidden and system bits, where the entry's host keeps DOS attributes.
+    uint32_t DosAttributes() const;
+    // The modification time in seconds since 1970: the extra field's, else the DOS fields as UTC.
+    int64_t Time() const;
+};
+
+// An archive opened for reading: the central directory is read and checked at once, each entry's
+// data only when it is extracted. Every length and offset is checked against the file, so that a
+// damaged or hostile archive gives an error, never a read outside it.
+class Reader {
+public:
+    // Empty when the central directory is sound, else why the archive cannot be read.
+    std::string Open(const std::string& zipPath);
+    const std::vector<Entry>& entries() const { return entries_; }
+    // Writes the entry's contents to the new file to, checking size and CRC-32; empty when done.
+    std::string Extract(const Entry& entry, const std::string& to);
+
+private:
+    std::string path_;
+    uint64_t directoryOffset_ = 0;  // data ends where the central directory begins
+    std::vector<Entry> entries_;
+};
+
+}  // namespace ziparchive
