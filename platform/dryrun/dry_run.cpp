@@ -139,6 +139,30 @@ bool CopyFileReplacing(const char* source, const char* destination) {
     return succeeds;
 }
 
+// The copy to the temporary name stands for the list's copy: its record takes the name the move
+// gives it, and the move is predicted as a copy over that destination would be (a protected file
+// is not replaced). A retry after the policy finds the record under that name already.
+bool MoveFileReplacing(const char* source, const char* destination) {
+    dryrun::World& w = State();
+    State().events.push_back(std::string("move ") + source + " -> " + destination);
+    for (auto copy = w.copies.rbegin(); copy != w.copies.rend(); ++copy) {
+        if (copy->destination != source && copy->destination != destination) continue;
+        copy->destination = destination;
+        if (w.mode == dryrun::CopyMode::Forecast && !w.installAssumed && copy->succeeds) {
+            const uint32_t bits = GetFileAttributeBits(destination);
+            copy->succeeds = bits == kInvalidAttributes ||
+                             (bits & (kAttributeDirectory | kAttributeReadOnly | kAttributeHidden | kAttributeSystem)) == 0;
+        }
+        return copy->succeeds;
+    }
+    return true;
+}
+
+bool RemoveFile(const char* path) {
+    State().events.push_back(std::string("remove ") + path);
+    return true;
+}
+
 uint32_t GetFileAttributeBits(const char* path) {
     for (const auto& written : State().writtenAttributes) {
         if (written.first == path) return written.second;
