@@ -755,8 +755,9 @@ TEMPORARY = ".updating"  # what the updater appends to a list's name for its tem
 
 
 def long_list(size):
-    """A list of about size bytes: comment pairs of short tokens, then the version keys."""
-    line = b"note%06d " + b"x" * 100 + b"\r\n"
+    """A list of about size bytes: comment pairs padded with blanks (few tokens, so that reading
+    even a long list stays quick), then the version keys."""
+    line = b"note%06d" + b" " * 8000 + b"x\r\n"
     count = max(1, size // len(line % 0))
     return b"".join(line % i for i in range(count)) + LIST_KEYS_NEW
 
@@ -900,7 +901,7 @@ def play_list_killed(runner, case, slug):
                     now = path.stat().st_size
                 except OSError:
                     continue
-                if now >= size and (path.name.endswith(TEMPORARY) or path.read_bytes()[:4] != LIST_OLD[:4]):
+                if now >= size:  # the installed list is a few bytes: any such size is the new one's
                     os.kill(pids[0], signal.SIGKILL)
                     seen["at"] = f"{path.name} at {now:,} of {len(new_list):,} bytes"
                     return []
