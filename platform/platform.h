@@ -94,6 +94,9 @@ bool CopyFileReplacing(const char* source, const char* destination);
 // Moves source over destination in one step on the same volume (the old file, if any, is
 // replaced), not returning before the move is on the disk. true = moved.
 bool MoveFileReplacing(const char* source, const char* destination);
+// Writes what the system still holds of the file's content to the disk (FlushFileBuffers).
+// true = flushed.
+bool FlushFileToDisk(const char* path);
 // true = deleted.
 bool RemoveFile(const char* path);
 // The attribute bits, or kInvalidAttributes when they cannot be read.

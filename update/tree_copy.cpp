@@ -109,6 +109,10 @@ int ReplaceVersionList(const char* sourcePath, const char* destinationPath) {
             return 0;
         }
     }
+    // The copy's content reaches the disk before the move names it the list: after a power cut
+    // the list is then the old one or the whole new one. Best effort: a volume that cannot flush
+    // (some network shares) still gets the update.
+    platform::FlushFileToDisk(temporary);
     if (platform::MoveFileReplacing(temporary, destinationPath)) return 1;
     if (MayRetryOver(destinationPath) && platform::MoveFileReplacing(temporary, destinationPath)) return 1;
     platform::RemoveFile(temporary);

@@ -158,6 +158,8 @@ bool MoveFileReplacing(const char* source, const char* destination) {
     return true;
 }
 
+bool FlushFileToDisk(const char*) { return true; }
+
 bool RemoveFile(const char* path) {
     State().events.push_back(std::string("remove ") + path);
     return true;

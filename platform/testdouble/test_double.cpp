@@ -263,6 +263,12 @@ bool MoveFileReplacing(const char* source, const char* destination) {
     return true;
 }
 
+bool FlushFileToDisk(const char* path) {
+    g_state.events.push_back(std::string("flush ") + path);
+    bool isFolder = false;
+    return testdouble::Exists(testdouble::HostPath(path), &isFolder);
+}
+
 bool RemoveFile(const char* path) {
     const std::string host = testdouble::HostPath(path);
     g_state.events.push_back(std::string("remove ") + path);

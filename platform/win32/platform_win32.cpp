@@ -73,6 +73,15 @@ bool MoveFileReplacing(const char* source, const char* destination) {
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
 }
 
+bool FlushFileToDisk(const char* path) {
+    HANDLE file = CreateFileW(WideText(path).Get(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool flushed = FlushFileBuffers(file) != FALSE;
+    CloseHandle(file);
+    return flushed;
+}
+
 bool RemoveFile(const char* path) { return DeleteFileW(WideText(path).Get()) != FALSE; }
 
 uint32_t GetFileAttributeBits(const char* path) { return GetFileAttributesW(WideText(path).Get()); }

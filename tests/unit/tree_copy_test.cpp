@@ -27,7 +27,7 @@ protected:
         std::vector<std::string> result;
         for (const std::string& event : Os().events) {
             if (event.rfind("copy ", 0) == 0 || event.rfind("set attributes ", 0) == 0 || event.rfind("move ", 0) == 0 ||
-                event.rfind("remove ", 0) == 0) {
+                event.rfind("remove ", 0) == 0 || event.rfind("flush ", 0) == 0) {
                 result.push_back(event);
             }
         }
@@ -490,7 +490,8 @@ std::vector<std::string> Delivered(const std::string& r, const std::string& file
     if (file[0] != '=') return {Copy(source, destination)};
     const std::string list = file.substr(1);
     const std::string temporary = r + "\\game\\" + list + ".updating";
-    return {Copy(r + "\\upd\\" + list, temporary), "move " + temporary + " -> " + r + "\\game\\" + list};
+    return {Copy(r + "\\upd\\" + list, temporary), "flush " + temporary,
+            "move " + temporary + " -> " + r + "\\game\\" + list};
 }
 
 TEST_F(TreeCopyTest, VersionListsAreReplacedAfterEveryOtherFileTheNextOneReadLast) {
@@ -617,6 +618,7 @@ TEST_F(TreeCopyTest, ReadOnlyVersionListIsAskedAboutUnderItsOwnPath) {
     EXPECT_EQ(ReadFile("game/init/game.xtx"), "new list");
     EXPECT_EQ(FileEvents(), (std::vector<std::string>{
                                 Copy("upd\\init\\game.xtx", "game\\init\\game.xtx.updating"),
+                                "flush game\\init\\game.xtx.updating",
                                 "move game\\init\\game.xtx.updating -> game\\init\\game.xtx",
                                 "set attributes game\\init\\game.xtx 32",
                                 "move game\\init\\game.xtx.updating -> game\\init\\game.xtx",
