@@ -53,6 +53,8 @@ bool JoinPath(char (&out)[N], const char* folder, const char* name) {
 
 namespace {
 
+constexpr uint32_t kProtected = platform::kAttributeReadOnly | platform::kAttributeHidden | platform::kAttributeSystem;
+
 // After a failed replacement of destinationPath: asks about (or refuses) each protected bit and
 // writes the attributes back without the bits answered Yes. true = the replacement may be tried
 // once more.
@@ -101,7 +103,6 @@ int ReplaceVersionList(const char* sourcePath, const char* destinationPath) {
         // A copy left by a cut-off run carries the payload's bits: read-only there keeps it from
         // being replaced. It is this program's own file, so its bits are cleared without asking.
         const uint32_t bits = platform::GetFileAttributeBits(temporary);
-        const uint32_t kProtected = platform::kAttributeReadOnly | platform::kAttributeHidden | platform::kAttributeSystem;
         if (bits == platform::kInvalidAttributes || (bits & kProtected) == 0 ||
             !platform::SetFileAttributeBits(temporary, bits & ~kProtected) ||
             !platform::CopyFileReplacing(sourcePath, temporary)) {
@@ -113,8 +114,12 @@ int ReplaceVersionList(const char* sourcePath, const char* destinationPath) {
     // the list is then the old one or the whole new one. Best effort: a volume that cannot flush
     // (some network shares) still gets the update.
     platform::FlushFileToDisk(temporary);
-    if (platform::MoveFileReplacing(temporary, destinationPath)) return 1;
-    if (MayRetryOver(destinationPath) && platform::MoveFileReplacing(temporary, destinationPath)) return 1;
+    // A move replaces a hidden or system file that a copy would refuse: the policy is asked
+    // first, so that the list is protected as any other file is.
+    const uint32_t bits = platform::GetFileAttributeBits(destinationPath);
+    const bool asked = bits != platform::kInvalidAttributes && (bits & kProtected) != 0;
+    if ((!asked || MayRetryOver(destinationPath)) && platform::MoveFileReplacing(temporary, destinationPath)) return 1;
+    if (!asked && MayRetryOver(destinationPath) && platform::MoveFileReplacing(temporary, destinationPath)) return 1;
     platform::RemoveFile(temporary);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "platform/byte_string_forms.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
+#include "update/tree_copy.h"
 
 namespace dryrun {
 
@@ -160,8 +161,21 @@ bool MoveFileReplacing(const char* source, const char* destination) {
 
 bool FlushFileToDisk(const char*) { return true; }
 
+// Only a version list's temporary copy is ever removed, when the list was not replaced: its
+// record goes back to the list's own name, failed.
 bool RemoveFile(const char* path) {
-    State().events.push_back(std::string("remove ") + path);
+    dryrun::World& w = State();
+    w.events.push_back(std::string("remove ") + path);
+    const std::string suffix = kListTemporarySuffix;
+    for (auto copy = w.copies.rbegin(); copy != w.copies.rend(); ++copy) {
+        if (copy->destination != path) continue;
+        if (copy->destination.size() > suffix.size() &&
+            copy->destination.compare(copy->destination.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            copy->destination.resize(copy->destination.size() - suffix.size());
+        }
+        copy->succeeds = false;
+        break;
+    }
     return true;
 }
 
@@ -169,7 +183,13 @@ uint32_t GetFileAttributeBits(const char* path) {
     for (const auto& written : State().writtenAttributes) {
         if (written.first == path) return written.second;
     }
-    return dryrun::ReadAttributes(path);
+    const uint32_t bits = dryrun::ReadAttributes(path);
+    // The plan sees the whole walk: as no copy fails there, no file is asked about (the plan
+    // classifies protected destinations itself).
+    if (State().mode == dryrun::CopyMode::Plan && bits != kInvalidAttributes) {
+        return bits & ~(kAttributeReadOnly | kAttributeHidden | kAttributeSystem);
+    }
+    return bits;
 }
 
 bool SetFileAttributeBits(const char* path, uint32_t attributes) {

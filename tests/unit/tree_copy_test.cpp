@@ -602,27 +602,42 @@ TEST_F(TreeCopyTest, FaultsAroundTheVersionListLeaveTheOldListAndTheRerunReplace
     }
 }
 
-TEST_F(TreeCopyTest, ReadOnlyVersionListIsAskedAboutUnderItsOwnPath) {
+TEST_F(TreeCopyTest, ProtectedVersionListIsAskedAboutUnderItsOwnPath) {
+    // Read-only and hidden: a move would replace a hidden file that a copy refuses, so the policy
+    // comes first, one prompt per bit, each naming the list itself.
     WriteFile("upd/init/game.xtx", "new list");
     WriteFile("game/init/game.xtx", "old list");
-    Os().attributes["game/init/game.xtx"] = 0x21;
+    Os().attributes["game/init/game.xtx"] = 0x23;
     WriteFile("info.txt", "readonly 1\n");
     ResolveSettingSlots();
     ASSERT_EQ(ReadInfoFile(), 1);
-    Os().answers = {kYes};
+    Os().answers = {kYes, kYes};
 
     EXPECT_EQ(CopyTree("upd", "game"), 1);
-    ASSERT_EQ(Os().boxes.size(), 1u);
-    EXPECT_NE(Os().boxes[0].text.find("game\\init\\game.xtx\n"), std::string::npos)
-        << "the list's real destination, never its temporary name: " << Os().boxes[0].text;
+    EXPECT_EQ(Captions(), (std::vector<std::string>{"読み取り専用です", "隠しファイルです"}));
+    for (const testdouble::MessageBoxRecord& box : Os().boxes) {
+        EXPECT_NE(box.text.find("game\\init\\game.xtx\n"), std::string::npos)
+            << "the list's real destination, never its temporary name: " << box.text;
+    }
     EXPECT_EQ(ReadFile("game/init/game.xtx"), "new list");
     EXPECT_EQ(FileEvents(), (std::vector<std::string>{
                                 Copy("upd\\init\\game.xtx", "game\\init\\game.xtx.updating"),
                                 "flush game\\init\\game.xtx.updating",
-                                "move game\\init\\game.xtx.updating -> game\\init\\game.xtx",
                                 "set attributes game\\init\\game.xtx 32",
                                 "move game\\init\\game.xtx.updating -> game\\init\\game.xtx",
                             }));
+
+    // No to the hidden prompt: the list stays, the temporary copy goes.
+    FreshProcess();
+    WriteFile("game/init/game.xtx", "old list");
+    Os().attributes["game/init/game.xtx"] = 0x22;
+    ResolveSettingSlots();
+    ASSERT_EQ(ReadInfoFile(), 1);
+    Os().answers = {kNo};
+    EXPECT_EQ(CopyTree("upd", "game"), 0);
+    EXPECT_EQ(ReadFile("game/init/game.xtx"), "old list");
+    EXPECT_FALSE(FileExists("game/init/game.xtx.updating"));
+    for (const std::string& event : FileEvents()) EXPECT_NE(event.rfind("move ", 0), 0u) << event;
 }
 
 }  // namespace
