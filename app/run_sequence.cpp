@@ -73,9 +73,6 @@ int RunUpdate(platform::Instance instance) {
         // An empty "dir" would list "\*", the root of the current drive: never copy from there.
         // It can only come from a broken info.txt, so the run fails rather than report success.
         const char* source = SettingValue(g_slotDir);
-        // The payload's copy of the version list the gate read goes last: a run that fails before
-        // the end leaves the old version, so the rerun the failure box asks for passes the gate.
-        FormatText(g_copiedLast, text::kTextBufferSize, "%s", g_versionListRead);
         if (source[0] == '\0' || CopyTree(source, g_installDirectoryShort) == 0) {
             ReleaseInstanceLock();
             platform::ShowMessageBox(MSG_COPY_FAILED, CAPTION_COPY_FAILED, platform::kMbIconWarning);

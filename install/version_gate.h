@@ -14,7 +14,7 @@ extern int32_t g_lowerBound;        // inclusive, 100 at start
 extern int32_t g_upperBound;        // inclusive, 100 at start
 extern int32_t g_installedVersion;  // major x 100 + minor x 10 + patch
 // The relative path of the version list the gate read ("init\game.xtx" or "init2\game.fxf"); empty
-// when the gate is off or read none. The copy replaces that list last.
+// when the gate is off or read none.
 extern char g_versionListRead[];
 
 // kVerdictAccepted also when "versionCheck" turns the gate off.

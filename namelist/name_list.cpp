@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "namelist/version_list.h"
 #include "platform/format.h"
 #include "platform/platform.h"
 #include "resources/messages.h"
@@ -170,17 +171,19 @@ int CNameList::Tokenize(void* block, unsigned char* data, std::size_t length, in
 int CNameList::LoadByName(const char* name, char* loadedFrom, std::size_t loadedFromSize) {
     if (g_init2Probe == Init2Probe::NotProbed) {
         platform::ListingEntry entry{};
-        const platform::Listing listing = platform::FindFirstEntry("init2", &entry);
+        platform::ListingFailure failure = platform::ListingFailure::kNone;
+        const platform::Listing listing = platform::FindFirstEntry("init2", &entry, &failure);
         g_init2Probe = listing != nullptr ? Init2Probe::Present : Init2Probe::Absent;
         if (listing != nullptr) platform::CloseListing(listing);
     }
+    const bool init2 = g_init2Probe == Init2Probe::Present;
     char path[text::kTextBufferSize];
-    if (g_init2Probe == Init2Probe::Present) {
-        FormatText(path, sizeof path, "init2\\%s.fxf", name);
-        if (LoadFile(path, 1, 1) == 1) return NoteLoadedFrom(path, loadedFrom, loadedFromSize);
+    VersionListPath(VersionList::kComplemented, name, path, sizeof path);
+    const bool complementedLoaded = init2 && LoadFile(path, 1, 1) == 1;
+    if (ChooseVersionList(init2, complementedLoaded) == VersionList::kPlain) {
+        VersionListPath(VersionList::kPlain, name, path, sizeof path);
+        if (LoadFile(path, 0, 0) != 1) return 0;
     }
-    FormatText(path, sizeof path, "init\\%s.xtx", name);
-    if (LoadFile(path, 0, 0) != 1) return 0;
     return NoteLoadedFrom(path, loadedFrom, loadedFromSize);
 }
 

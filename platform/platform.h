@@ -73,9 +73,14 @@ struct ListingEntry {
     bool nameLost;             // name is not the file's real name: it could not be converted
 };
 
+enum class ListingFailure {
+    kNone,
+    kNotFound,    // no such file or folder (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND)
+    kUnlistable,  // any other failure: no folder, no access, a device gone
+};
 // Opens a listing for a pattern ("folder\*", or a plain name) and gives its first entry;
-// null when nothing is found.
-Listing FindFirstEntry(const char* pattern, ListingEntry* entry);
+// null when nothing is found or the listing fails, *failure saying which.
+Listing FindFirstEntry(const char* pattern, ListingEntry* entry, ListingFailure* failure);
 enum class NextEntry {
     kFound,   // *entry holds the next entry
     kEnd,     // the listing gave every entry
@@ -86,6 +91,14 @@ void CloseListing(Listing listing);
 
 // Copies source over destination, replacing an existing file. true = copied.
 bool CopyFileReplacing(const char* source, const char* destination);
+// Moves source over destination in one step on the same volume (the old file, if any, is
+// replaced), not returning before the move is on the disk. true = moved.
+bool MoveFileReplacing(const char* source, const char* destination);
+// Writes what the system still holds of the file's content to the disk (FlushFileBuffers).
+// true = flushed.
+bool FlushFileToDisk(const char* path);
+// true = deleted.
+bool RemoveFile(const char* path);
 // The attribute bits, or kInvalidAttributes when they cannot be read.
 uint32_t GetFileAttributeBits(const char* path);
 // true = written.

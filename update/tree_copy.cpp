@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "namelist/version_list.h"
 #include "platform/byte_string_forms.h"
 #include "platform/format.h"
 #include "platform/platform.h"
@@ -11,7 +12,6 @@
 #include "update/progress_window.h"
 
 int32_t g_filesCopied = 0;
-char g_copiedLast[text::kTextBufferSize] = "";
 
 namespace {
 
@@ -51,42 +51,95 @@ bool JoinPath(char (&out)[N], const char* folder, const char* name) {
 
 }  // namespace
 
-int CopyOneFile(const char* sourcePath, const char* destinationPath) {
-    UpdateProgress(sourcePath);
-    if (platform::CopyFileReplacing(sourcePath, destinationPath)) return 1;
+namespace {
 
+constexpr uint32_t kProtected = platform::kAttributeReadOnly | platform::kAttributeHidden | platform::kAttributeSystem;
+
+// After a failed replacement of destinationPath: asks about (or refuses) each protected bit and
+// writes the attributes back without the bits answered Yes. true = the replacement may be tried
+// once more.
+bool MayRetryOver(const char* destinationPath) {
     uint32_t attributes = platform::GetFileAttributeBits(destinationPath);
     // Unreadable attributes (the destination folder is missing, say) are no set of bits to
     // clear or write back: the file fails.
-    if (attributes == platform::kInvalidAttributes) return 0;
+    if (attributes == platform::kInvalidAttributes) return false;
 
     char prompt[text::kTextBufferSize];
     for (const ProtectedBit& item : kProtectedBits) {
         if ((attributes & item.bit) == 0) continue;
-        if (!IsSettingPresent(g_slotReadOnly)) return 0;
+        if (!IsSettingPresent(g_slotReadOnly)) return false;
         FormatText(prompt, sizeof prompt, item.prompt, destinationPath);
-        if (platform::ShowMessageBox(prompt, item.caption, platform::kMbYesNo) != platform::kIdYes) return 0;
+        if (platform::ShowMessageBox(prompt, item.caption, platform::kMbYesNo) != platform::kIdYes) return false;
         attributes &= ~item.bit;
     }
     if (!platform::SetFileAttributeBits(destinationPath, attributes)) {
         platform::ShowMessageBox(MSG_ATTRIBUTES_FAILED, CAPTION_ATTRIBUTES_FAILED, platform::kMbIconWarning);
-        return 0;
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+int CopyOneFile(const char* sourcePath, const char* destinationPath) {
+    UpdateProgress(sourcePath);
+    if (platform::CopyFileReplacing(sourcePath, destinationPath)) return 1;
+    if (!MayRetryOver(destinationPath)) return 0;
     return platform::CopyFileReplacing(sourcePath, destinationPath) ? 1 : 0;
 }
 
 namespace {
 
-// The payload's copy of the version list the gate read. It is copied after every other file: a
-// run that fails or is cut off before the end leaves the game's old version list in place, so
+// Copies the list to a name beside its destination that the gate never reads, then moves it over
+// the destination in one step: a fault at any moment leaves the old list or the new one, never a
+// part of the new one. A temporary copy that fails is removed; one left by a cut-off run is
+// replaced. Nonzero = replaced.
+int ReplaceVersionList(const char* sourcePath, const char* destinationPath) {
+    UpdateProgress(sourcePath);
+    char temporary[text::kTextBufferSize];
+    if (std::strlen(destinationPath) + sizeof kListTemporarySuffix > sizeof temporary) return 0;
+    FormatText(temporary, sizeof temporary, "%s%s", destinationPath, kListTemporarySuffix);
+    if (!platform::CopyFileReplacing(sourcePath, temporary)) {
+        // A copy left by a cut-off run carries the payload's bits: read-only there keeps it from
+        // being replaced. It is this program's own file, so its bits are cleared without asking.
+        const uint32_t bits = platform::GetFileAttributeBits(temporary);
+        if (bits == platform::kInvalidAttributes || (bits & kProtected) == 0 ||
+            !platform::SetFileAttributeBits(temporary, bits & ~kProtected) ||
+            !platform::CopyFileReplacing(sourcePath, temporary)) {
+            platform::RemoveFile(temporary);  // a partial copy (the disk full, say) is never left behind
+            return 0;
+        }
+    }
+    // The copy's content reaches the disk before the move names it the list: after a power cut
+    // the list is then the old one or the whole new one. Best effort: a volume that cannot flush
+    // (some network shares) still gets the update.
+    platform::FlushFileToDisk(temporary);
+    // A move replaces a hidden or system file that a copy would refuse: the policy is asked
+    // first, so that the list is protected as any other file is.
+    const uint32_t bits = platform::GetFileAttributeBits(destinationPath);
+    const bool asked = bits != platform::kInvalidAttributes && (bits & kProtected) != 0;
+    if ((!asked || MayRetryOver(destinationPath)) && platform::MoveFileReplacing(temporary, destinationPath)) return 1;
+    if (!asked && MayRetryOver(destinationPath) && platform::MoveFileReplacing(temporary, destinationPath)) return 1;
+    platform::RemoveFile(temporary);
+    return 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The payload's version lists (by VersionList), met by the walk and replaced after every other
+// file: a run that fails or is cut off before the end leaves the game's old lists in place, so
 // that the rerun the failure message asks for passes the gate and finishes the update.
 struct HeldBack {
-    char source[text::kTextBufferSize];           // where the walk would meet it; empty: nothing held back
-    char sourcePath[text::kTextBufferSize];       // as the walk met it
+    char source[text::kTextBufferSize];  // where the walk would meet it; empty: no such path
+    char sourcePath[text::kTextBufferSize];  // as the walk met it
     char destinationPath[text::kTextBufferSize];
     bool met;
 };
-HeldBack g_heldBack;
+HeldBack g_heldBack[2];
+
+HeldBack& Held(VersionList list) { return g_heldBack[list == VersionList::kComplemented ? 1 : 0]; }
 
 // mustList: the folder was given by its parent's listing. If it cannot be listed now (the
 // update's medium removed, no access), its files would be left out of an update reported as
@@ -98,8 +151,18 @@ int WalkFolder(const char* source, const char* destination, bool mustList) {
     if (!JoinPath(pattern, source, "*")) return 0;
 
     platform::ListingEntry entry{};
-    const platform::Listing listing = platform::FindFirstEntry(pattern, &entry);
-    if (listing == nullptr) return mustList ? 0 : 1;
+    platform::ListingFailure failure = platform::ListingFailure::kNone;
+    const platform::Listing listing = platform::FindFirstEntry(pattern, &entry, &failure);
+    if (listing == nullptr) {
+        // Nothing found is told apart from a folder that cannot be listed (a file in its place, no
+        // access, a listing broken off): only an absent update folder means nothing to copy, and
+        // an empty folder (a drive's root gives no "." entry) has nothing either. Anything else
+        // would report an update that copied nothing as a success.
+        if (failure != platform::ListingFailure::kNotFound) return 0;
+        const uint32_t bits = platform::GetFileAttributeBits(source);
+        if (bits == platform::kInvalidAttributes) return mustList ? 0 : 1;
+        return (bits & platform::kAttributeDirectory) != 0 ? 1 : 0;
+    }
     ListingCloser closer(listing);
 
     char sourcePath[text::kTextBufferSize];
@@ -121,13 +184,16 @@ int WalkFolder(const char* source, const char* destination, bool mustList) {
             if (WalkFolder(sourcePath, destinationPath, true) == 0) return 0;
         } else {
             // The list's relative path is ASCII, so folding ASCII case cannot match a double-byte name.
-            // Only one file is held back: a second match (names that differ in case only, where the
+            // Only one file per list is held back: a second match (names that differ in case only, where the
             // file system tells them apart) is copied where it stands rather than dropped.
-            if (g_heldBack.source[0] != '\0' && !g_heldBack.met &&
-                EqualsIgnoringAsciiCase(sourcePath, g_heldBack.source)) {
-                FormatText(g_heldBack.sourcePath, text::kTextBufferSize, "%s", sourcePath);
-                FormatText(g_heldBack.destinationPath, text::kTextBufferSize, "%s", destinationPath);
-                g_heldBack.met = true;
+            HeldBack* list = nullptr;
+            for (HeldBack& held : g_heldBack) {
+                if (held.source[0] != '\0' && !held.met && EqualsIgnoringAsciiCase(sourcePath, held.source)) list = &held;
+            }
+            if (list != nullptr) {
+                FormatText(list->sourcePath, text::kTextBufferSize, "%s", sourcePath);
+                FormatText(list->destinationPath, text::kTextBufferSize, "%s", destinationPath);
+                list->met = true;
                 continue;
             }
             if (CopyOneFile(sourcePath, destinationPath) == 0) return 0;
@@ -140,19 +206,46 @@ int WalkFolder(const char* source, const char* destination, bool mustList) {
 
 }  // namespace
 
+bool g_versionListsUnordered = false;
+
+namespace {
+
+// true when something stands at folder\name (a file or a folder), as the gate's probe finds it.
+bool ExistsIn(const char* folder, const char* name) {
+    char path[text::kTextBufferSize];
+    return JoinPath(path, folder, name) && platform::GetFileAttributeBits(path) != platform::kInvalidAttributes;
+}
+
+}  // namespace
+
 int CopyTree(const char* source, const char* destination) {
-    g_heldBack = HeldBack{};
-    if (g_copiedLast[0] != '\0' && !JoinPath(g_heldBack.source, source, g_copiedLast)) {
-        g_heldBack.source[0] = '\0';  // no path of the walk can be that long either
+    g_versionListsUnordered = false;
+    for (VersionList list : {VersionList::kPlain, VersionList::kComplemented}) {
+        Held(list) = HeldBack{};
+        // No path of the walk can be longer than the list's own: an unfitting one is no list.
+        if (!JoinPath(Held(list).source, source, GameListPath(list))) Held(list).source[0] = '\0';
     }
     if (WalkFolder(source, destination, false) == 0) return 0;
-    if (!g_heldBack.met) return 1;
-    if (CopyOneFile(g_heldBack.sourcePath, g_heldBack.destinationPath) == 0) return 0;
-    ++g_filesCopied;
+
+    // The list the gate reads once this update is in place goes last: until that step it still
+    // gives the old version. Where the update makes the gate change lists and ships both, no
+    // order does that (the publisher's tool refuses such an update); the new one still goes last.
+    const bool init2 = ExistsIn(destination, "init2");
+    const bool complementedBefore = ExistsIn(destination, GameListPath(VersionList::kComplemented));
+    const VersionList before = ChooseVersionList(init2, complementedBefore);
+    const VersionList after = ChooseVersionList(init2, complementedBefore || Held(VersionList::kComplemented).met);
+    g_versionListsUnordered = !CanOrderVersionLists(before, after, Held(VersionList::kPlain).met,
+                                                    Held(VersionList::kComplemented).met);
+    const VersionList other = after == VersionList::kPlain ? VersionList::kComplemented : VersionList::kPlain;
+    for (VersionList list : {other, after}) {
+        if (!Held(list).met) continue;
+        if (ReplaceVersionList(Held(list).sourcePath, Held(list).destinationPath) == 0) return 0;
+        ++g_filesCopied;
+    }
     return 1;
 }
 
 void ResetTreeCopy() {
     g_filesCopied = 0;
-    g_copiedLast[0] = '\0';
+    g_versionListsUnordered = false;
 }

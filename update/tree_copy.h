@@ -6,14 +6,17 @@
 extern int32_t g_filesCopied;  // files copied successfully in this run
 
 // Copies every file under source over the same relative path under destination (each name in the
-// form the game folder holds it: platform/byte_string_forms.h), depth-first in listing order. 1 = success (also when source itself cannot be listed: nothing to copy),
-// 0 = the first file, or subfolder that could not be listed, that failed ended the walk.
-// The file at the relative path g_copiedLast (under source) is copied after all others.
+// form the game folder holds it: platform/byte_string_forms.h), depth-first in listing order.
+// 1 = success (also when source does not exist: nothing to copy), 0 = the first file, or folder
+// that exists but could not be listed, that failed ended the walk. The version lists
+// (namelist/version_list.h) are replaced after all other files, each through a temporary copy
+// beside it, the one the gate will read next time last.
 int CopyTree(const char* source, const char* destination);
-// A relative path ("init\game.xtx") whose file the copy leaves to the end; empty: none. The run
-// names the version list its gate read, so that a run cut off before the end leaves the game's
-// old version in place and its rerun passes the gate.
-extern char g_copiedLast[];
+// Appended to a version list's destination for its temporary copy: a name the gate never reads.
+constexpr char kListTemporarySuffix[] = ".updating";
+// Set by the last CopyTree: the update makes the gate change lists and also ships the list it
+// read before, so the gate read a new version before the last step (see CanOrderVersionLists).
+extern bool g_versionListsUnordered;
 // Copies one file, asking about (or refusing) read-only, hidden and system destinations.
 // Nonzero = copied.
 int CopyOneFile(const char* sourcePath, const char* destinationPath);

@@ -10,6 +10,7 @@
 #include "settings/settings.h"
 #include "text/text.h"
 #include "text/utf8.h"
+#include "update/tree_copy.h"
 
 namespace dryrun {
 
@@ -147,11 +148,56 @@ bool CopyFileReplacing(const char* source, const char* destination) {
     return succeeds;
 }
 
+// The copy to the temporary name stands for the list's copy: its record takes the name the move
+// gives it, and the move is predicted as a copy over that destination would be (a protected file
+// is not replaced). A retry after the policy finds the record under that name already.
+bool MoveFileReplacing(const char* source, const char* destination) {
+    dryrun::World& w = State();
+    State().events.push_back(std::string("move ") + source + " -> " + destination);
+    for (auto copy = w.copies.rbegin(); copy != w.copies.rend(); ++copy) {
+        if (copy->destination != source && copy->destination != destination) continue;
+        copy->destination = destination;
+        if (w.mode == dryrun::CopyMode::Forecast && !w.installAssumed && copy->succeeds) {
+            const uint32_t bits = GetFileAttributeBits(destination);
+            copy->succeeds = bits == kInvalidAttributes ||
+                             (bits & (kAttributeDirectory | kAttributeReadOnly | kAttributeHidden | kAttributeSystem)) == 0;
+        }
+        return copy->succeeds;
+    }
+    return true;
+}
+
+bool FlushFileToDisk(const char*) { return true; }
+
+// Only a version list's temporary copy is ever removed, when the list was not replaced: its
+// record goes back to the list's own name, failed.
+bool RemoveFile(const char* path) {
+    dryrun::World& w = State();
+    w.events.push_back(std::string("remove ") + path);
+    const std::string suffix = kListTemporarySuffix;
+    for (auto copy = w.copies.rbegin(); copy != w.copies.rend(); ++copy) {
+        if (copy->destination != path) continue;
+        if (copy->destination.size() > suffix.size() &&
+            copy->destination.compare(copy->destination.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            copy->destination.resize(copy->destination.size() - suffix.size());
+        }
+        copy->succeeds = false;
+        break;
+    }
+    return true;
+}
+
 uint32_t GetFileAttributeBits(const char* path) {
     for (const auto& written : State().writtenAttributes) {
         if (written.first == path) return written.second;
     }
-    return dryrun::ReadAttributes(path);
+    const uint32_t bits = dryrun::ReadAttributes(path);
+    // The plan sees the whole walk: as no copy fails there, no file is asked about (the plan
+    // classifies protected destinations itself).
+    if (State().mode == dryrun::CopyMode::Plan && bits != kInvalidAttributes) {
+        return bits & ~(kAttributeReadOnly | kAttributeHidden | kAttributeSystem);
+    }
+    return bits;
 }
 
 bool SetFileAttributeBits(const char* path, uint32_t attributes) {

@@ -247,7 +247,8 @@ void CloseRegistryKey(RegistryKey) {}
 // No short names here: the updater then uses the folder as stored.
 uint32_t GetShortPathForm(const char*, char*, uint32_t) { return 0; }
 
-Listing FindFirstEntry(const char* pattern, ListingEntry* entry) {
+Listing FindFirstEntry(const char* pattern, ListingEntry* entry, ListingFailure* failure) {
+    *failure = ListingFailure::kNotFound;
     const std::string path(pattern);
     const bool all = path.size() >= 2 && path.compare(path.size() - 2, 2, "\\*") == 0;
     auto* listing = new dryrun::Listing;
@@ -255,6 +256,7 @@ Listing FindFirstEntry(const char* pattern, ListingEntry* entry) {
         const std::string folder = dryrun::Resolve(path.substr(0, path.size() - 2));
         DIR* dir = folder.empty() ? nullptr : opendir(folder.c_str());
         if (dir == nullptr) {
+            if (!folder.empty() && errno != ENOENT) *failure = ListingFailure::kUnlistable;
             delete listing;
             return nullptr;
         }
@@ -286,6 +288,7 @@ Listing FindFirstEntry(const char* pattern, ListingEntry* entry) {
         delete listing;
         return nullptr;
     }
+    *failure = ListingFailure::kNone;
     *entry = listing->entries[0];
     listing->next = 1;
     dryrun::internal::NoteListed(pattern, *entry);

@@ -144,8 +144,8 @@ uint32_t GetShortPathForm(const char* path, char* out, uint32_t outSize) {
     return ShortPathAsProgramText(path, out, outSize);
 }
 
-Listing FindFirstEntry(const char* pattern, ListingEntry* entry) {
-    HANDLE handle = OpenWideListing(pattern, entry);
+Listing FindFirstEntry(const char* pattern, ListingEntry* entry, ListingFailure* failure) {
+    HANDLE handle = OpenWideListing(pattern, entry, failure);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
     dryrun::internal::NoteListed(pattern, *entry);
     return reinterpret_cast<Listing>(new dryrun::Listing{handle, pattern});

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -145,16 +147,23 @@ uint32_t GetShortPathForm(const char* path, char* out, uint32_t outSize) {
     return static_cast<uint32_t>(form.size());
 }
 
-Listing FindFirstEntry(const char* pattern, ListingEntry* entry) {
+Listing FindFirstEntry(const char* pattern, ListingEntry* entry, ListingFailure* failure) {
+    *failure = ListingFailure::kNotFound;
     std::string path = testdouble::HostPath(pattern);
     auto listing = std::make_unique<testdouble::OpenListing>();
     if (path.size() >= 2 && path.compare(path.size() - 2, 2, "/*") == 0) {
         const std::string folder = path.substr(0, path.size() - 2);
-        if (g_state.unlistableFolders.count(folder) != 0) return nullptr;
+        if (g_state.unlistableFolders.count(folder) != 0) {
+            *failure = ListingFailure::kUnlistable;
+            return nullptr;
+        }
         const auto breaks = g_state.listingBreaksAfter.find(folder);
         if (breaks != g_state.listingBreaksAfter.end()) listing->breaksAt = breaks->second;
         DIR* dir = ::opendir(folder.empty() ? "/" : folder.c_str());
-        if (dir == nullptr) return nullptr;
+        if (dir == nullptr) {
+            if (errno != ENOENT) *failure = ListingFailure::kUnlistable;  // a file, say: ENOTDIR
+            return nullptr;
+        }
         std::vector<std::string> names;
         while (dirent* item = ::readdir(dir)) names.emplace_back(item->d_name);
         ::closedir(dir);
@@ -178,6 +187,7 @@ Listing FindFirstEntry(const char* pattern, ListingEntry* entry) {
         listing->entries.push_back(item);
     }
     if (listing->entries.empty()) return nullptr;
+    *failure = ListingFailure::kNone;
     *entry = listing->entries[0];
     listing->next = 1;
     g_state.openListings++;
@@ -225,6 +235,45 @@ bool CopyFileReplacing(const char* source, const char* destination) {
         g_state.attributes.erase(to);
     }
     return true;
+}
+
+bool MoveFileReplacing(const char* source, const char* destination) {
+    const std::string from = testdouble::HostPath(source);
+    const std::string to = testdouble::HostPath(destination);
+    g_state.events.push_back(std::string("move ") + source + " -> " + destination);
+    auto held = g_state.heldDestinations.find(to);
+    if (held != g_state.heldDestinations.end() && held->second > 0) {
+        held->second--;
+        return false;
+    }
+    bool isFolder = false;
+    if (!testdouble::Exists(from, &isFolder) || isFolder) return false;
+    // As on Windows: a read-only destination (or a folder) is not replaced.
+    if (testdouble::Exists(to, &isFolder) && (isFolder || (testdouble::AttributesOf(to, false) & kAttributeReadOnly) != 0)) {
+        return false;
+    }
+    if (std::rename(from.c_str(), to.c_str()) != 0) return false;
+    auto sourceBits = g_state.attributes.find(from);
+    if (sourceBits != g_state.attributes.end()) {
+        g_state.attributes[to] = sourceBits->second;
+        g_state.attributes.erase(from);
+    } else {
+        g_state.attributes.erase(to);
+    }
+    return true;
+}
+
+bool FlushFileToDisk(const char* path) {
+    g_state.events.push_back(std::string("flush ") + path);
+    bool isFolder = false;
+    return testdouble::Exists(testdouble::HostPath(path), &isFolder);
+}
+
+bool RemoveFile(const char* path) {
+    const std::string host = testdouble::HostPath(path);
+    g_state.events.push_back(std::string("remove ") + path);
+    g_state.attributes.erase(host);
+    return std::remove(host.c_str()) == 0;
 }
 
 uint32_t GetFileAttributeBits(const char* path) {

@@ -51,8 +51,8 @@ uint32_t GetShortPathForm(const char* path, char* out, uint32_t outSize) {
     return ShortPathAsProgramText(path, out, outSize);
 }
 
-Listing FindFirstEntry(const char* pattern, ListingEntry* entry) {
-    HANDLE handle = OpenWideListing(pattern, entry);
+Listing FindFirstEntry(const char* pattern, ListingEntry* entry, ListingFailure* failure) {
+    HANDLE handle = OpenWideListing(pattern, entry, failure);
     return handle == INVALID_HANDLE_VALUE ? nullptr : As<Listing>(handle);
 }
 
@@ -63,6 +63,26 @@ void CloseListing(Listing listing) { FindClose(As<HANDLE>(listing)); }
 bool CopyFileReplacing(const char* source, const char* destination) {
     return CopyFileW(WideText(source).Get(), WideText(destination).Get(), FALSE) != FALSE;
 }
+
+// MoveFileExW rather than ReplaceFileW: on one volume it is a single rename, so the destination
+// is the old file or the new one at every moment; it also works where the destination does not
+// exist yet (a list the update adds), where ReplaceFileW fails; and ReplaceFileW's own failures can
+// leave the old file renamed away. WRITE_THROUGH: the move is on the disk when it returns.
+bool MoveFileReplacing(const char* source, const char* destination) {
+    return MoveFileExW(WideText(source).Get(), WideText(destination).Get(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
+bool FlushFileToDisk(const char* path) {
+    HANDLE file = CreateFileW(WideText(path).Get(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool flushed = FlushFileBuffers(file) != FALSE;
+    CloseHandle(file);
+    return flushed;
+}
+
+bool RemoveFile(const char* path) { return DeleteFileW(WideText(path).Get()) != FALSE; }
 
 uint32_t GetFileAttributeBits(const char* path) { return GetFileAttributesW(WideText(path).Get()); }
 

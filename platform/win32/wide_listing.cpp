@@ -13,10 +13,17 @@ void FillEntry(const WIN32_FIND_DATAW& data, platform::ListingEntry* entry) {
 
 }  // namespace
 
-HANDLE OpenWideListing(const char* pattern, platform::ListingEntry* entry) {
+HANDLE OpenWideListing(const char* pattern, platform::ListingEntry* entry, platform::ListingFailure* failure) {
     WIN32_FIND_DATAW data;
     HANDLE listing = FindFirstFileW(WideText(pattern).Get(), &data);
-    if (listing != INVALID_HANDLE_VALUE) FillEntry(data, entry);
+    if (listing != INVALID_HANDLE_VALUE) {
+        FillEntry(data, entry);
+        *failure = platform::ListingFailure::kNone;
+        return listing;
+    }
+    const DWORD error = GetLastError();
+    *failure = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? platform::ListingFailure::kNotFound
+                                                                            : platform::ListingFailure::kUnlistable;
     return listing;
 }
 

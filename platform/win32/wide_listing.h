@@ -6,7 +6,8 @@
 
 #include "platform/platform.h"
 
-// INVALID_HANDLE_VALUE when nothing is found.
-HANDLE OpenWideListing(const char* pattern, platform::ListingEntry* entry);
+// INVALID_HANDLE_VALUE when nothing is found or the listing fails; *failure says which, from the
+// last error (which the listing used to drop).
+HANDLE OpenWideListing(const char* pattern, platform::ListingEntry* entry, platform::ListingFailure* failure);
 // kEnd only for ERROR_NO_MORE_FILES: any other failure leaves entries unseen.
 platform::NextEntry NextWideEntry(HANDLE listing, platform::ListingEntry* entry);

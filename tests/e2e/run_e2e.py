@@ -523,6 +523,13 @@ CASES = [
          setup=[["hold_mutex", "{mutex}"]], answers=[["OK"], ["OK"]],
          boxes=[ok_cancel(CONFIRM), warning(ALREADY_RUNNING)], exit=8, after=UNCHANGED, check=window_never_opened),
 
+    # A game run as administrator: its mutex's DACL refuses this user, whose creation then fails
+    # with access denied. The name is taken all the same: refused, nothing copied.
+    Case("lock/mutex-held-by-elevated-game", base_info("mutex {mutex}", "dir upd", "result on"),
+         setup=[["hold_mutex_denied", "{mutex}"]], answers=[["OK"], ["OK"]],
+         boxes=[ok_cancel(CONFIRM), warning(ALREADY_RUNNING)], exit=8, after=UNCHANGED, exact=True,
+         check=window_never_opened),
+
     # -- Final report --
     # Dot-named files and folders are neither copied nor counted (the folder .svn is missing from
     # the install folder: visiting it would fail the copy).
@@ -538,6 +545,10 @@ CASES = [
          boxes=[ok_cancel(CONFIRM), report()], exit=0, after=UNCHANGED),
 
     # -- Copy: protected destination files (held open so that the first copy fails) --
+    # "dir" names a file: it exists but cannot be listed, so the update cannot have been applied.
+    Case("copy/dir-is-a-file-fails", base_info("dir upd.dat", "result on"), work_files={"upd.dat": b"not a folder\r\n"},
+         answers=[["OK"], ["OK"]], boxes=[ok_cancel(CONFIRM), warning(COPY_FAILED)], exit=4, after=UNCHANGED,
+         exact=True),
     Case("copy/read-only-prompt-yes", base_info("dir upd", "readonly 1", "result on"),
          setup=[["attrib", "{install}\\a.txt", "R"], ["hold_file", "{install}\\a.txt"],
                 ["attrib_after", "{install}\\a.txt"]],
@@ -712,6 +723,11 @@ CASES = [
          setup=[["hold_mutex", cp1252_form("テストゲーム") + "{mutex}"]], locales=("en_US",), answers=[["OK"], ["OK"]],
          boxes=[ok_cancel(CONFIRM), warning(ALREADY_RUNNING)], exit=8, after=UNCHANGED, exact=True,
          check=window_never_opened),
+    Case("names/japanese-mutex-denied-under-system-code-page-form",
+         base_info("mutex テストゲーム{mutex}", "dir upd", "result on"),
+         setup=[["hold_mutex_denied", cp1252_form("テストゲーム") + "{mutex}"]], locales=("en_US",),
+         answers=[["OK"], ["OK"]], boxes=[ok_cancel(CONFIRM), warning(ALREADY_RUNNING)], exit=8, after=UNCHANGED,
+         exact=True, check=window_never_opened),
     install_folder_case("names/install-folder-japanese", "games\\日本語", "ゲーム フォルダ"),
     install_folder_case("names/install-folder-under-zoe", "users\\Zoë\\Games"),
     install_folder_case("names/install-folder-under-korean-name", "users\\김민준\\게임"),

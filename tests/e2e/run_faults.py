@@ -368,6 +368,7 @@ class FaultCase:
     play: Callable  # play(runner, case, slug) -> list of Row; raises Skip; problems go to runner
     params: dict = field(default_factory=dict)
     long: bool = False  # the long form only
+    reference: bool = True  # needs the reference run's tree (the update of UPDATE_FILES)
 
 
 def copy_failed_boxes(middle=()):
@@ -739,6 +740,213 @@ def play_hostile_rerun(runner, case, slug):
                 rerun if not any(p.startswith("rerun") for p in problems) else "FAILED")]
 
 
+# ---- The version lists: faults during their write ---------------------------------------------
+
+# A game at 1.05 and a gated update that accepts 1.05 only and brings 1.11. The new list is long
+# (a comment ahead of the version keys, as a list may carry), so that a full disk or a kill can
+# land inside its write: a prefix of it has no keys and reads as 1.00, which the gate refuses.
+LIST_INFO = ["reg {reg}", "mutex {mutex}", f"dir {GATED_PAYLOAD}", "result on", "versionCheck 1",
+             "lowVersion 105", "highVersion 105"]
+LIST_OLD = b"lowVersion 5\r\nmiddleVersion 0\r\nhighVersion 0\r\n"
+LIST_KEYS_NEW = b"lowVersion 1\r\nmiddleVersion 1\r\nhighVersion 0\r\n"
+LIST_GAME = {"data/a.dat": sized(500, 3000), "zz.dat": sized(501, 2000), "save/slot1.sav": sized(502, 800)}
+LIST_UPDATE = {"data/a.dat": sized(510, 4000), "zz.dat": sized(511, 2500)}
+TEMPORARY = ".updating"  # what the updater appends to a list's name for its temporary copy
+
+
+def long_list(size):
+    """A list of about size bytes: comment pairs padded with blanks (few tokens, so that reading
+    even a long list stays quick), then the version keys."""
+    line = b"note%06d" + b" " * 8000 + b"x\r\n"
+    count = max(1, size // len(line % 0))
+    return b"".join(line % i for i in range(count)) + LIST_KEYS_NEW
+
+
+def complemented(data):
+    return bytes(b ^ 0xFF for b in data)
+
+
+class ListStage(Stage):
+    """A gated update run in the game folder whose version lists are the case's own (lists:
+    relative path -> (installed bytes or None, shipped bytes or None); "init2/" alone makes the
+    folder). The rerun must leave the game with every update file new, nothing else changed and
+    no temporary copy anywhere."""
+
+    def __init__(self, runner, slug, lists, install_root=None):
+        super().__init__(runner, slug, install_root=install_root, info=LIST_INFO, update=LIST_UPDATE,
+                         installed=LIST_GAME, gated=True)
+        (self.install_host / VERSION_LIST).unlink()
+        (self.work / self.payload / VERSION_LIST).unlink()
+        self.lists = lists
+        for rel, (installed, shipped) in lists.items():
+            if rel.endswith("/"):
+                (self.install_host / rel).mkdir(parents=True, exist_ok=True)
+                continue
+            for root, data in ((self.install_host, installed), (self.work / self.payload, shipped)):
+                if data is not None:
+                    (root / rel).parent.mkdir(parents=True, exist_ok=True)
+                    (root / rel).write_bytes(data)
+        self.work_before = self.update_snapshot()
+        self.expected = dict(LIST_GAME, **LIST_UPDATE)
+        for rel, (installed, shipped) in lists.items():
+            if not rel.endswith("/") and (shipped or installed) is not None:
+                self.expected[rel] = shipped if shipped is not None else installed
+
+    def game_files(self):
+        return {rel: data for rel, data in e2e.files_under(self.install_host).items()
+                if rel.split("/")[0] not in ("info.txt", self.payload)}
+
+    def temporaries(self):
+        return sorted(rel for rel in self.game_files() if rel.endswith(TEMPORARY))
+
+    def old_lists_problems(self):
+        """After the fault: every list as installed (or still absent)."""
+        problems = []
+        for rel, (installed, _) in self.lists.items():
+            if rel.endswith("/"):
+                continue
+            path = self.install_host / rel
+            data = path.read_bytes() if path.exists() else None
+            if data != installed:
+                problems.append(f"{rel} is no longer the installed list "
+                                f"({'absent' if data is None else f'{len(data):,} bytes'})")
+        return problems
+
+    def check_rerun(self, events):
+        problems = e2e.driver_problems(events)
+        count = len(LIST_UPDATE) + sum(1 for rel, (_, shipped) in self.lists.items() if shipped is not None)
+        problems += expect_boxes(events, [e2e.ok_cancel(e2e.CONFIRM), e2e.report(count)], self.values)
+        if exit_code(events) != 0:
+            problems.append(f"exit code {exit_code(events)} ({caption_list(events)})")
+        got = self.game_files()
+        problems += [f"{rel}: {'absent' if got.get(rel) is None else f'{len(got[rel]):,} bytes'}, expected "
+                     f"{'absent' if self.expected.get(rel) is None else f'{len(self.expected[rel]):,} bytes'}"
+                     for rel in sorted(set(got) | set(self.expected)) if got.get(rel) != self.expected.get(rel)]
+        problems += [f"update folder: {d}" for d in differences(self.work_before, self.update_snapshot())]
+        return [f"rerun: {p}" for p in problems]
+
+
+def list_fault_row(case, fault, events, seen, problems, rerun_problems, runner, killed=False):
+    runner.problems += [f"{case.name}: {p}" for p in problems + rerun_problems]
+    return [Row(fault, caption_list(events) + (" (then the process is gone)" if killed else ""),
+                f"{exit_code(events)}{' (as the parent reads it)' if killed else ''}", seen.get("disk", "?"),
+                "gate passed: exit 0, exact tree, no temporary copy" if not rerun_problems else "FAILED")]
+
+
+def describe_lists(stage):
+    parts = []
+    for rel, (installed, _) in stage.lists.items():
+        if rel.endswith("/"):
+            continue
+        path = stage.install_host / rel
+        data = path.read_bytes() if path.exists() else None
+        state = ("still absent" if installed is None else "old") if data == installed else \
+            "absent" if data is None else "CHANGED"
+        parts.append(f"{rel} {state}")
+    for rel in stage.temporaries():
+        parts.append(f"{rel} left ({(stage.install_host / rel).stat().st_size:,} bytes)")
+    return "; ".join(parts)
+
+
+def play_list_disk_full(runner, case, slug):
+    """The game's disk fills during the write of a 2 MiB version list: the copy fails with the
+    old list in place and no temporary copy left; space is freed and the update run again."""
+    root = runner.session.drive_c / "games" / slug
+    root.mkdir(parents=True, exist_ok=True)
+    new_list = long_list(2 * MIB)
+    mounted(["mount", "-t", "tmpfs", "-o", f"size={8 * MIB}", "tmpfs", str(root)])
+    try:
+        stage = ListStage(runner, slug, {VERSION_LIST: (LIST_OLD, new_list)}, install_root=root)
+        filler = root / "other-program.bin"
+        # About 1 MiB free: every other file fits, the list's copy does not.
+        filler.write_bytes(sized(400, shutil.disk_usage(root).free - MIB))
+        seen = {}
+
+        def look_then_free_space(events):
+            problems = expect_boxes(events, copy_failed_boxes(), stage.values)
+            if exit_code(events) != 4:
+                problems.append(f"exit code {exit_code(events)}, expected 4")
+            problems += stage.old_lists_problems()
+            problems += [f"{rel} left behind" for rel in stage.temporaries()]
+            seen["disk"] = (f"{describe_lists(stage)}, the other files new; "
+                            f"{shutil.disk_usage(root).free:,} bytes free")
+            filler.unlink()
+            return problems
+
+        events, problems, rerun_problems = stage.fault_then_rerun(
+            stage.lines([["OK"], ["OK", "usage"]]), between=look_then_free_space)
+        return list_fault_row(case, f"gated update, game disk full during the write of its {len(new_list):,}-byte "
+                              f"{VERSION_LIST} (tmpfs of 8 MiB)", events, seen, problems, rerun_problems, runner)
+    finally:
+        unmount(root)
+
+
+def play_list_killed(runner, case, slug):
+    """The updater's Wine process killed (SIGKILL, a power cut) while the 32 MiB version list is
+    written: the old list stays; the rerun replaces the partial temporary copy and finishes."""
+    new_list = long_list(32 * MIB)
+    stage = ListStage(runner, slug, {VERSION_LIST: (LIST_OLD, new_list)})
+    size = len(new_list) // 2
+    watched = [stage.install_host / (VERSION_LIST + TEMPORARY), stage.install_host / VERSION_LIST]
+    seen = {}
+
+    def kill_mid_list(run):
+        pids = run.updater_pids() if run.wait(lambda e: e["ev"] == "answer") is not None else []
+        if len(pids) != 1:
+            return [f"expected one update.exe process after the confirmation, found {pids}"]
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            for path in watched:
+                try:
+                    now = path.stat().st_size
+                except OSError:
+                    continue
+                if now >= size:  # the installed list is a few bytes: any such size is the new one's
+                    os.kill(pids[0], signal.SIGKILL)
+                    seen["at"] = f"{path.name} at {now:,} of {len(new_list):,} bytes"
+                    return []
+            if run.process.poll() is not None:
+                break
+            time.sleep(0.0002)
+        return [f"the list's write was never seen at {size:,} bytes"]
+
+    def look(events):
+        seen["disk"] = describe_lists(stage)
+        return stage.old_lists_problems()
+
+    events, problems, rerun_problems = stage.fault_then_rerun(
+        stage.lines([["OK"], ["OK"]]), kill_mid_list, look)
+    leftovers = updater_pids(runner.session)
+    if leftovers:
+        problems.append(f"update.exe processes left: {leftovers}")
+    return list_fault_row(case, f"gated update, killed (SIGKILL) as its {VERSION_LIST} was written "
+                          f"({seen.get('at', 'never seen')})", events, seen, problems, rerun_problems, runner,
+                          killed=True)
+
+
+def play_list_init2_added(runner, case, slug):
+    """The game has an init2 folder without a list, and reads init's; the update ships
+    init2's list, which the gate reads from then on. A file after it in listing order is held
+    open: the copy fails before init2's list is in place, so the rerun still passes the gate."""
+    new_list = complemented(LIST_KEYS_NEW)
+    stage = ListStage(runner, slug, {"init2/": (None, None), VERSION_LIST: (LIST_OLD, None),
+                                     "init2/game.fxf": (None, new_list)})
+    seen = {}
+
+    def look(events):
+        problems = expect_boxes(events, copy_failed_boxes(), stage.values)
+        if exit_code(events) != 4:
+            problems.append(f"exit code {exit_code(events)}, expected 4")
+        seen["disk"] = describe_lists(stage)
+        return problems + stage.old_lists_problems() + [f"{rel} left behind" for rel in stage.temporaries()]
+
+    events, problems, rerun_problems = stage.fault_then_rerun(
+        stage.lines([["OK"], ["OK", "release_files"]], [["hold_file", stage.install + "\\zz.dat"]]), between=look)
+    return list_fault_row(case, "gated update that adds init2/game.fxf to a game with an empty init2 folder, "
+                          "zz.dat (after init2 in listing order) held open by another program",
+                          events, seen, problems, rerun_problems, runner)
+
+
 # Rounds of the long run: what each kind does and what it must end with.
 LONG_KINDS = {
     "success": dict(answers=[["OK"], ["OK", "usage"]], extra=[], exit=0, last=e2e.REPORT_CAPTION),
@@ -831,6 +1039,9 @@ CASES = [
     FaultCase("kill/mid-copy-gated", play_kills, {"gated": True}),
     FaultCase("gated/destination-held-open", play_gated_held),
     FaultCase("disk/full-mid-copy", play_full_disk),
+    FaultCase("list/disk-full-during-write", play_list_disk_full, reference=False),
+    FaultCase("list/killed-during-write", play_list_killed, reference=False),
+    FaultCase("list/init2-added", play_list_init2_added, reference=False),
     FaultCase("source/file-deleted", play_source_gone, {"what": "delete"}),
     FaultCase("source/file-unreadable", play_source_gone, {"what": "hold"}, long=True),
     FaultCase("source/stick-pulled", play_source_gone, {"what": "stick"}, long=True),
@@ -958,6 +1169,8 @@ def main():
         for case in CASES:
             # The reference run gives every other case its expected tree and kill points.
             if not chosen(case) and case.name != "reference":
+                continue
+            if case.name == "reference" and not any(c.reference for c in CASES if chosen(c) and c is not case):
                 continue
             if case.long and not args.long:
                 print(f"SKIP {case.name} (needs --long)", flush=True)

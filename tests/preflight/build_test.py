@@ -283,6 +283,14 @@ CASES = [
          tree="update-105", out=dict(complemented_list(105), a=b"2"),
          info=dict(BASE_INFO, dir="update-105", copyNumber="2", versionCheck="1", lowVersion="100", highVersion="104"),
          check=no_root_list),
+    # init2 exists without its list: the added list takes over from init's, which changes too, so
+    # whichever goes first the gate reads the new version before the other is in place.
+    Case("--version-range: an update that adds init2's list and changes init's is refused, nothing written",
+         {**version_list(100), "init2/readme.txt": b"r", "a": b"1"},
+         {**version_list(110), **complemented_list(110), "init2/readme.txt": b"r", "a": b"2"},
+         ["--version-range", "100", "100"], exit=1,
+         lines=["ERROR: the update adds init2\\game.fxf, which the gate reads from then on, and also replaces "
+                "init\\game.xtx", "Result: nothing written"]),
     Case("--version-range: the default payload folder avoids a name the game has",
          {**version_list(100), "a": b"1", "Update-110/x": b"x"}, {**version_list(110), "a": b"2", "Update-110/x": b"x"},
          ["--version-range", "100", "100"], lines=["forecast: exit code 0"], tree="update-110-2",

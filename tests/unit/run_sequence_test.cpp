@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,37 @@ TEST_F(RunSequenceTest, EmptyDirValueFailsTheRunInsteadOfCopyingFromTheDriveRoot
     EXPECT_FALSE(Happened("copy"));
     EXPECT_EQ(Os().boxes.back().caption, Cp932("重大エラー"));
     EXPECT_EQ(Os().maxOpenListings, 0) << "nothing may be listed";
+}
+
+TEST_F(RunSequenceTest, DirThatExistsButCannotBeListedFailsTheCopyAndAnAbsentOneCopiesNothing) {
+    struct Case {
+        const char* name;
+        bool file;        // "update" is a file
+        bool unlistable;  // "update" is a folder whose listing fails (no access)
+        int exit;
+        std::string lastBox;
+    };
+    const Case cases[] = {
+        {"absent", false, false, 0, "0個のファイルを修正又は追加しました。\nアップデートは正常に終了しました"},
+        {"a file", true, false, 4, kCopyFailed},
+        {"no access", false, true, 4, kCopyFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshProcess();
+        ASSERT_EQ(std::system("rm -rf update game"), 0);
+        WriteFile("info.txt", "reg Game dir update result on");
+        MakeFolder("game");
+        if (c.file) WriteFile("update", "not a folder");
+        if (c.unlistable) {
+            WriteFile("update/a.txt", "new a");
+            Os().unlistableFolders.insert("update");
+        }
+        InstallGame("HKLM\\Software\\kiv\\Game", "game");
+        EXPECT_EQ(Run(), c.exit);
+        EXPECT_EQ(Utf8(Os().boxes.back().text), c.lastBox);
+        EXPECT_FALSE(Happened("copy"));
+    }
 }
 
 TEST_F(RunSequenceTest, WithoutDirOrMutexTheWindowOpensAndClosesAndNoLockIsTaken) {

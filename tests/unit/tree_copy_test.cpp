@@ -26,7 +26,10 @@ protected:
     std::vector<std::string> FileEvents() {
         std::vector<std::string> result;
         for (const std::string& event : Os().events) {
-            if (event.rfind("copy ", 0) == 0 || event.rfind("set attributes ", 0) == 0) result.push_back(event);
+            if (event.rfind("copy ", 0) == 0 || event.rfind("set attributes ", 0) == 0 || event.rfind("move ", 0) == 0 ||
+                event.rfind("remove ", 0) == 0 || event.rfind("flush ", 0) == 0) {
+                result.push_back(event);
+            }
         }
         return result;
     }
@@ -76,17 +79,21 @@ TEST_F(TreeCopyTest, WalksDepthFirstInListingOrderAndSkipsDotNames) {
     EXPECT_EQ(Os().openListings, 0);
 }
 
-TEST_F(TreeCopyTest, NothingToListIsSuccessWithNothingCopied) {
+TEST_F(TreeCopyTest, SourceFolderWithNothingToCopySucceedsOnlyWhenAbsentOrEmpty) {
     struct Case {
         const char* name;
         std::vector<std::string> files;
         std::vector<std::string> folders;
+        bool unlistable;  // the folder exists but its listing fails (no access)
+        int expected;
     };
     const Case cases[] = {
-        {"missing source folder", {}, {}},
-        {"empty source folder", {}, {"src"}},
-        {"only dot-named entries", {"src/.a", "src/.dir/inner.txt"}, {}},
-        {"source is a file", {"src"}, {}},
+        {"missing source folder", {}, {}, false, 1},
+        {"empty source folder", {}, {"src"}, false, 1},
+        {"only dot-named entries", {"src/.a", "src/.dir/inner.txt"}, {}, false, 1},
+        // Exists but cannot be listed: reporting success would hide an update that copied nothing.
+        {"source is a file", {"src"}, {}, false, 0},
+        {"source folder cannot be listed", {"src/a.txt"}, {}, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,8 +102,9 @@ TEST_F(TreeCopyTest, NothingToListIsSuccessWithNothingCopied) {
         MakeFolder("game");
         for (const std::string& file : c.files) WriteFile(file, "x");
         for (const std::string& folder : c.folders) MakeFolder(folder);
+        if (c.unlistable) Os().unlistableFolders.insert("src");
 
-        EXPECT_EQ(CopyTree("src", "game"), 1);
+        EXPECT_EQ(CopyTree("src", "game"), c.expected);
         EXPECT_EQ(g_filesCopied, 0);
         EXPECT_EQ(g_filesAttempted, 0) << "no progress update";
         EXPECT_TRUE(FileEvents().empty());
@@ -152,18 +160,12 @@ TEST_F(TreeCopyTest, SubfolderThatCannotBeListedAnyMoreFailsTheCopy) {
     EXPECT_FALSE(FileExists("game/z.txt")) << "no later entry is visited";
     EXPECT_TRUE(Os().boxes.empty());
     EXPECT_EQ(Os().openListings, 0);
-
-    // The update's own folder is another matter: when it cannot be listed there is nothing to copy.
-    FreshProcess();
-    Os().unlistableFolders.insert("upd");
-    EXPECT_EQ(CopyTree("upd", "game"), 1);
-    EXPECT_EQ(g_filesCopied, 0);
 }
 
 TEST_F(TreeCopyTest, ListingThatBreaksOffFailsTheCopy) {
     // The listing fails midway (the medium pulled out during the walk, a share dropped): the
     // entries it did not give would be missing from an update reported as complete. This holds
-    // for the update's own folder too, unlike a folder that cannot be listed at all.
+    // for the update's own folder too.
     for (const char* folder : {"upd", "upd/m"}) {
         SCOPED_TRACE(folder);
         FreshProcess();
@@ -480,24 +482,43 @@ TEST_F(TreeCopyTest, JoinedPathThatWouldBeCutFailsRatherThanNameAnotherFile) {
     EXPECT_EQ(Os().openListings, 0);
 }
 
-TEST_F(TreeCopyTest, VersionListTheGateReadIsCopiedAfterEveryOtherFile) {
+// Expected file events of one payload file: a copy, or for a version list its copy to the
+// temporary name and the move over the destination.
+std::vector<std::string> Delivered(const std::string& r, const std::string& file) {
+    const std::string source = r + "\\upd\\" + file;
+    const std::string destination = r + "\\game\\" + file;
+    if (file[0] != '=') return {Copy(source, destination)};
+    const std::string list = file.substr(1);
+    const std::string temporary = r + "\\game\\" + list + ".updating";
+    return {Copy(r + "\\upd\\" + list, temporary), "flush " + temporary,
+            "move " + temporary + " -> " + r + "\\game\\" + list};
+}
+
+TEST_F(TreeCopyTest, VersionListsAreReplacedAfterEveryOtherFileTheNextOneReadLast) {
     struct Case {
         const char* name;
-        const char* listRead;  // what the gate read; "" when it was off
-        std::vector<std::string> files;
-        std::vector<std::string> expected;  // sources, in copy order
+        std::vector<std::string> files;  // the payload
+        std::vector<std::string> game;   // the game's own files ("x/" a folder)
+        std::vector<std::string> expected;  // in order; "=" marks a list replaced through its temporary copy
+        bool unordered;
     };
     const Case cases[] = {
-        {"plain list", "init\\game.xtx", {"a.txt", "init/game.xtx", "init/z.txt", "z.txt"},
-         {"a.txt", "init\\z.txt", "z.txt", "init\\game.xtx"}},
-        {"complemented list", "init2\\game.fxf", {"init/game.xtx", "init2/game.fxf", "z.txt"},
-         {"init\\game.xtx", "z.txt", "init2\\game.fxf"}},
-        {"names in other case", "init\\game.xtx", {"INIT/Game.XTX", "a.txt"}, {"a.txt", "INIT\\Game.XTX"}},
-        {"gate off: listing order", "", {"a.txt", "init/game.xtx", "z.txt"}, {"a.txt", "init\\game.xtx", "z.txt"}},
-        {"only the list's own path", "init\\game.xtx", {"game.xtx", "init/game.xtx.bak", "sub/init/game.xtx"},
-         {"game.xtx", "init\\game.xtx.bak", "sub\\init\\game.xtx"}},
-        {"two files for its path, told apart by case: neither dropped", "init\\game.xtx",
-         {"INIT/game.xtx", "init/game.xtx"}, {"init\\game.xtx", "INIT\\game.xtx"}},
+        {"plain list", {"a.txt", "init/game.xtx", "init/z.txt", "z.txt"}, {"init/game.xtx"},
+         {"a.txt", "init\\z.txt", "z.txt", "=init\\game.xtx"}, false},
+        {"names in other case", {"INIT/Game.XTX", "a.txt"}, {}, {"a.txt", "=INIT\\Game.XTX"}, false},
+        {"only the lists' own paths", {"game.xtx", "init/game.xtx.bak", "sub/init/game.xtx"}, {},
+         {"game.xtx", "init\\game.xtx.bak", "sub\\init\\game.xtx"}, false},
+        {"two files for its path, told apart by case: neither dropped", {"INIT/game.xtx", "init/game.xtx"}, {},
+         {"init\\game.xtx", "=INIT\\game.xtx"}, false},
+        // The game reads init2's list: the plain one goes first.
+        {"both lists, game reads init2", {"init/game.xtx", "init2/game.fxf", "z.txt"}, {"init2/game.fxf"},
+         {"z.txt", "=init\\game.xtx", "=init2\\game.fxf"}, false},
+        // init2 exists without its list: the one shipped takes over, so it goes last; shipped alone
+        // the gate reads the old plain list until that step.
+        {"adds init2's list", {"a.txt", "init2/game.fxf"}, {"init/game.xtx", "init2/"},
+         {"a.txt", "=init2\\game.fxf"}, false},
+        {"adds init2's list and changes the plain one", {"init/game.xtx", "init2/game.fxf"},
+         {"init/game.xtx", "init2/"}, {"=init\\game.xtx", "=init2\\game.fxf"}, true},
     };
     int row = 0;
     for (const Case& c : cases) {
@@ -508,41 +529,115 @@ TEST_F(TreeCopyTest, VersionListTheGateReadIsCopiedAfterEveryOtherFile) {
             WriteFile(r + "/upd/" + file, "new " + file);
             MakeFolder(r + "/game/" + file.substr(0, file.rfind('/') + 1));
         }
-        FormatText(g_copiedLast, text::kTextBufferSize, "%s", c.listRead);
+        for (const std::string& file : c.game) {
+            if (file.back() == '/') {
+                MakeFolder(r + "/game/" + file);
+            } else {
+                WriteFile(r + "/game/" + file, "old " + file);
+            }
+        }
 
         EXPECT_EQ(CopyTree((r + "\\upd").c_str(), (r + "\\game").c_str()), 1);
         std::vector<std::string> expected;
         for (const std::string& file : c.expected) {
-            expected.push_back(Copy(r + "\\upd\\" + file, r + "\\game\\" + file));
+            for (const std::string& event : Delivered(r, file)) expected.push_back(event);
         }
         EXPECT_EQ(FileEvents(), expected);
+        for (const std::string& file : c.files) EXPECT_EQ(ReadFile(r + "/game/" + file), "new " + file) << file;
+        EXPECT_FALSE(FileExists(r + "/game/init/game.xtx.updating"));
         EXPECT_EQ(g_filesCopied, static_cast<int32_t>(c.files.size()));
         EXPECT_EQ(g_filesAttempted, static_cast<int32_t>(c.files.size()));
+        EXPECT_EQ(g_versionListsUnordered, c.unordered);
         EXPECT_EQ(Os().openListings, 0);
     }
 }
 
-TEST_F(TreeCopyTest, FailureAfterTheVersionListInListingOrderLeavesTheOldList) {
-    WriteFile("upd/a.txt", "new a");
-    WriteFile("upd/init/game.xtx", "new list");
-    WriteFile("upd/z.txt", "new z");
-    WriteFile("game/init/game.xtx", "old list");
-    WriteFile("game/z.txt", "old z");
-    FormatText(g_copiedLast, text::kTextBufferSize, "%s", "init\\game.xtx");
-    Os().heldDestinations["game/z.txt"] = 2;
+TEST_F(TreeCopyTest, FaultsAroundTheVersionListLeaveTheOldListAndTheRerunReplacesIt) {
+    struct Case {
+        const char* name;
+        const char* heldFile;  // copies or moves to it fail this many times
+        int heldCount;
+        const char* staleTemporary;  // left by a cut-off run; "" none
+        bool readOnlyList;
+    };
+    const Case cases[] = {
+        {"a later file held open", "game/z.txt", 2, "", false},
+        {"the temporary copy fails (the disk full)", "game/init/game.xtx.updating", 1, "", false},
+        {"the move fails", "game/init/game.xtx", 2, "", false},
+        {"a partial copy left by a cut-off run, read-only", nullptr, 0, "new li", false},
+        {"the list read-only, readonly absent", nullptr, 0, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshProcess();
+        ASSERT_EQ(std::system("rm -rf upd game"), 0);
+        WriteFile("upd/a.txt", "new a");
+        WriteFile("upd/init/game.xtx", "new list");
+        WriteFile("upd/z.txt", "new z");
+        WriteFile("game/init/game.xtx", "old list");
+        WriteFile("game/z.txt", "old z");
+        if (c.heldFile != nullptr) Os().heldDestinations[c.heldFile] = c.heldCount;
+        if (c.staleTemporary[0] != '\0') {
+            WriteFile("game/init/game.xtx.updating", c.staleTemporary);
+            Os().attributes["game/init/game.xtx.updating"] = 0x21;
+        }
+        if (c.readOnlyList) Os().attributes["game/init/game.xtx"] = 0x21;
 
+        const bool stale = c.staleTemporary[0] != '\0';
+        EXPECT_EQ(CopyTree("upd", "game"), stale ? 1 : 0);
+        if (!stale) {
+            EXPECT_EQ(ReadFile("game/init/game.xtx"), "old list");
+            EXPECT_FALSE(FileExists("game/init/game.xtx.updating")) << "a failed temporary copy is removed";
+            EXPECT_TRUE(Os().boxes.empty());
+            // The rerun, the cause removed: everything, the list last.
+            FreshProcess();
+            Os().attributes.erase("game/init/game.xtx");
+            EXPECT_EQ(CopyTree("upd", "game"), 1);
+        }
+        EXPECT_EQ(ReadFile("game/z.txt"), "new z");
+        EXPECT_EQ(ReadFile("game/init/game.xtx"), "new list");
+        EXPECT_FALSE(FileExists("game/init/game.xtx.updating"));
+        EXPECT_EQ(FileEvents().back(), "move game\\init\\game.xtx.updating -> game\\init\\game.xtx");
+        EXPECT_EQ(g_filesCopied, 3);
+    }
+}
+
+TEST_F(TreeCopyTest, ProtectedVersionListIsAskedAboutUnderItsOwnPath) {
+    // Read-only and hidden: a move would replace a hidden file that a copy refuses, so the policy
+    // comes first, one prompt per bit, each naming the list itself.
+    WriteFile("upd/init/game.xtx", "new list");
+    WriteFile("game/init/game.xtx", "old list");
+    Os().attributes["game/init/game.xtx"] = 0x23;
+    WriteFile("info.txt", "readonly 1\n");
+    ResolveSettingSlots();
+    ASSERT_EQ(ReadInfoFile(), 1);
+    Os().answers = {kYes, kYes};
+
+    EXPECT_EQ(CopyTree("upd", "game"), 1);
+    EXPECT_EQ(Captions(), (std::vector<std::string>{"読み取り専用です", "隠しファイルです"}));
+    for (const testdouble::MessageBoxRecord& box : Os().boxes) {
+        EXPECT_NE(box.text.find("game\\init\\game.xtx\n"), std::string::npos)
+            << "the list's real destination, never its temporary name: " << box.text;
+    }
+    EXPECT_EQ(ReadFile("game/init/game.xtx"), "new list");
+    EXPECT_EQ(FileEvents(), (std::vector<std::string>{
+                                Copy("upd\\init\\game.xtx", "game\\init\\game.xtx.updating"),
+                                "flush game\\init\\game.xtx.updating",
+                                "set attributes game\\init\\game.xtx 32",
+                                "move game\\init\\game.xtx.updating -> game\\init\\game.xtx",
+                            }));
+
+    // No to the hidden prompt: the list stays, the temporary copy goes.
+    FreshProcess();
+    WriteFile("game/init/game.xtx", "old list");
+    Os().attributes["game/init/game.xtx"] = 0x22;
+    ResolveSettingSlots();
+    ASSERT_EQ(ReadInfoFile(), 1);
+    Os().answers = {kNo};
     EXPECT_EQ(CopyTree("upd", "game"), 0);
     EXPECT_EQ(ReadFile("game/init/game.xtx"), "old list");
-    EXPECT_EQ(ReadFile("game/a.txt"), "new a");
-    EXPECT_EQ(g_filesCopied, 1);
-
-    // The rerun, the file no longer held: everything, the list last.
-    FreshProcess();
-    FormatText(g_copiedLast, text::kTextBufferSize, "%s", "init\\game.xtx");
-    EXPECT_EQ(CopyTree("upd", "game"), 1);
-    EXPECT_EQ(ReadFile("game/z.txt"), "new z");
-    EXPECT_EQ(ReadFile("game/init/game.xtx"), "new list");
-    EXPECT_EQ(FileEvents().back(), Copy("upd\\init\\game.xtx", "game\\init\\game.xtx"));
+    EXPECT_FALSE(FileExists("game/init/game.xtx.updating"));
+    for (const std::string& event : FileEvents()) EXPECT_NE(event.rfind("move ", 0), 0u) << event;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "app/run_sequence.h"
 #include "install/version_gate.h"
 #include "namelist/name_list.h"
+#include "namelist/version_list.h"
 #include "platform/dryrun/dry_run.h"
 #include "settings/settings.h"
 #include "text/utf8.h"
@@ -107,24 +108,24 @@ bool HasEntry(const std::string& folder, const std::string& name) {
     return false;
 }
 
-// The version a game folder's list gives, read as the updater's gate reads it there (init2's
-// complemented list when init2 exists and it loads, else the plain one); false when it has none.
+// The version a game folder's list gives, read from the list the updater's gate reads there;
+// false when it has none.
 bool GameVersion(const std::string& root, int32_t* version) {
-    const char* const order[][2] = {{"init2", "game.fxf"}, {"init", "game.xtx"}};  // the gate's order
-    for (const auto& list : order) {
-        const bool complemented = std::string(list[0]) == "init2";
-        if (complemented && !HasEntry(root, "init2")) continue;
+    CNameList names;
+    const auto load = [&](VersionList list) {
+        const std::string relative = GameListPath(list);
+        const std::string at = treeio::Join(treeio::Join(root, relative.substr(0, relative.find('\\'))),
+                                            relative.substr(relative.find('\\') + 1));
         // Read through the tool's own file access, which reaches any path, then parsed as the gate parses it.
         std::string bytes;
-        CNameList names;
-        if (!treeio::ReadWholeFile(treeio::Join(treeio::Join(root, list[0]), list[1]), &bytes) ||
-            names.LoadBytes(bytes.data(), bytes.size(), complemented ? 1 : 0) != 1) {
-            continue;
-        }
-        *version = VersionOfList(names);
-        return true;
-    }
-    return false;
+        return treeio::ReadWholeFile(at, &bytes) &&
+               names.LoadBytes(bytes.data(), bytes.size(), list == VersionList::kComplemented ? 1 : 0) == 1;
+    };
+    const bool init2 = HasEntry(root, "init2");
+    const bool complementedLoaded = init2 && load(VersionList::kComplemented);
+    if (ChooseVersionList(init2, complementedLoaded) == VersionList::kPlain && !load(VersionList::kPlain)) return false;
+    *version = VersionOfList(names);
+    return true;
 }
 
 // The payload folder of a gated update, which is unpacked over the game folder: named after the
@@ -454,6 +455,10 @@ bool SelfCheck(const std::string& update, const std::string& oldFolder, const Op
     }
     Report report;
     if (!RunOnce(update, oldFolder, &report)) return false;
+    if (report.copy.listsUnordered) {
+        Say("  check: ERROR: " + std::string(kUnorderedListsReason));
+        return false;
+    }
 
     std::size_t copied = 0;
     for (const dryrun::Copy& copy : report.forecast.copies) copied += copy.succeeds ? 1 : 0;

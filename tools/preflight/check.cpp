@@ -9,6 +9,7 @@
 #include "install/install_directory.h"
 #include "install/version_gate.h"
 #include "namelist/name_list.h"
+#include "namelist/version_list.h"
 #include "platform/dryrun/dry_run.h"
 #include "platform/format.h"
 #include "platform/platform.h"
@@ -300,10 +301,12 @@ void LookAtVersionGate(Report* report) {
     g.on = given && ReadNumber(SettingValue(g_slotVersionCheck)) != 0;
     g.why = !given ? "versionCheck is absent" : g.on ? "versionCheck is nonzero" : "versionCheck reads as 0";
     platform::ListingEntry entry{};
-    const platform::Listing probe = platform::FindFirstEntry("init2", &entry);
+    platform::ListingFailure failure = platform::ListingFailure::kNone;
+    const platform::Listing probe = platform::FindFirstEntry("init2", &entry, &failure);
     g.init2Present = probe != nullptr;
     if (probe != nullptr) platform::CloseListing(probe);
-    g.listFile = g.init2Present && CanOpen("init2\\game.fxf") ? "init2\\game.fxf" : "init\\game.xtx";
+    g.listFile = GameListPath(
+        ChooseVersionList(g.init2Present, CanOpen(GameListPath(VersionList::kComplemented))));
     if (!g.on) return;
 
     const int32_t verdict = CheckVersionGate();
@@ -372,19 +375,22 @@ void PlanCopy(Report* report) {
     }
     const uint32_t sourceBits = dryrun::ReadAttributes(c.source);
     c.sourceFound = sourceBits != platform::kInvalidAttributes && (sourceBits & platform::kAttributeDirectory) != 0;
-    if (!c.sourceFound) {
+    if (sourceBits == platform::kInvalidAttributes) {
         Add(report, Severity::Warning, "copy",
             "dir " + Quote(c.source) +
-                " is no folder of the update: nothing is copied, and the update still reports success");
+                " does not exist in the update folder: nothing is copied, and the update still reports success");
+    } else if (!c.sourceFound) {
+        Add(report, Severity::Error, "copy",
+            "dir " + Quote(c.source) + " is a file, not a folder: the updater cannot list it and ends with exit code 4");
     }
 
     c.destinationKnown = LookUpInstallDirectory() != 0 && !report->installAssumed;
     c.destination = report->installAssumed ? dryrun::kAssumedInstall : g_installDirectoryShort;
-    CheckVersionGate();  // the list it reads is copied last: the plan follows the updater's order
-    FormatText(g_copiedLast, text::kTextBufferSize, "%s", g_versionListRead);
     dryrun::State().mode = dryrun::CopyMode::Plan;
     dryrun::ClearRecords();
     c.walkCompleted = CopyTree(c.source.c_str(), g_installDirectoryShort) != 0;
+    c.listsUnordered = g_versionListsUnordered;
+    if (c.listsUnordered) Add(report, Severity::Warning, "version gate", kUnorderedListsReason);
     dryrun::State().mode = dryrun::CopyMode::Forecast;
     c.skipped = dryrun::State().skipped;
     for (const std::string& lost : dryrun::State().lostNames) {
@@ -392,10 +398,10 @@ void PlanCopy(Report* report) {
             Quote(lost) + ": this name is no UTF-8, so Windows would show it under another name: the copy "
                           "stops there with exit code 4");
     }
-    if (!c.walkCompleted && dryrun::State().lostNames.empty()) {
+    if (!c.walkCompleted && dryrun::State().lostNames.empty() && c.sourceFound) {
         Add(report, Severity::Error, "copy",
-            "a path of the update is too long for the updater (260 bytes for a folder's listing, 1024 for a file): "
-            "the copy fails with exit code 4");
+            "a path of the update is too long for the updater (260 bytes for a folder's listing, 1024 for a file), "
+            "or one of its folders cannot be listed: the copy fails with exit code 4");
     }
     for (const dryrun::Skipped& s : c.skipped) {
         Add(report, Severity::Warning, "copy",
@@ -477,6 +483,12 @@ void RunForecast(Report* report) {
 }
 
 }  // namespace
+
+const char kUnorderedListsReason[] =
+    "the update adds init2\\game.fxf, which the gate reads from then on, and also replaces init\\game.xtx, which "
+    "it reads until then: whichever goes first, the gate reads the new version while the other list is still "
+    "old, so an update cut off between the two is refused by its own rerun. Ship only init2\\game.fxf (or add "
+    "it with an update of its own first)";
 
 const char* DescribeExitCode(int code) {
     switch (code) {

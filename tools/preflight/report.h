@@ -78,6 +78,8 @@ struct CopyPlan {
     std::string destination;
     bool destinationKnown = false;
     bool walkCompleted = true;
+    // The update makes the gate change version lists and ships both: see kUnorderedListsReason.
+    bool listsUnordered = false;
     std::vector<CopyItem> items;
     std::vector<dryrun::Skipped> skipped;
     bool readonlyPresent = false;
@@ -123,5 +125,8 @@ std::string RenderJson(const Report& report);
 
 // The updater's exit code in words.
 const char* DescribeExitCode(int code);
+// Why an update whose version lists cannot be replaced in a safe order is refused (build) or
+// warned about (check).
+extern const char kUnorderedListsReason[];
 
 }  // namespace preflight

@@ -424,6 +424,25 @@ bool SetUp(const Scenario& scenario, Resources* resources) {
         }
         resources->mutexes.push_back(mutex);
     }
+    // An empty DACL (not a null one, which grants everyone everything) lets no other process open it.
+    for (const std::wstring& name : scenario.deniedMutexes) {
+        SECURITY_DESCRIPTOR descriptor;
+        ACL acl;
+        SECURITY_ATTRIBUTES security{sizeof security, &descriptor, FALSE};
+        if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+            !InitializeAcl(&acl, sizeof acl, ACL_REVISION) || !SetSecurityDescriptorDacl(&descriptor, TRUE, &acl, FALSE)) {
+            WriteError("cannot make the security descriptor for " + WideToUtf8(name), GetLastError());
+            return false;
+        }
+        HANDLE mutex = CreateMutexW(&security, TRUE, name.c_str());
+        const DWORD error = GetLastError();
+        if (mutex == nullptr || error == ERROR_ALREADY_EXISTS) {
+            WriteError("cannot create the mutex " + WideToUtf8(name), error);
+            if (mutex != nullptr) CloseHandle(mutex);
+            return false;
+        }
+        resources->mutexes.push_back(mutex);
+    }
     for (const AttributeSetup& setup : scenario.attributes) {
         const DWORD attributes = setup.attributes != 0 ? setup.attributes : FILE_ATTRIBUTE_NORMAL;
         if (!SetFileAttributesW(setup.path.c_str(), attributes)) {

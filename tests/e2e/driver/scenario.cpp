@@ -60,6 +60,8 @@ bool ParseLine(const std::vector<std::string>& f, Scenario* s, std::string* erro
         s->registry.push_back(setup);
     } else if (op == "hold_mutex" && n == 2) {
         s->heldMutexes.push_back(Utf8ToWide(f[1]));
+    } else if (op == "hold_mutex_denied" && n == 2) {
+        s->deniedMutexes.push_back(Utf8ToWide(f[1]));
     } else if (op == "attrib" && n == 3) {
         AttributeSetup setup;
         setup.path = Utf8ToWide(f[1]);

@@ -6,6 +6,8 @@
 //   timeout_ms   <deadline for the whole run, default 20000>
 //   reg          <HKCU|HKLM> <subkey> [<data of "installdirectory">]   (no data: the key alone)
 //   hold_mutex   <name>          created and owned before the updater starts
+//   hold_mutex_denied <name>     the same, its DACL empty: every other opener is refused (error
+//                                5), as an elevated game's mutex is to a standard user
 //   attrib       <path> <letters R H S, or N for none>   set before the updater starts
 //   hold_file    <path>          opened without sharing before the updater starts
 //   short_path   <path>          records GetShortPathNameW of the path
@@ -84,6 +86,7 @@ struct Scenario {
     uint32_t timeoutMs = 20000;
     std::vector<RegistrySetup> registry;
     std::vector<std::wstring> heldMutexes;
+    std::vector<std::wstring> deniedMutexes;
     std::vector<AttributeSetup> attributes;
     std::vector<std::wstring> heldFiles;
     std::vector<std::wstring> shortPaths;
