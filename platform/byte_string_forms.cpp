@@ -15,9 +15,14 @@ struct Lock {
 };
 Lock g_lock[2] = {};
 
+// The system code page does not change while a process runs: asked once, so that the copy makes
+// no call of its own per file where the forms coincide.
+unsigned g_systemCodePage = 0;
+
 // The system code page's form of text, when it has one.
 bool SystemForm(const char* text, char (&out)[text::kTextBufferSize]) {
-    return text::SystemCodePageForm(text, platform::SystemCodePage(), out, sizeof out);
+    if (g_systemCodePage == 0) g_systemCodePage = platform::SystemCodePage();
+    return text::SystemCodePageForm(text, g_systemCodePage, out, sizeof out);
 }
 
 long ReadValue(platform::Hive hive, const char* subkey, const char* valueName, unsigned char* data, uint32_t* size) {
@@ -102,6 +107,7 @@ bool DestinationName(const char* folder, const char* name, char* out, std::size_
 
 void ResetByteStringForms() {
     g_installForm = InstallForm::kTrueNames;
+    g_systemCodePage = 0;
     g_lock[0] = Lock{};
     g_lock[1] = Lock{};
 }
