@@ -1,12 +1,18 @@
 // The builder's file operations on Windows: the wide API, so that every name of a game folder
 // is reached whatever the ANSI code page of the publisher's machine.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <cwchar>
 
 #include "text/utf8.h"
 #include "tools/preflight/tree_io.h"
+
+// The C runtime's own split of the wide command line (msvcrt), declared as Microsoft documents it.
+struct StartupInfo {
+    int newMode;
+};
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int expandWildcards,
+                              StartupInfo* startup);
 
 namespace treeio {
 
@@ -68,15 +74,19 @@ bool IsWithin(const std::string& path, const std::string& folder) {
     return p.size() == f.size() || f.back() == L'\\' || p[f.size()] == L'\\';
 }
 
-std::vector<std::string> Arguments(int, char**) {
-    // The wide command line: the ANSI argv would hold a path the code page cannot carry with a
-    // look-alike (é as e) or a question mark.
-    std::vector<std::string> arguments;
+std::vector<std::string> Arguments(int argc, char** argv) {
+    // The wide command line as the C runtime splits it for main: the ANSI argv would hold a path
+    // the code page cannot carry with a look-alike (é as e) or a question mark. Taken from the
+    // runtime already imported, so that the tool loads no DLL beyond the known ones.
     int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide == nullptr) return arguments;
+    wchar_t** wide = nullptr;
+    wchar_t** environment = nullptr;
+    StartupInfo startup{0};
+    if (__wgetmainargs(&count, &wide, &environment, 0, &startup) < 0 || wide == nullptr) {
+        return std::vector<std::string>(argv, argv + argc);
+    }
+    std::vector<std::string> arguments;
     for (int i = 0; i < count; ++i) arguments.push_back(Utf8(wide[i]));
-    LocalFree(wide);
     return arguments;
 }
 
