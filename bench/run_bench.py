@@ -567,6 +567,7 @@ def main():
     parser.add_argument("--doc", help="write the results table into this file between its result markers")
     parser.add_argument("--keep", action="store_true", help="keep the prefix, trees and traces")
     parser.add_argument("--builder", action="store_true", help="the update builder natively, no Wine")
+    parser.add_argument("--trees", help="only these trees, comma-separated (s4k,b1m,m1k)")
     parser.add_argument("--byte-string-install", action="store_true",
                         help="under en_US, on a game a byte-string installer named in code page 1252")
     args = parser.parse_args()
@@ -593,6 +594,8 @@ def main():
         session.start(log=log)
         bench = Bench(session, build_dir)
         sizes = [] if args.startup_only else SMOKE_TREES if args.smoke else TREES
+        if args.trees:
+            sizes = [tree for tree in sizes if tree[0] in args.trees.split(",")]
         trees = [make_tree(session, *tree, byte_string=args.byte_string_install) for tree in sizes]
         log("trees made: " + ", ".join(f"{t['name']} {t['files']} files" for t in trees))
         # The smoke run only keeps the harness working: one start of each program is enough, and
