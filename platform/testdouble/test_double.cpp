@@ -208,15 +208,21 @@ void CloseListing(Listing handle) {
     g_state.openListings--;
 }
 
+// A destination another program holds open fails the next write to it, as many times as set.
+namespace {
+bool HeldOnce(const std::string& to) {
+    auto held = g_state.heldDestinations.find(to);
+    if (held == g_state.heldDestinations.end() || held->second <= 0) return false;
+    held->second--;
+    return true;
+}
+}  // namespace
+
 bool CopyFileReplacing(const char* source, const char* destination) {
     const std::string from = testdouble::HostPath(source);
     const std::string to = testdouble::HostPath(destination);
     g_state.events.push_back(std::string("copy ") + source + " -> " + destination);
-    auto held = g_state.heldDestinations.find(to);
-    if (held != g_state.heldDestinations.end() && held->second > 0) {
-        held->second--;
-        return false;
-    }
+    if (HeldOnce(to)) return false;
     bool isFolder = false;
     if (!testdouble::Exists(from, &isFolder) || isFolder) return false;
     if (testdouble::Exists(to, &isFolder)) {
@@ -241,11 +247,7 @@ bool MoveFileReplacing(const char* source, const char* destination) {
     const std::string from = testdouble::HostPath(source);
     const std::string to = testdouble::HostPath(destination);
     g_state.events.push_back(std::string("move ") + source + " -> " + destination);
-    auto held = g_state.heldDestinations.find(to);
-    if (held != g_state.heldDestinations.end() && held->second > 0) {
-        held->second--;
-        return false;
-    }
+    if (HeldOnce(to)) return false;
     bool isFolder = false;
     if (!testdouble::Exists(from, &isFolder) || isFolder) return false;
     // As on Windows: a read-only destination (or a folder) is not replaced.
