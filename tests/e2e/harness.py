@@ -41,6 +41,34 @@ def font_link_reg():
     return "\r\n".join(lines) + "\r\n"
 
 
+# Prefix templates, one per arch and locale; PREFIX_RECIPE names what make_prefix does, so that
+# a change to it makes them anew.
+PREFIX_TEMPLATES = ROOT / "build" / "wine-prefixes"
+WINE_INF = "/usr/share/wine/wine.inf"  # what a prefix is made from: its date marks a new Wine
+PREFIX_RECIPE = "wineboot -i; X11 Driver Managed=N; font links outside ja_JP (1)"
+# The prefix's own modules: never written once wineboot made them, so a session links them
+# rather than copying 1.2 GB; everything else (the registry, .ini files) is its own copy.
+PREFIX_SHARED_SUFFIXES = (".dll", ".exe", ".drv", ".sys", ".ocx", ".acm", ".cpl", ".tlb", ".ax", ".ds")
+
+
+def copy_prefix(template, prefix):
+    """A session's own prefix from a template: folders and small files copied, modules linked."""
+    for folder, dirs, files in os.walk(template):
+        target = Path(prefix) / Path(folder).relative_to(template)
+        target.mkdir(parents=True, exist_ok=True)
+        for name in dirs + files:
+            source = Path(folder) / name
+            if source.is_symlink():
+                os.symlink(os.readlink(source), target / name)
+                if name in dirs:
+                    dirs.remove(name)
+            elif name in files:
+                if name.lower().endswith(PREFIX_SHARED_SUFFIXES) and "drive_c" in source.parts:
+                    os.link(source, target / name)
+                else:
+                    shutil.copy2(source, target / name)
+
+
 BINFMT_QEMU = Path("/proc/sys/fs/binfmt_misc/qemu-i386")
 # qemu's default address-space reservation makes each 32-bit Wine process take over a minute to
 # start; this one, about 5 s. Harmless where the kernel runs i386 itself (qemu is not involved).
@@ -184,6 +212,7 @@ class WineSession:
         self.wineboot_seconds = None
         self.locpath = None
         self.spawned = []  # (log file, its size before the program started), one per program
+        self.holder = None
 
     @property
     def drive_c(self):
@@ -220,25 +249,59 @@ class WineSession:
         self.locpath = private_locale(self.root, f"{self.locale}.UTF-8")
         log(f"display {self.display}, prefix {self.prefix}, locale {self.locale}.UTF-8"
             + (f" compiled into {self.locpath}" if self.locpath else ""))
-        self.prefix.mkdir(parents=True, exist_ok=True)
         started = time.monotonic()
-        self.run_wine(["wineboot", "-i"], timeout=300)
-        # No window manager on Xvfb: unmanaged windows spare a 2 s wait on every destroyed window.
-        self.run_wine(["reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N", "/f"],
-                      timeout=120)
-        if self.locale != "ja_JP":
-            links = self.root / "fontlink.reg"
-            links.write_bytes(b"\xff\xfe" + font_link_reg().encode("utf-16-le"))
-            self.run_wine(["reg", "import", wine_path(links)], timeout=120)
-        # One persistent server for the whole session, so that each run does not start its own,
-        # started once the prefix is set up: the set-up leaves two services.exe running, a
-        # service started by one reports to the other, and the first GUI programs each waited
-        # 10 s for RpcSs ("Failed to start RpcSs service") - 16 s a case instead of 6.
-        subprocess.run([WINESERVER, "-k"], env=self.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=60)
-        subprocess.run([WINESERVER, "-w"], env=self.env(), timeout=60)
+        copy_prefix(self.prefix_template(log), self.prefix)
+        # One persistent server for the whole session, so that each run does not start its own.
+        # The set-up above left none running: two services.exe from wineboot, a service started
+        # by one reporting to the other, made the first GUI programs each wait 10 s for RpcSs.
         subprocess.run([WINESERVER, "-p"], env=self.env(), check=True, timeout=60)
         self.wineboot_seconds = time.monotonic() - started
+
+    def prefix_template(self, log):
+        """A prefix made by wineboot for this arch and locale, once per build tree and Wine
+        version: wineboot takes 30 to 100 s through qemu-user on a busy machine, a copy a second.
+        Made under a lock, so that runners started together make it once; a session copies it
+        and never writes to it."""
+        key = "".join(f"{path} {os.stat(path).st_size} {os.stat(path).st_mtime_ns}\n"
+                      for path in (self.loader, WINE_INF) if os.path.exists(path)) + PREFIX_RECIPE + "\n"
+        folder = PREFIX_TEMPLATES / f"{self.arch}-{self.locale}"
+        PREFIX_TEMPLATES.mkdir(parents=True, exist_ok=True)
+        with open(PREFIX_TEMPLATES / f".{folder.name}.lock", "w") as lock:
+            fcntl.lockf(lock, fcntl.LOCK_EX)
+            if (folder / "key.txt").exists() and (folder / "key.txt").read_text() == key:
+                return folder / "prefix"
+            shutil.rmtree(folder, ignore_errors=True)
+            making = PREFIX_TEMPLATES / f"{folder.name}.making"
+            shutil.rmtree(making, ignore_errors=True)
+            log(f"making the {self.arch} {self.locale} prefix template in {folder}")
+            self.make_prefix(making / "prefix")
+            (making / "key.txt").write_text(key)
+            making.rename(folder)
+            return folder / "prefix"
+
+    def make_prefix(self, prefix):
+        prefix.mkdir(parents=True)
+        env = dict(self.env(), WINEPREFIX=str(prefix))
+        self.run_wine(["wineboot", "-i"], timeout=300, env=env)
+        # No window manager on Xvfb: unmanaged windows spare a 2 s wait on every destroyed window.
+        self.run_wine(["reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N", "/f"],
+                      timeout=120, env=env)
+        if self.locale != "ja_JP":
+            links = prefix.parent / "fontlink.reg"
+            links.write_bytes(b"\xff\xfe" + font_link_reg().encode("utf-16-le"))
+            self.run_wine(["reg", "import", wine_path(links)], timeout=120, env=env)
+        # Every program of the set-up ended and the registry written to its files.
+        subprocess.run([WINESERVER, "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=60)
+        subprocess.run([WINESERVER, "-w"], env=env, timeout=60)
+
+    def hold_desktop(self, build_dir):
+        """Keeps one hidden window open in the session from the first run on (see the driver's
+        --hold-desktop): without it, a program started while Wine closes the last run's desktop
+        gets no window at all, and its message boxes fail at once."""
+        if self.holder is None:
+            self.holder = self.spawn_wine([Path(build_dir) / "tests" / "e2e" / "driver" / "e2e_driver.exe",
+                                           "--hold-desktop"], log_path=self.root / "holder.log")
 
     def spawn_wine(self, args, log_path=None, env=None):
         """Starts a Windows program; output goes to a file, never a pipe (Wine's desktop process
@@ -275,6 +338,10 @@ class WineSession:
         return found
 
     def stop(self):
+        if self.holder is not None:
+            self.holder.terminate()
+            self.holder.wait(timeout=60)
+            self.holder = None
         if self.prefix.exists():
             subprocess.run([WINESERVER, "-k"], env=self.env(), stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=60)
@@ -352,6 +419,7 @@ def run_driver(session, build_dir, scenario_path, trace_path, timeout_ms, env=No
     """Runs the driver; returns (driver exit code, events). The driver keeps its own deadline;
     this one only guards against the driver itself hanging. The updater inherits env and the
     driver's log file (Wine's own output, e.g. a relay trace, lands there)."""
+    session.hold_desktop(build_dir)
     code = session.run_wine(driver_command(build_dir, scenario_path, trace_path),
                             timeout=timeout_ms * timeout_scale / 1000 + 60,
                             log_path=Path(trace_path).with_suffix(".log"), env=env)

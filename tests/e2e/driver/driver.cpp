@@ -4,6 +4,7 @@
 // code. Every wait has a deadline: a run that hangs is recorded, killed and fails.
 //
 // Usage: e2e_driver <scenario file> <trace file>
+//        e2e_driver --hold-desktop
 // Exit code: 0 the updater ended (whatever its exit code), 2 bad scenario or set-up, 3 timeout.
 #include <windows.h>
 #include <psapi.h>
@@ -842,9 +843,28 @@ int Play(const Scenario& scenario, Resources* resources) {
     return kExitDone;
 }
 
+// Wine closes the desktop (its explorer.exe) about a second after the last process using it
+// ends, and a program that starts meanwhile can find no desktop to put a window on: its
+// MessageBox fails at once. A session keeps one hidden window open for its whole life, so the
+// desktop stays up between runs (and no run waits for a new one to start).
+int HoldDesktop() {
+    HWND window = CreateWindowExW(0, L"STATIC", L"e2e desktop holder", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    if (window == nullptr) {
+        std::fprintf(stderr, "cannot create the holder window: %lu\n", GetLastError());
+        return kExitSetUp;
+    }
+    std::printf("holding the desktop\n");
+    std::fflush(stdout);
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+    return kExitDone;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    if (argc == 2 && lstrcmpW(argv[1], L"--hold-desktop") == 0) return HoldDesktop();
     if (argc != 3) {
         std::fprintf(stderr, "usage: e2e_driver <scenario file> <trace file>\n");
         return kExitSetUp;
