@@ -41,6 +41,78 @@ bool Exists(const char* folder, const char* name) {
     return platform::GetFileAttributeBits(path) != platform::kInvalidAttributes;
 }
 
+// What a destination folder holds, as hashes of its names, so that the rule asks the disk only
+// about a name the folder may hold. A name it does not hold costs no call (asking the disk for a
+// missing name makes Wine read the whole folder to match it without regard to case, each time),
+// and a name it holds one attribute read, which settles whether the hash met that very name.
+// A few folders at once: the walk comes back to a folder after each of its subfolders.
+constexpr std::size_t kHashSlots = 4096;                // a power of two
+constexpr std::size_t kMaxHeldNames = kHashSlots / 2;  // more, and the disk is asked each time
+constexpr std::size_t kFolderSlots = 4;
+
+struct FolderNames {
+    bool inUse;
+    bool whole;  // every name the folder holds is in hashes: a hash not there is a name not there
+    char folder[text::kTextBufferSize];
+    uint32_t lastUse;
+    std::size_t count;
+    uint32_t hashes[kHashSlots];  // 0: a free slot
+};
+FolderNames g_folders[kFolderSlots];
+uint32_t g_folderClock = 0;
+
+uint32_t SlotHash(uint32_t hash) { return hash == 0 ? 1 : hash; }
+
+void AddName(void* context, uint32_t hash) {
+    FolderNames* names = static_cast<FolderNames*>(context);
+    if (!names->whole) return;
+    hash = SlotHash(hash);
+    for (std::size_t i = hash & (kHashSlots - 1);; i = (i + 1) & (kHashSlots - 1)) {
+        if (names->hashes[i] == hash) return;
+        if (names->hashes[i] == 0) {
+            if (names->count == kMaxHeldNames) {
+                names->whole = false;
+                return;
+            }
+            names->hashes[i] = hash;
+            ++names->count;
+            return;
+        }
+    }
+}
+
+// The names folder holds, listed when it is first asked about; null when the folder's path is
+// too long to keep (the disk is asked then).
+FolderNames* NamesOf(const char* folder) {
+    if (std::strlen(folder) >= text::kTextBufferSize) return nullptr;
+    FolderNames* chosen = &g_folders[0];
+    for (FolderNames& names : g_folders) {
+        if (names.inUse && std::strcmp(names.folder, folder) == 0) {
+            names.lastUse = ++g_folderClock;
+            return &names;
+        }
+        if (!names.inUse || (chosen->inUse && names.lastUse < chosen->lastUse)) chosen = &names;
+    }
+    chosen->inUse = true;
+    chosen->whole = true;
+    std::strcpy(chosen->folder, folder);
+    chosen->lastUse = ++g_folderClock;
+    chosen->count = 0;
+    std::memset(chosen->hashes, 0, sizeof chosen->hashes);
+    if (!platform::HashFolderNames(folder, AddName, chosen)) chosen->whole = false;
+    return chosen;
+}
+
+// false only when names shows that the folder does not hold name.
+bool MayHold(const FolderNames* names, const char* name) {
+    if (names == nullptr || !names->whole) return true;
+    const uint32_t hash = SlotHash(platform::FileNameHash(name));
+    for (std::size_t i = hash & (kHashSlots - 1);; i = (i + 1) & (kHashSlots - 1)) {
+        if (names->hashes[i] == hash) return true;
+        if (names->hashes[i] == 0) return false;
+    }
+}
+
 bool CopyName(const char* name, char* out, std::size_t outSize) {
     const std::size_t length = std::strlen(name);
     if (length >= outSize) return false;
@@ -98,16 +170,28 @@ void ReleaseInstanceLock() {
 bool DestinationName(const char* folder, const char* name, char* out, std::size_t outSize) {
     char systemForm[text::kTextBufferSize];
     if (!SystemForm(name, systemForm)) return CopyName(name, out, outSize);
+    FolderNames* names = NamesOf(folder);
+    const char* chosen = g_installForm == InstallForm::kSystemCodePage ? systemForm : name;
     // The true name wins where both exist: it is the name a program of this system's own
     // code page, or a wide one, reads.
-    if (Exists(folder, name)) return CopyName(name, out, outSize);
-    if (Exists(folder, systemForm)) return CopyName(systemForm, out, outSize);
-    return CopyName(g_installForm == InstallForm::kSystemCodePage ? systemForm : name, out, outSize);
+    if (MayHold(names, name) && Exists(folder, name)) {
+        chosen = name;
+    } else if (MayHold(names, systemForm) && Exists(folder, systemForm)) {
+        chosen = systemForm;
+    }
+    // The copy is about to make that name: the names asked about later in this walk see it.
+    if (names != nullptr) AddName(names, platform::FileNameHash(chosen));
+    return CopyName(chosen, out, outSize);
+}
+
+void ForgetDestinationFolders() {
+    for (FolderNames& names : g_folders) names.inUse = false;
 }
 
 void ResetByteStringForms() {
     g_installForm = InstallForm::kTrueNames;
     g_systemCodePage = 0;
+    ForgetDestinationFolders();
     g_lock[0] = Lock{};
     g_lock[1] = Lock{};
 }

@@ -46,5 +46,8 @@ void ReleaseInstanceLock();
 // for a name folder holds in neither form, the form g_installForm says the game's names have.
 // Writes out (outSize bytes); false when the chosen name does not fit.
 bool DestinationName(const char* folder, const char* name, char* out, std::size_t outSize);
+// DestinationName keeps what it learnt of each folder for the rest of the copy: the walk that
+// starts next (or a change made to the folders by anything else) begins with this.
+void ForgetDestinationFolders();
 
 void ResetByteStringForms();

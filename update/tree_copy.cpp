@@ -220,6 +220,7 @@ bool ExistsIn(const char* folder, const char* name) {
 
 int CopyTree(const char* source, const char* destination) {
     g_versionListsUnordered = false;
+    ForgetDestinationFolders();
     for (VersionList list : {VersionList::kPlain, VersionList::kComplemented}) {
         Held(list) = HeldBack{};
         // No path of the walk can be longer than the list's own: an unfitting one is no list.

@@ -15,6 +15,7 @@
 
 #include "platform/dryrun/dry_run.h"
 #include "platform/dryrun/dry_run_internal.h"
+#include "platform/name_hash.h"
 #include "platform/platform.h"
 #include "text/text.h"
 #include "text/utf8.h"
@@ -305,5 +306,32 @@ NextEntry FindNextEntry(Listing handle, ListingEntry* entry) {
 }
 
 void CloseListing(Listing handle) { delete reinterpret_cast<dryrun::Listing*>(handle); }
+
+// Names here match as Resolve matches them: without regard to ASCII case.
+uint32_t FileNameHash(const char* name) {
+    std::string upper(name);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return NameHashOf(upper.data(), upper.size());
+}
+
+bool HashFolderNames(const char* folder, void (*add)(void* context, uint32_t hash), void* context) {
+    const std::string host = dryrun::Resolve(folder);
+    if (host.empty()) return true;
+    DIR* dir = opendir(host.c_str());
+    if (dir == nullptr) return errno == ENOENT;
+    bool whole = true;
+    while (dirent* e = readdir(dir)) {
+        const std::string name(e->d_name);
+        if (name == "." || name == "..") continue;
+        std::string programName;
+        if (!text::ProgramFromUtf8(name, &programName)) {
+            whole = false;
+            continue;
+        }
+        add(context, FileNameHash(programName.c_str()));
+    }
+    closedir(dir);
+    return whole;
+}
 
 }  // namespace platform

@@ -164,4 +164,10 @@ void CloseListing(Listing handle) {
     delete listing;
 }
 
+uint32_t FileNameHash(const char* name) { return WideFileNameHash(name); }
+
+bool HashFolderNames(const char* folder, void (*add)(void* context, uint32_t hash), void* context) {
+    return HashWideFolderNames(folder, add, context);
+}
+
 }  // namespace platform

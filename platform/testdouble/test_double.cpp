@@ -11,6 +11,8 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/name_hash.h"
+
 namespace testdouble {
 
 namespace {
@@ -208,6 +210,26 @@ void CloseListing(Listing handle) {
     g_state.openListings--;
 }
 
+// The test double's names match byte for byte, as its files are found.
+uint32_t FileNameHash(const char* name) { return NameHashOf(name, std::strlen(name)); }
+
+bool HashFolderNames(const char* folder, void (*add)(void* context, uint32_t hash), void* context) {
+    const std::string host = testdouble::HostPath(folder);
+    g_state.events.push_back(std::string("hash names ") + folder);
+    if (g_state.unlistableFolders.count(host) != 0) return false;
+    DIR* dir = ::opendir(host.empty() ? "/" : host.c_str());
+    if (dir == nullptr) return errno == ENOENT;
+    bool whole = true;
+    while (dirent* item = ::readdir(dir)) {
+        const std::string name(item->d_name);
+        if (name == "." || name == "..") continue;
+        if (g_state.lostNames.count(name) != 0) whole = false;
+        add(context, FileNameHash(name.c_str()));
+    }
+    ::closedir(dir);
+    return whole;
+}
+
 // A destination another program holds open fails the next write to it, as many times as set.
 namespace {
 bool HeldOnce(const std::string& to) {
@@ -281,6 +303,7 @@ bool RemoveFile(const char* path) {
 uint32_t GetFileAttributeBits(const char* path) {
     bool isFolder = false;
     const std::string host = testdouble::HostPath(path);
+    ++g_state.attributeReads;
     if (g_state.attributeReadFails || !testdouble::Exists(host, &isFolder)) return kInvalidAttributes;
     return testdouble::AttributesOf(host, isFolder);
 }

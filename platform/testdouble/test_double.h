@@ -51,6 +51,7 @@ struct State {
     // Attribute bits of files and folders, by path with slashes; a file not named here has
     // FILE_ATTRIBUTE_ARCHIVE (0x20), a folder FILE_ATTRIBUTE_DIRECTORY.
     std::map<std::string, uint32_t> attributes;
+    std::size_t attributeReads = 0;  // GetFileAttributeBits calls, for what a rule costs
     // Destinations whose next copies fail (count of failures still to give), as a file held
     // open by another process makes them fail.
     std::map<std::string, int> heldDestinations;

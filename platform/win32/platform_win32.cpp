@@ -60,6 +60,12 @@ NextEntry FindNextEntry(Listing listing, ListingEntry* entry) { return NextWideE
 
 void CloseListing(Listing listing) { FindClose(As<HANDLE>(listing)); }
 
+uint32_t FileNameHash(const char* name) { return WideFileNameHash(name); }
+
+bool HashFolderNames(const char* folder, void (*add)(void* context, uint32_t hash), void* context) {
+    return HashWideFolderNames(folder, add, context);
+}
+
 bool CopyFileReplacing(const char* source, const char* destination) {
     return CopyFileW(WideText(source).Get(), WideText(destination).Get(), FALSE) != FALSE;
 }

@@ -37,3 +37,9 @@ LONG OpenKeyForRead(HKEY root, const char* subkey, HKEY* key);
 // GetShortPathName for a program text, in the program's form: its length, 0 on failure; a result
 // of outSize or more is the size needed (out was not written).
 uint32_t ShortPathAsProgramText(const char* path, char* out, uint32_t outSize);
+
+// platform::FileNameHash and platform::HashFolderNames for the Windows worlds: each name upper-
+// cased by the file system's rules (LCMapString without linguistic casing), as NTFS and Wine
+// match names.
+uint32_t WideFileNameHash(const char* name);
+bool HashWideFolderNames(const char* folder, void (*add)(void* context, uint32_t hash), void* context);

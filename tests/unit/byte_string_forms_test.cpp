@@ -96,6 +96,42 @@ TEST_F(ByteStringFormsTest, DestinationNameIsTheFormTheFolderHolds) {
     }
 }
 
+// What the rule costs a byte-string install: one listing of each folder, and an attribute read
+// only for a name the folder holds. A name the walk itself makes is held from then on.
+TEST_F(ByteStringFormsTest, EachFolderIsListedOnceAndOnlyNamesItHoldsAreLookedFor) {
+    const std::string music = Cp932("音楽.dat");
+    const std::string effects = Cp932("効果.dat");
+    const std::string added = Cp932("新規.dat");
+    MakeFolder("game");
+    WriteFile("game/" + *SystemForm(music, 1252), "old");
+    WriteFile("game/" + *SystemForm(effects, 1252), "old");
+    g_installForm = InstallForm::kSystemCodePage;
+    const std::size_t readsBefore = Os().attributeReads;
+    char out[platform::kMaxNameBytes];
+    for (const std::string& name : {music, effects, added}) {
+        ASSERT_TRUE(DestinationName("game", name.c_str(), out, sizeof out));
+        EXPECT_EQ(std::string(out), *SystemForm(name, 1252)) << Utf8(name);
+    }
+    EXPECT_EQ(Os().attributeReads - readsBefore, 2u);
+    EXPECT_EQ(std::count(Os().events.begin(), Os().events.end(), "hash names game"), 1);
+
+    // The copy made the new file under the form chosen: asked again, that is the name it holds,
+    // whatever the install's form.
+    WriteFile("game/" + *SystemForm(added, 1252), "new");
+    g_installForm = InstallForm::kTrueNames;
+    ASSERT_TRUE(DestinationName("game", added.c_str(), out, sizeof out));
+    EXPECT_EQ(std::string(out), *SystemForm(added, 1252));
+
+    // A folder whose listing fails is asked about name by name, with the same answers.
+    Os().unlistableFolders.insert("other");
+    MakeFolder("other");
+    WriteFile("other/" + *SystemForm(music, 1252), "old");
+    ASSERT_TRUE(DestinationName("other", music.c_str(), out, sizeof out));
+    EXPECT_EQ(std::string(out), *SystemForm(music, 1252));
+    ASSERT_TRUE(DestinationName("other", added.c_str(), out, sizeof out));
+    EXPECT_EQ(std::string(out), added);
+}
+
 TEST_F(ByteStringFormsTest, TheKeyIsReadUnderTheFormThatHoldsTheValue) {
     const std::string subkey = Cp932("Software\\テスト\\ゲーム");
     const std::string systemKey = "HKLM\\" + Program(u"Software\\ƒeƒXƒg\\ƒQ\u0081[ƒ€");
