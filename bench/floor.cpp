@@ -1,10 +1,10 @@
 // The conformant floor: exactly the work the updater is required to do to copy a tree, and
 // nothing else - the same depth-first FindFirstFileA / FindNextFileA walk and CopyFileA, and,
 // unless --bare, before each file the same progress update on a dialog made from the same
-// template 9 (label text and repaint, tick bar, overall bar on a whole-percentage change, and
-// the second label text on every tenth file). Writes the walk's time in milliseconds, the part
-// of it spent in the progress update, the time to create and show the dialog, and the number of
-// files copied.
+// template 9 (label text, as code page 932, and repaint, tick bar, overall bar on a whole-
+// percentage change, and the second label text on every tenth file). Writes the walk's time in
+// milliseconds, the part of it spent in the progress update, the time to create and show the
+// dialog, and the number of files copied.
 //
 //   floor.exe SOURCE DEST [--bare] [--expected N] [--out FILE]
 //   floor.exe              the same arguments, one a line, from bench_floor.txt in the working
@@ -42,10 +42,16 @@ INT_PTR CALLBACK Procedure(HWND window, UINT message, WPARAM, LPARAM) {
     return FALSE;
 }
 
+// The label as the updater must show it on any system: its text is code page 932, and so are the
+// walk's names (on a byte-string install under another code page the names it walks are the
+// true names' code page 932 bytes). SetWindowTextA would read them through the system's code
+// page and draw other, cheaper glyphs there.
 void ShowLabel(const char* prefix, const char* source) {
     char text[1024];
     std::snprintf(text, sizeof text, "%s%s", prefix, source);
-    SetWindowTextA(g_label, text);
+    wchar_t wide[1024];
+    if (MultiByteToWideChar(932, 0, text, -1, wide, 1024) == 0) wide[0] = L'\0';
+    SetWindowTextW(g_label, wide);
     UpdateWindow(g_label);
 }
 
