@@ -41,29 +41,29 @@ bool Exists(const char* folder, const char* name) {
     return platform::GetFileAttributeBits(path) != platform::kInvalidAttributes;
 }
 
-// What a destination folder holds, as hashes of its names, so that the rule asks the disk only
-// about a name the folder may hold. A name it does not hold costs no call (asking the disk for a
-// missing name makes Wine read the whole folder to match it without regard to case, each time),
-// and a name it holds one attribute read, which settles whether the hash met that very name.
-// A few folders at once: the walk comes back to a folder after each of its subfolders.
+// What a destination folder holds, as hashes of its names made as the file system compares
+// names, so that each name is looked up without asking the disk: a missing name asked for on
+// the disk made Wine read the whole folder to match it without regard to case, each time. A
+// folder that could not be listed whole is asked about on the disk, name by name. A few folders
+// at once: the walk comes back to a folder after each of its subfolders.
 constexpr std::size_t kHashSlots = 4096;                // a power of two
 constexpr std::size_t kMaxHeldNames = kHashSlots / 2;  // more, and the disk is asked each time
 constexpr std::size_t kFolderSlots = 4;
 
 struct FolderNames {
     bool inUse;
-    bool whole;  // every name the folder holds is in hashes: a hash not there is a name not there
+    bool whole;  // every name the folder holds is in hashes
     char folder[text::kTextBufferSize];
     uint32_t lastUse;
     std::size_t count;
-    uint32_t hashes[kHashSlots];  // 0: a free slot
+    uint64_t hashes[kHashSlots];  // 0: a free slot
 };
 FolderNames g_folders[kFolderSlots];
 uint32_t g_folderClock = 0;
 
-uint32_t SlotHash(uint32_t hash) { return hash == 0 ? 1 : hash; }
+uint64_t SlotHash(uint64_t hash) { return hash == 0 ? 1 : hash; }
 
-void AddName(void* context, uint32_t hash) {
+void AddName(void* context, uint64_t hash) {
     FolderNames* names = static_cast<FolderNames*>(context);
     if (!names->whole) return;
     hash = SlotHash(hash);
@@ -82,7 +82,7 @@ void AddName(void* context, uint32_t hash) {
 }
 
 // The names folder holds, listed when it is first asked about; null when the folder's path is
-// too long to keep (the disk is asked then).
+// too long to keep.
 FolderNames* NamesOf(const char* folder) {
     if (std::strlen(folder) >= text::kTextBufferSize) return nullptr;
     FolderNames* chosen = &g_folders[0];
@@ -103,14 +103,17 @@ FolderNames* NamesOf(const char* folder) {
     return chosen;
 }
 
-// false only when names shows that the folder does not hold name.
-bool MayHold(const FolderNames* names, const char* name) {
-    if (names == nullptr || !names->whole) return true;
-    const uint32_t hash = SlotHash(platform::FileNameHash(name));
+bool Holds(const FolderNames& names, uint64_t hash) {
+    hash = SlotHash(hash);
     for (std::size_t i = hash & (kHashSlots - 1);; i = (i + 1) & (kHashSlots - 1)) {
-        if (names->hashes[i] == hash) return true;
-        if (names->hashes[i] == 0) return false;
+        if (names.hashes[i] == hash) return true;
+        if (names.hashes[i] == 0) return false;
     }
+}
+
+// Whether folder holds name, from its listing where it was listed whole, else from the disk.
+bool FolderHolds(const FolderNames* names, const char* folder, const char* name, uint64_t hash) {
+    return names != nullptr && names->whole ? Holds(*names, hash) : Exists(folder, name);
 }
 
 bool CopyName(const char* name, char* out, std::size_t outSize) {
@@ -171,17 +174,19 @@ bool DestinationName(const char* folder, const char* name, char* out, std::size_
     char systemForm[text::kTextBufferSize];
     if (!SystemForm(name, systemForm)) return CopyName(name, out, outSize);
     FolderNames* names = NamesOf(folder);
-    const char* chosen = g_installForm == InstallForm::kSystemCodePage ? systemForm : name;
+    const uint64_t trueHash = platform::FileNameHash(name);
+    const uint64_t systemHash = platform::FileNameHash(systemForm);
     // The true name wins where both exist: it is the name a program of this system's own
     // code page, or a wide one, reads.
-    if (MayHold(names, name) && Exists(folder, name)) {
-        chosen = name;
-    } else if (MayHold(names, systemForm) && Exists(folder, systemForm)) {
-        chosen = systemForm;
+    bool bySystemForm = g_installForm == InstallForm::kSystemCodePage;
+    if (FolderHolds(names, folder, name, trueHash)) {
+        bySystemForm = false;
+    } else if (FolderHolds(names, folder, systemForm, systemHash)) {
+        bySystemForm = true;
     }
     // The copy is about to make that name: the names asked about later in this walk see it.
-    if (names != nullptr) AddName(names, platform::FileNameHash(chosen));
-    return CopyName(chosen, out, outSize);
+    if (names != nullptr) AddName(names, bySystemForm ? systemHash : trueHash);
+    return CopyName(bySystemForm ? systemForm : name, out, outSize);
 }
 
 void ForgetDestinationFolders() {

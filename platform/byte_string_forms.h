@@ -44,7 +44,8 @@ void ReleaseInstanceLock();
 // The name under which folder (a destination folder of the copy) holds or will hold name: its
 // true form when folder holds that, the system code page's form when folder holds only that, and
 // for a name folder holds in neither form, the form g_installForm says the game's names have.
-// Writes out (outSize bytes); false when the chosen name does not fit.
+// What a folder holds comes from one listing of it, made when it is first asked about. Writes
+// out (outSize bytes); false when the chosen name does not fit.
 bool DestinationName(const char* folder, const char* name, char* out, std::size_t outSize);
 // DestinationName keeps what it learnt of each folder for the rest of the copy: the walk that
 // starts next (or a change made to the folders by anything else) begins with this.

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-inline uint32_t NameHashOf(const void* data, std::size_t size) {
+inline uint64_t NameHashOf(const void* data, std::size_t size) {
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    uint32_t hash = 2166136261u;
-    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 16777619u;
+    uint64_t hash = 14695981039346656037u;
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211u;
     return hash;
 }

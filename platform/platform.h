@@ -89,13 +89,14 @@ enum class NextEntry {
 NextEntry FindNextEntry(Listing listing, ListingEntry* entry);
 void CloseListing(Listing listing);
 
-// A hash of a name (the program's form, no folder) that is the same for every two names this
-// world's file system takes for one: as Windows compares names, without regard to case.
-uint32_t FileNameHash(const char* name);
+// A hash of a name (the program's form, no folder): equal for two names exactly when this
+// world's file system takes them for one (as Windows compares names, without regard to case),
+// but for a collision of 64-bit hashes.
+uint64_t FileNameHash(const char* name);
 // Gives add the FileNameHash of every name folder holds ("." and ".." aside). true when it gave
 // them all; a folder that does not exist holds none. false when some could not be had (the
 // listing failed or broke off, or a name could not be read as it is).
-bool HashFolderNames(const char* folder, void (*add)(void* context, uint32_t hash), void* context);
+bool HashFolderNames(const char* folder, void (*add)(void* context, uint64_t hash), void* context);
 
 // Copies source over destination, replacing an existing file. true = copied.
 bool CopyFileReplacing(const char* source, const char* destination);

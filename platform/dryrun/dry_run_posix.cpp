@@ -307,14 +307,15 @@ NextEntry FindNextEntry(Listing handle, ListingEntry* entry) {
 
 void CloseListing(Listing handle) { delete reinterpret_cast<dryrun::Listing*>(handle); }
 
-// Names here match as Resolve matches them: without regard to ASCII case.
-uint32_t FileNameHash(const char* name) {
-    std::string upper(name);
+// Names here match as Resolve matches them: their UTF-8 forms without regard to ASCII case (in
+// the program's form a trail byte may look like an ASCII letter: ア and ツ differ only there).
+uint64_t FileNameHash(const char* name) {
+    std::string upper = text::Utf8FromProgram(name);
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return NameHashOf(upper.data(), upper.size());
 }
 
-bool HashFolderNames(const char* folder, void (*add)(void* context, uint32_t hash), void* context) {
+bool HashFolderNames(const char* folder, void (*add)(void* context, uint64_t hash), void* context) {
     const std::string host = dryrun::Resolve(folder);
     if (host.empty()) return true;
     DIR* dir = opendir(host.c_str());

@@ -164,9 +164,9 @@ void CloseListing(Listing handle) {
     delete listing;
 }
 
-uint32_t FileNameHash(const char* name) { return WideFileNameHash(name); }
+uint64_t FileNameHash(const char* name) { return WideFileNameHash(name); }
 
-bool HashFolderNames(const char* folder, void (*add)(void* context, uint32_t hash), void* context) {
+bool HashFolderNames(const char* folder, void (*add)(void* context, uint64_t hash), void* context) {
     return HashWideFolderNames(folder, add, context);
 }
 

@@ -211,9 +211,9 @@ void CloseListing(Listing handle) {
 }
 
 // The test double's names match byte for byte, as its files are found.
-uint32_t FileNameHash(const char* name) { return NameHashOf(name, std::strlen(name)); }
+uint64_t FileNameHash(const char* name) { return NameHashOf(name, std::strlen(name)); }
 
-bool HashFolderNames(const char* folder, void (*add)(void* context, uint32_t hash), void* context) {
+bool HashFolderNames(const char* folder, void (*add)(void* context, uint64_t hash), void* context) {
     const std::string host = testdouble::HostPath(folder);
     g_state.events.push_back(std::string("hash names ") + folder);
     if (g_state.unlistableFolders.count(host) != 0) return false;

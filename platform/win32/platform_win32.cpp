@@ -60,9 +60,9 @@ NextEntry FindNextEntry(Listing listing, ListingEntry* entry) { return NextWideE
 
 void CloseListing(Listing listing) { FindClose(As<HANDLE>(listing)); }
 
-uint32_t FileNameHash(const char* name) { return WideFileNameHash(name); }
+uint64_t FileNameHash(const char* name) { return WideFileNameHash(name); }
 
-bool HashFolderNames(const char* folder, void (*add)(void* context, uint32_t hash), void* context) {
+bool HashFolderNames(const char* folder, void (*add)(void* context, uint64_t hash), void* context) {
     return HashWideFolderNames(folder, add, context);
 }
 

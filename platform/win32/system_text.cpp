@@ -49,7 +49,7 @@ uint32_t ShortPathAsProgramText(const char* path, char* out, uint32_t outSize) {
 
 namespace {
 
-uint32_t UpperCasedHash(const wchar_t* name, int length) {
+uint64_t UpperCasedHash(const wchar_t* name, int length) {
     wchar_t upper[MAX_PATH * 4];
     const int written =
         length == 0 ? 0 : LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, name, length, upper, MAX_PATH * 4);
@@ -61,12 +61,12 @@ uint32_t UpperCasedHash(const wchar_t* name, int length) {
 
 }  // namespace
 
-uint32_t WideFileNameHash(const char* name) {
+uint64_t WideFileNameHash(const char* name) {
     const WideText wide(name);
     return UpperCasedHash(wide.Get(), lstrlenW(wide.Get()));
 }
 
-bool HashWideFolderNames(const char* folder, void (*add)(void* context, uint32_t hash), void* context) {
+bool HashWideFolderNames(const char* folder, void (*add)(void* context, uint64_t hash), void* context) {
     // A program text of n bytes is at most n units: a folder that fits a text fits here whole.
     if (std::strlen(folder) >= text::kTextBufferSize) return false;
     char16_t pattern[text::kWideBufferSize + 2];

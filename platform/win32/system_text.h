@@ -41,5 +41,5 @@ uint32_t ShortPathAsProgramText(const char* path, char* out, uint32_t outSize);
 // platform::FileNameHash and platform::HashFolderNames for the Windows worlds: each name upper-
 // cased by the file system's rules (LCMapString without linguistic casing), as NTFS and Wine
 // match names.
-uint32_t WideFileNameHash(const char* name);
-bool HashWideFolderNames(const char* folder, void (*add)(void* context, uint32_t hash), void* context);
+uint64_t WideFileNameHash(const char* name);
+bool HashWideFolderNames(const char* folder, void (*add)(void* context, uint64_t hash), void* context);

@@ -96,9 +96,10 @@ TEST_F(ByteStringFormsTest, DestinationNameIsTheFormTheFolderHolds) {
     }
 }
 
-// What the rule costs a byte-string install: one listing of each folder, and an attribute read
-// only for a name the folder holds. A name the walk itself makes is held from then on.
-TEST_F(ByteStringFormsTest, EachFolderIsListedOnceAndOnlyNamesItHoldsAreLookedFor) {
+// What the rule costs a byte-string install: one listing of each folder, and no look at the disk
+// for each name. A name the walk itself makes is held from then on; a folder that cannot be
+// listed is asked about name by name.
+TEST_F(ByteStringFormsTest, EachFolderIsListedOnceAndNoNameIsLookedForOnTheDisk) {
     const std::string music = Cp932("音楽.dat");
     const std::string effects = Cp932("効果.dat");
     const std::string added = Cp932("新規.dat");
@@ -112,7 +113,7 @@ TEST_F(ByteStringFormsTest, EachFolderIsListedOnceAndOnlyNamesItHoldsAreLookedFo
         ASSERT_TRUE(DestinationName("game", name.c_str(), out, sizeof out));
         EXPECT_EQ(std::string(out), *SystemForm(name, 1252)) << Utf8(name);
     }
-    EXPECT_EQ(Os().attributeReads - readsBefore, 2u);
+    EXPECT_EQ(Os().attributeReads - readsBefore, 0u);
     EXPECT_EQ(std::count(Os().events.begin(), Os().events.end(), "hash names game"), 1);
 
     // The copy made the new file under the form chosen: asked again, that is the name it holds,
@@ -126,10 +127,12 @@ TEST_F(ByteStringFormsTest, EachFolderIsListedOnceAndOnlyNamesItHoldsAreLookedFo
     Os().unlistableFolders.insert("other");
     MakeFolder("other");
     WriteFile("other/" + *SystemForm(music, 1252), "old");
+    const std::size_t readsThere = Os().attributeReads;
     ASSERT_TRUE(DestinationName("other", music.c_str(), out, sizeof out));
     EXPECT_EQ(std::string(out), *SystemForm(music, 1252));
     ASSERT_TRUE(DestinationName("other", added.c_str(), out, sizeof out));
     EXPECT_EQ(std::string(out), added);
+    EXPECT_EQ(Os().attributeReads - readsThere, 4u);
 }
 
 TEST_F(ByteStringFormsTest, TheKeyIsReadUnderTheFormThatHoldsTheValue) {
