@@ -63,22 +63,26 @@ uint32_t g_folderClock = 0;
 
 uint64_t SlotHash(uint64_t hash) { return hash == 0 ? 1 : hash; }
 
+// Where hash is in names, or the free slot where it would go: at most half the slots are taken,
+// so the probe ends.
+std::size_t SlotOf(const FolderNames& names, uint64_t hash) {
+    std::size_t i = hash & (kHashSlots - 1);
+    while (names.hashes[i] != 0 && names.hashes[i] != hash) i = (i + 1) & (kHashSlots - 1);
+    return i;
+}
+
 void AddName(void* context, uint64_t hash) {
     FolderNames* names = static_cast<FolderNames*>(context);
     if (!names->whole) return;
     hash = SlotHash(hash);
-    for (std::size_t i = hash & (kHashSlots - 1);; i = (i + 1) & (kHashSlots - 1)) {
-        if (names->hashes[i] == hash) return;
-        if (names->hashes[i] == 0) {
-            if (names->count == kMaxHeldNames) {
-                names->whole = false;
-                return;
-            }
-            names->hashes[i] = hash;
-            ++names->count;
-            return;
-        }
+    const std::size_t slot = SlotOf(*names, hash);
+    if (names->hashes[slot] == hash) return;
+    if (names->count == kMaxHeldNames) {
+        names->whole = false;
+        return;
     }
+    names->hashes[slot] = hash;
+    ++names->count;
 }
 
 // The names folder holds, listed when it is first asked about; null when the folder's path is
@@ -103,13 +107,7 @@ FolderNames* NamesOf(const char* folder) {
     return chosen;
 }
 
-bool Holds(const FolderNames& names, uint64_t hash) {
-    hash = SlotHash(hash);
-    for (std::size_t i = hash & (kHashSlots - 1);; i = (i + 1) & (kHashSlots - 1)) {
-        if (names.hashes[i] == hash) return true;
-        if (names.hashes[i] == 0) return false;
-    }
-}
+bool Holds(const FolderNames& names, uint64_t hash) { return names.hashes[SlotOf(names, SlotHash(hash))] != 0; }
 
 // Whether folder holds name, from its listing where it was listed whole, else from the disk.
 bool FolderHolds(const FolderNames* names, const char* folder, const char* name, uint64_t hash) {
