@@ -73,7 +73,10 @@ int RunUpdate(platform::Instance instance) {
         // An empty "dir" would list "\*", the root of the current drive: never copy from there.
         // It can only come from a broken info.txt, so the run fails rather than report success.
         const char* source = SettingValue(g_slotDir);
-        if (source[0] == '\0' || CopyTree(source, g_installDirectoryShort) == 0) {
+        HoldSessionEnd(g_progressWindow);
+        const bool copied = source[0] != '\0' && CopyTree(source, g_installDirectoryShort) != 0;
+        ReleaseSessionEnd(g_progressWindow);
+        if (!copied) {
             ReleaseInstanceLock();
             platform::ShowMessageBox(MSG_COPY_FAILED, CAPTION_COPY_FAILED, platform::kMbIconWarning);
             platform::DestroyWindowNow(g_progressWindow);

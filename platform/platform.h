@@ -33,7 +33,9 @@ constexpr int kIdCancel = 2;
 constexpr int kIdYes = 6;
 constexpr int kIdNo = 7;
 
-// The answer (kIdOk, kIdCancel, kIdYes, kIdNo), or 0 when the box could not be shown.
+// The answer (kIdOk, kIdCancel, kIdYes, kIdNo), or 0 when the box could not be shown. Keyboard
+// and mouse input queued before the box appears (typed while the copy ran) is dropped first: only
+// what the player does while the box is on screen answers it.
 int ShowMessageBox(const char* text, const char* caption, unsigned style);
 
 // ---- The system ----
@@ -98,8 +100,26 @@ uint64_t FileNameHash(const char* name);
 // listing failed or broke off, or a name could not be read as it is).
 bool HashFolderNames(const char* folder, void (*add)(void* context, uint64_t hash), void* context);
 
-// Copies source over destination, replacing an existing file. true = copied.
-bool CopyFileReplacing(const char* source, const char* destination);
+// Why a copy failed, as far as the player can act on it.
+enum class CopyFailure {
+    kNone,
+    kAccessDenied,  // the system refuses the write (no rights on the file or on its folder)
+    kInUse,         // another program holds the file open (a sharing or lock violation)
+    kDiskFull,      // the destination's volume has no room left
+    kPathTooLong,   // the path is longer than the system takes
+    kOther,
+};
+// Called between the parts of one file's copy, where the system reports its progress.
+using CopyProgress = void (*)();
+// Copies source over destination, replacing an existing file, with CopyFileW's semantics
+// (attributes and times travel with the content). progress may be null. true = copied; else
+// *failure (when not null) says why.
+bool CopyFileReplacing(const char* source, const char* destination, CopyProgress progress, CopyFailure* failure);
+// The size of a file in bytes. false when it cannot be read (no such file, say).
+bool GetFileSizeBytes(const char* path, uint64_t* size);
+// The root of the volume that holds path ("C:\", say) in root, and the bytes free there for
+// this user. false when either cannot be had.
+bool GetVolumeFreeSpace(const char* path, char* root, std::size_t rootSize, uint64_t* freeBytes);
 // Moves source over destination in one step on the same volume (the old file, if any, is
 // replaced), not returning before the move is on the disk. true = moved.
 bool MoveFileReplacing(const char* source, const char* destination);
@@ -123,8 +143,23 @@ constexpr uint32_t kErrorAlreadyExists = 183;
 Mutex CreateOwnedMutex(const char* name, uint32_t* lastError);
 void ReleaseOwnedMutex(Mutex mutex);
 
+// ---- Answering the desktop while the copy runs ----
+// Milliseconds since the system started (GetTickCount); it wraps after 49.7 days, so only
+// differences of two readings mean anything.
+uint32_t TickCountMs();
+// Retrieves every message waiting for this thread: messages sent to its windows are handled in
+// the retrieval, posted ones (paint, system) are dispatched, keyboard and mouse input is dropped,
+// so that nothing the player does to the window stops the copy. Retrieving is what tells the
+// system the window is alive.
+void HandlePendingMessages();
+// Tells the system why the session should not end now (ShutdownBlockReasonCreate, looked up at
+// run time: older systems lack it), or takes that reason back. Results are not examined.
+void SetSessionEndBlock(Window window, const char* reason);
+void ClearSessionEndBlock(Window window);
+
 // ---- The progress dialog ----
 constexpr unsigned kWmClose = 0x10;
+constexpr unsigned kWmQueryEndSession = 0x11;
 constexpr unsigned kWmInitDialog = 0x110;
 
 using DialogProcedure = intptr_t (*)(Window window, unsigned message, uintptr_t wParam, intptr_t lParam);
@@ -151,5 +186,11 @@ void EndDialogWith(Window dialog, intptr_t result);
 void SetWindowTextBytes(Window window, const char* text);
 void RepaintNow(Window window);  // UpdateWindow
 void SetProgressPosition(Window bar, int32_t position);  // PBM_SETPOS
+// Draws the control without the visual theme (SetWindowTheme(control, L"", L""), looked up at run
+// time): the classic look Windows gives a program without a visual-styles manifest.
+void DrawWithoutTheme(Window control);
+// The answer a dialog procedure gives to a message whose result is a value (DWLP_MSGRESULT); the
+// procedure then returns 1.
+void SetDialogAnswer(Window dialog, intptr_t answer);
 
 }  // namespace platform

@@ -42,6 +42,39 @@
 #define MSG_ATTRIBUTES_FAILED "ファイルの属性を変更できませんでした"
 #define CAPTION_ATTRIBUTES_FAILED "エラー"  // "Error"
 
+// Why a file could not be written, shown before MSG_COPY_FAILED; %s is the destination path.
+// "You have no right to write the following file / %s / Folders such as Program Files need an
+//  administrator's rights: right-click this update program, choose 'Run as administrator' and run
+//  it again"
+#define MSG_CAUSE_ACCESS_DENIED \
+    "次のファイルに書き込む権限がありません\n%s\n\nProgram Files の中などのフォルダーには管理者の権限が必要です。\n" \
+    "この修正プログラムを右クリックし、「管理者として実行」を選んでもう一度実行してください"
+#define CAPTION_CAUSE_ACCESS_DENIED "書き込む権限がありません"  // "No right to write"
+// "The following file is in use by another program / %s / Close the game, its launcher and any
+//  other program using this file, then run this program again"
+#define MSG_CAUSE_IN_USE \
+    "次のファイルは他のプログラムが使用中です\n%s\n\n" \
+    "ゲームとそのランチャー、このファイルを使っている他のプログラムを終了してから、もう一度実行してください"
+#define CAPTION_CAUSE_IN_USE "ファイルが使用中です"  // "The file is in use"
+// "There is not enough free space on the disk / %s / Free at least %d MB more on drive %s, then
+//  run this program again"
+#define MSG_CAUSE_DISK_FULL \
+    "ディスクの空き容量が足りません\n%s\n\nドライブ %s の空き容量をあと %d MB 以上増やしてから、もう一度実行してください"
+// The same when the free space cannot be measured: "... Free more space, then run this program
+//  again"
+#define MSG_CAUSE_DISK_FULL_UNMEASURED \
+    "ディスクの空き容量が足りません\n%s\n\n空き容量を増やしてから、もう一度実行してください"
+#define CAPTION_CAUSE_DISK_FULL "空き容量が足りません"  // "Not enough free space"
+// "The path is too long for Windows to handle this file / %s / Put the game in a folder with a
+//  shorter path, then run this program again"
+#define MSG_CAUSE_PATH_TOO_LONG \
+    "パスが長すぎるため、Windows がこのファイルを扱えません\n%s\n\n" \
+    "ゲームをもっと短いパスのフォルダーに置いてから、もう一度実行してください"
+#define CAPTION_CAUSE_PATH_TOO_LONG "パスが長すぎます"  // "The path is too long"
+
+// Given to the system while the copy runs, for a logoff or shutdown to show: "Updating the game"
+#define MSG_SESSION_END_BLOCK "ゲームを更新しています"
+
 // Progress label: "copy:%s", and on every tenth file "Copying %s"
 #define MSG_PROGRESS_COPY "copy:%s"
 #define MSG_PROGRESS_COPYING "コピー中 %s"

@@ -14,6 +14,13 @@ int32_t g_expectedTotal = 0;
 
 namespace {
 char g_labelText[text::kTextBufferSize];
+bool g_holdingSessionEnd = false;
+uint32_t g_lastAnswerMs = 0;
+
+void AnswerDesktop() {
+    platform::HandlePendingMessages();
+    g_lastAnswerMs = platform::TickCountMs();
+}
 
 void ShowLabel(const char* format, const char* sourcePath) {
     FormatText(g_labelText, sizeof g_labelText, format, sourcePath);
@@ -27,6 +34,10 @@ intptr_t ProgressDialogProc(platform::Window window, unsigned message, uintptr_t
         g_statusLabel = platform::GetDialogItemHandle(window, IDC_STATUS_LABEL);
         g_tickBar = platform::GetDialogItemHandle(window, IDC_TICK_BAR);
         g_overallBar = platform::GetDialogItemHandle(window, IDC_OVERALL_BAR);
+        // Windows draws a program without a visual-styles manifest in the classic look; Wine
+        // would theme the bars, and pay for it on every file.
+        platform::DrawWithoutTheme(g_tickBar);
+        platform::DrawWithoutTheme(g_overallBar);
         platform::Rect rect{};
         platform::GetWindowRectangle(window, &rect);
         const int32_t width = rect.right - rect.left;
@@ -36,6 +47,11 @@ intptr_t ProgressDialogProc(platform::Window window, unsigned message, uintptr_t
         platform::GetScreenSize(&screenWidth, &screenHeight);
         // Signed halves truncating toward zero: a window larger than the screen gets a negative x.
         platform::MoveWindowTo(window, (screenWidth - width) / 2, (screenHeight - height) / 2, width, height);
+        return 1;
+    }
+    if (message == platform::kWmQueryEndSession && g_holdingSessionEnd) {
+        // A dialog's default answer is "yes", and the session would then end the process mid-copy.
+        platform::SetDialogAnswer(window, 0);
         return 1;
     }
     if (message == platform::kWmClose) {
@@ -56,6 +72,22 @@ void UpdateProgress(const char* sourcePath) {
         if (current != previous) platform::SetProgressPosition(g_overallBar, static_cast<int32_t>(current));
     }
     if (g_tick == 0) ShowLabel(MSG_PROGRESS_COPYING, sourcePath);
+    // After the drawing: Wine skips pushing a repaint that comes soon after a retrieval.
+    AnswerDesktop();
+}
+
+void AnswerDuringCopy() {
+    if (platform::TickCountMs() - g_lastAnswerMs >= kAnswerIntervalMs) AnswerDesktop();
+}
+
+void HoldSessionEnd(platform::Window window) {
+    g_holdingSessionEnd = true;
+    if (window != nullptr) platform::SetSessionEndBlock(window, MSG_SESSION_END_BLOCK);
+}
+
+void ReleaseSessionEnd(platform::Window window) {
+    g_holdingSessionEnd = false;
+    if (window != nullptr) platform::ClearSessionEndBlock(window);
 }
 
 void ResetProgress() {
@@ -63,4 +95,6 @@ void ResetProgress() {
     g_tick = 0;
     g_filesAttempted = 0;
     g_expectedTotal = 0;
+    g_holdingSessionEnd = false;
+    g_lastAnswerMs = 0;
 }

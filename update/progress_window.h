@@ -16,7 +16,16 @@ extern int32_t g_filesAttempted;        // per-file copies started, failed ones 
 extern int32_t g_expectedTotal;         // from "copyNumber"; 0 turns the overall bar off
 
 intptr_t ProgressDialogProc(platform::Window window, unsigned message, uintptr_t wParam, intptr_t lParam);
-// Runs at the start of every per-file copy, with the file's source path.
+// Runs at the start of every per-file copy, with the file's source path. Ends by retrieving the
+// thread's messages, so that the window answers the desktop between files.
 void UpdateProgress(const char* sourcePath);
+// Handed to the copy of one file: retrieves the thread's messages when kAnswerIntervalMs have
+// passed since the last retrieval, so that one long file does not make the window look hung.
+void AnswerDuringCopy();
+constexpr uint32_t kAnswerIntervalMs = 100;
+// While the copy runs, a logoff or shutdown is answered "not now" with the reason given to the
+// system: ending the process would leave the game half updated. window may be null.
+void HoldSessionEnd(platform::Window window);
+void ReleaseSessionEnd(platform::Window window);
 
 void ResetProgress();

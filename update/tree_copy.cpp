@@ -55,37 +55,95 @@ namespace {
 
 constexpr uint32_t kProtected = platform::kAttributeReadOnly | platform::kAttributeHidden | platform::kAttributeSystem;
 
+enum class Retry {
+    kYes,
+    kNoAttributes,  // the destination's attributes cannot be read: the copy's own failure stands
+    kRefused,       // the policy or the player refused, or the attributes could not be written
+};
+
 // After a failed replacement of destinationPath: asks about (or refuses) each protected bit and
-// writes the attributes back without the bits answered Yes. true = the replacement may be tried
-// once more.
-bool MayRetryOver(const char* destinationPath) {
-    uint32_t attributes = platform::GetFileAttributeBits(destinationPath);
+// writes the attributes back without the bits answered Yes.
+Retry MayRetryOver(const char* destinationPath) {
+    const uint32_t read = platform::GetFileAttributeBits(destinationPath);
     // Unreadable attributes (the destination folder is missing, say) are no set of bits to
     // clear or write back: the file fails.
-    if (attributes == platform::kInvalidAttributes) return false;
+    if (read == platform::kInvalidAttributes) return Retry::kNoAttributes;
 
+    uint32_t attributes = read;
     char prompt[text::kTextBufferSize];
     for (const ProtectedBit& item : kProtectedBits) {
         if ((attributes & item.bit) == 0) continue;
-        if (!IsSettingPresent(g_slotReadOnly)) return false;
+        if (!IsSettingPresent(g_slotReadOnly)) return Retry::kRefused;
         FormatText(prompt, sizeof prompt, item.prompt, destinationPath);
-        if (platform::ShowMessageBox(prompt, item.caption, platform::kMbYesNo) != platform::kIdYes) return false;
+        if (platform::ShowMessageBox(prompt, item.caption, platform::kMbYesNo) != platform::kIdYes) return Retry::kRefused;
         attributes &= ~item.bit;
     }
-    if (!platform::SetFileAttributeBits(destinationPath, attributes)) {
+    // Writing back unchanged bits changes nothing, and where the system refuses every write its
+    // failure would name the attributes instead of the refusal the retry will name.
+    if (attributes != read && !platform::SetFileAttributeBits(destinationPath, attributes)) {
         platform::ShowMessageBox(MSG_ATTRIBUTES_FAILED, CAPTION_ATTRIBUTES_FAILED, platform::kMbIconWarning);
-        return false;
+        return Retry::kRefused;
     }
-    return true;
+    return Retry::kYes;
+}
+
+constexpr uint64_t kMegabyte = 1024 * 1024;
+
+// Says which file could not be written, why and what the player can do, where the cause is one
+// the player can act on; any other cause keeps the copy-failure message alone.
+void ExplainCopyFailure(const char* sourcePath, const char* destinationPath, platform::CopyFailure failure) {
+    char text[text::kTextBufferSize];
+    switch (failure) {
+        case platform::CopyFailure::kAccessDenied:
+            FormatText(text, sizeof text, MSG_CAUSE_ACCESS_DENIED, destinationPath);
+            platform::ShowMessageBox(text, CAPTION_CAUSE_ACCESS_DENIED, platform::kMbIconWarning);
+            return;
+        case platform::CopyFailure::kInUse:
+            FormatText(text, sizeof text, MSG_CAUSE_IN_USE, destinationPath);
+            platform::ShowMessageBox(text, CAPTION_CAUSE_IN_USE, platform::kMbIconWarning);
+            return;
+        case platform::CopyFailure::kDiskFull: {
+            char root[text::kTextBufferSize];
+            uint64_t freeBytes = 0;
+            uint64_t needed = 0;
+            uint64_t reusable = 0;  // the old file's room: the copy writes over it
+            if (platform::GetVolumeFreeSpace(destinationPath, root, sizeof root, &freeBytes) &&
+                platform::GetFileSizeBytes(sourcePath, &needed)) {
+                platform::GetFileSizeBytes(destinationPath, &reusable);
+                const uint64_t room = freeBytes + reusable;
+                const uint64_t missing = needed > room ? needed - room : 1;
+                const uint64_t megabytes = (missing + kMegabyte - 1) / kMegabyte;
+                FormatText(text, sizeof text, MSG_CAUSE_DISK_FULL, destinationPath, root,
+                           static_cast<int32_t>(megabytes > INT32_MAX ? INT32_MAX : megabytes));
+            } else {
+                FormatText(text, sizeof text, MSG_CAUSE_DISK_FULL_UNMEASURED, destinationPath);
+            }
+            platform::ShowMessageBox(text, CAPTION_CAUSE_DISK_FULL, platform::kMbIconWarning);
+            return;
+        }
+        case platform::CopyFailure::kPathTooLong:
+            FormatText(text, sizeof text, MSG_CAUSE_PATH_TOO_LONG, destinationPath);
+            platform::ShowMessageBox(text, CAPTION_CAUSE_PATH_TOO_LONG, platform::kMbIconWarning);
+            return;
+        case platform::CopyFailure::kNone:
+        case platform::CopyFailure::kOther:
+            return;
+    }
 }
 
 }  // namespace
 
 int CopyOneFile(const char* sourcePath, const char* destinationPath) {
     UpdateProgress(sourcePath);
-    if (platform::CopyFileReplacing(sourcePath, destinationPath)) return 1;
-    if (!MayRetryOver(destinationPath)) return 0;
-    return platform::CopyFileReplacing(sourcePath, destinationPath) ? 1 : 0;
+    platform::CopyFailure failure = platform::CopyFailure::kOther;
+    if (platform::CopyFileReplacing(sourcePath, destinationPath, AnswerDuringCopy, &failure)) return 1;
+    const Retry retry = MayRetryOver(destinationPath);
+    if (retry == Retry::kRefused) return 0;  // the prompt, the policy or the attribute box said why
+    if (retry == Retry::kYes && platform::CopyFileReplacing(sourcePath, destinationPath, AnswerDuringCopy, &failure)) {
+        return 1;
+    }
+    ExplainCopyFailure(sourcePath, destinationPath, failure);
+    return 0;
 }
 
 namespace {
@@ -99,14 +157,16 @@ int ReplaceVersionList(const char* sourcePath, const char* destinationPath) {
     char temporary[text::kTextBufferSize];
     if (std::strlen(destinationPath) + sizeof kListTemporarySuffix > sizeof temporary) return 0;
     FormatText(temporary, sizeof temporary, "%s%s", destinationPath, kListTemporarySuffix);
-    if (!platform::CopyFileReplacing(sourcePath, temporary)) {
+    platform::CopyFailure failure = platform::CopyFailure::kOther;
+    if (!platform::CopyFileReplacing(sourcePath, temporary, AnswerDuringCopy, &failure)) {
         // A copy left by a cut-off run carries the payload's bits: read-only there keeps it from
         // being replaced. It is this program's own file, so its bits are cleared without asking.
         const uint32_t bits = platform::GetFileAttributeBits(temporary);
         if (bits == platform::kInvalidAttributes || (bits & kProtected) == 0 ||
             !platform::SetFileAttributeBits(temporary, bits & ~kProtected) ||
-            !platform::CopyFileReplacing(sourcePath, temporary)) {
+            !platform::CopyFileReplacing(sourcePath, temporary, AnswerDuringCopy, &failure)) {
             platform::RemoveFile(temporary);  // a partial copy (the disk full, say) is never left behind
+            ExplainCopyFailure(sourcePath, destinationPath, failure);
             return 0;
         }
     }
@@ -118,8 +178,12 @@ int ReplaceVersionList(const char* sourcePath, const char* destinationPath) {
     // first, so that the list is protected as any other file is.
     const uint32_t bits = platform::GetFileAttributeBits(destinationPath);
     const bool asked = bits != platform::kInvalidAttributes && (bits & kProtected) != 0;
-    if ((!asked || MayRetryOver(destinationPath)) && platform::MoveFileReplacing(temporary, destinationPath)) return 1;
-    if (!asked && MayRetryOver(destinationPath) && platform::MoveFileReplacing(temporary, destinationPath)) return 1;
+    if ((!asked || MayRetryOver(destinationPath) == Retry::kYes) && platform::MoveFileReplacing(temporary, destinationPath)) {
+        return 1;
+    }
+    if (!asked && MayRetryOver(destinationPath) == Retry::kYes && platform::MoveFileReplacing(temporary, destinationPath)) {
+        return 1;
+    }
     platform::RemoveFile(temporary);
     return 0;
 }

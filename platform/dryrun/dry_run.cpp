@@ -131,7 +131,7 @@ int ShowMessageBox(const char* text, const char* caption, unsigned style) {
     return answer;
 }
 
-bool CopyFileReplacing(const char* source, const char* destination) {
+bool CopyFileReplacing(const char* source, const char* destination, CopyProgress, CopyFailure* failure) {
     dryrun::World& w = State();
     bool succeeds = true;
     if (w.mode == dryrun::CopyMode::Forecast && !w.installAssumed) {
@@ -145,8 +145,12 @@ bool CopyFileReplacing(const char* source, const char* destination) {
         }
     }
     w.copies.push_back({source, destination, succeeds});
+    if (!succeeds && failure != nullptr) *failure = CopyFailure::kOther;  // the forecast names no cause
     return succeeds;
 }
+
+bool GetFileSizeBytes(const char*, uint64_t*) { return false; }
+bool GetVolumeFreeSpace(const char*, char*, std::size_t, uint64_t*) { return false; }
 
 // The copy to the temporary name stands for the list's copy: its record takes the name the move
 // gives it, and the move is predicted as a copy over that destination would be (a protected file
@@ -238,5 +242,11 @@ void EndDialogWith(Window, intptr_t) {}
 void SetWindowTextBytes(Window, const char*) {}
 void RepaintNow(Window) {}
 void SetProgressPosition(Window, int32_t) {}
+void DrawWithoutTheme(Window) {}
+void SetDialogAnswer(Window, intptr_t) {}
+uint32_t TickCountMs() { return 0; }
+void HandlePendingMessages() {}
+void SetSessionEndBlock(Window, const char*) {}
+void ClearSessionEndBlock(Window) {}
 
 }  // namespace platform

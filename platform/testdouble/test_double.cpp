@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "platform/name_hash.h"
@@ -18,6 +19,8 @@ namespace testdouble {
 namespace {
 
 State g_state;
+platform::DialogProcedure g_procedure = nullptr;  // the progress dialog's, once it exists
+intptr_t g_answer = -1;                            // set by SetDialogAnswer
 
 // Handles are addresses inside this array, so that they are real, distinct, non-null pointers.
 char g_handleSpace[4096];
@@ -78,6 +81,7 @@ State& Double() { return g_state; }
 
 void ResetDouble() {
     g_state = State();
+    g_procedure = nullptr;
     g_mutexNames.clear();
 }
 
@@ -240,28 +244,62 @@ bool HeldOnce(const std::string& to) {
 }
 }  // namespace
 
-bool CopyFileReplacing(const char* source, const char* destination) {
+namespace {
+bool CopyFails(CopyFailure* failure, CopyFailure cause) {
+    if (failure != nullptr) *failure = cause;
+    return false;
+}
+}  // namespace
+
+bool CopyFileReplacing(const char* source, const char* destination, CopyProgress progress, CopyFailure* failure) {
     const std::string from = testdouble::HostPath(source);
     const std::string to = testdouble::HostPath(destination);
     g_state.events.push_back(std::string("copy ") + source + " -> " + destination);
-    if (HeldOnce(to)) return false;
+    if (HeldOnce(to)) return CopyFails(failure, CopyFailure::kInUse);
+    auto failing = g_state.failingDestinations.find(to);
+    if (failing != g_state.failingDestinations.end()) return CopyFails(failure, failing->second);
     bool isFolder = false;
-    if (!testdouble::Exists(from, &isFolder) || isFolder) return false;
+    if (!testdouble::Exists(from, &isFolder) || isFolder) return CopyFails(failure, CopyFailure::kOther);
     if (testdouble::Exists(to, &isFolder)) {
         // As on Windows: a read-only, hidden or system destination is not replaced.
-        if (isFolder || (testdouble::AttributesOf(to, false) & 0x7u) != 0) return false;
+        if (isFolder || (testdouble::AttributesOf(to, false) & 0x7u) != 0) {
+            return CopyFails(failure, CopyFailure::kAccessDenied);
+        }
     }
     std::ifstream in(from, std::ios::binary);
     std::ofstream out(to, std::ios::binary | std::ios::trunc);
-    if (!out) return false;  // the destination folder is missing
-    out << in.rdbuf();
-    if (!out) return false;
+    if (!out) return CopyFails(failure, CopyFailure::kOther);  // the destination folder is missing
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    constexpr std::size_t kPart = 64 * 1024;
+    std::size_t done = 0;
+    do {
+        const std::size_t part = std::min(kPart, content.size() - done);
+        out.write(content.data() + done, static_cast<std::streamsize>(part));
+        done += part;
+        g_state.clockMs += g_state.copyPartMs;
+        if (progress != nullptr) progress();
+    } while (done < content.size());
+    if (!out) return CopyFails(failure, CopyFailure::kOther);
     auto sourceBits = g_state.attributes.find(from);
     if (sourceBits != g_state.attributes.end()) {
         g_state.attributes[to] = sourceBits->second;
     } else {
         g_state.attributes.erase(to);
     }
+    return true;
+}
+
+bool GetFileSizeBytes(const char* path, uint64_t* size) {
+    struct stat info {};
+    if (::stat(testdouble::HostPath(path).c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
+    *size = static_cast<uint64_t>(info.st_size);
+    return true;
+}
+
+bool GetVolumeFreeSpace(const char*, char* root, std::size_t rootSize, uint64_t* freeBytes) {
+    if (g_state.volumeUnreadable || g_state.volumeRoot.size() >= rootSize) return false;
+    std::memcpy(root, g_state.volumeRoot.c_str(), g_state.volumeRoot.size() + 1);
+    *freeBytes = g_state.volumeFreeBytes;
     return true;
 }
 
@@ -351,12 +389,49 @@ void ReleaseOwnedMutex(Mutex mutex) {
     g_state.ownedMutexes.erase(name);
 }
 
+uint32_t TickCountMs() { return g_state.clockMs; }
+
+void HandlePendingMessages() {
+    g_state.messageChecks.push_back(g_state.clockMs);
+    while (!g_state.pendingMessages.empty()) {
+        const unsigned message = g_state.pendingMessages.front();
+        g_state.pendingMessages.pop_front();
+        if ((message >= 0x100 && message <= 0x109) || (message >= 0x200 && message <= 0x20E)) {
+            ++g_state.droppedInput;
+            continue;
+        }
+        testdouble::g_answer = -1;
+        const intptr_t returned = testdouble::g_procedure != nullptr ? testdouble::g_procedure(testdouble::DialogWindow(), message, 0, 0) : 0;
+        g_state.delivered.push_back({message, returned, testdouble::g_answer});
+    }
+}
+
+void SetDialogAnswer(Window, intptr_t answer) { testdouble::g_answer = answer; }
+
+void SetSessionEndBlock(Window, const char* reason) {
+    g_state.sessionEndBlock = reason;
+    g_state.sessionEndBlocks.emplace_back(reason);
+    g_state.events.push_back("session end held");
+}
+
+void ClearSessionEndBlock(Window) {
+    g_state.sessionEndBlock.clear();
+    g_state.events.push_back("session end released");
+}
+
+void DrawWithoutTheme(Window control) {
+    for (int id : {1001, 1002, 1003}) {
+        if (control != nullptr && control == testdouble::ControlHandle(id)) g_state.unthemedControls.push_back(id);
+    }
+}
+
 void InitCommonControlClasses() { g_state.events.push_back("init common controls"); }
 
 Window CreateModelessDialog(Instance, int templateId, DialogProcedure procedure) {
     g_state.events.push_back("dialog create " + std::to_string(templateId));
     if (g_state.dialogCreationFails) return nullptr;
     Window window = testdouble::DialogWindow();
+    testdouble::g_procedure = procedure;
     procedure(window, kWmInitDialog, 0, 0);  // as Windows does, before the creation returns
     return window;
 }

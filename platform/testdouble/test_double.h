@@ -53,8 +53,36 @@ struct State {
     std::map<std::string, uint32_t> attributes;
     std::size_t attributeReads = 0;  // GetFileAttributeBits calls, for what a rule costs
     // Destinations whose next copies fail (count of failures still to give), as a file held
-    // open by another process makes them fail.
+    // open by another process makes them fail (platform::CopyFailure::kInUse).
     std::map<std::string, int> heldDestinations;
+    // Destinations, by path with slashes, whose every copy fails for the cause given.
+    std::map<std::string, platform::CopyFailure> failingDestinations;
+    // The volume every path lies on, and its free bytes.
+    std::string volumeRoot = "C:\\";
+    uint64_t volumeFreeBytes = 0;
+    bool volumeUnreadable = false;
+
+    // The clock (TickCountMs), and what a copy costs on it: each part of 64 KiB of a file (at
+    // least one part, an empty file included) takes copyPartMs, after which the copy's progress
+    // routine runs, as CopyFileExW calls it.
+    uint32_t clockMs = 0;
+    uint32_t copyPartMs = 0;
+    // The clock at each retrieval of messages (HandlePendingMessages).
+    std::vector<uint32_t> messageChecks;
+    // Messages waiting for the thread: the next retrieval drops keyboard and mouse input
+    // (0x100-0x109, 0x200-0x20E) and hands every other one to the dialog's procedure.
+    std::deque<unsigned> pendingMessages;
+    struct Delivered {
+        unsigned message;
+        intptr_t returned;  // the procedure's result
+        intptr_t answer;    // what it set with SetDialogAnswer, -1 when it set nothing
+    };
+    std::vector<Delivered> delivered;
+    std::size_t droppedInput = 0;
+    // The reason given to the system while the session end is held; empty when it is not.
+    std::string sessionEndBlock;
+    std::vector<std::string> sessionEndBlocks;  // every reason given, in order
+    std::vector<int> unthemedControls;          // control ids drawn without the theme
     // Names the listing gives as lost: the ANSI code page cannot hold the file's real name.
     std::set<std::string> lostNames;
     // Folders, by path with slashes, whose listing fails although they exist: removed or made

@@ -3,6 +3,9 @@
 #include <windows.h>
 #include <commctrl.h>  // PBM_SETPOS
 
+#include <cwchar>
+#include <utility>
+
 #include "platform/platform.h"
 #include "platform/win32/dll_search.h"
 #include "platform/win32/system_text.h"
@@ -25,7 +28,26 @@ INT_PTR CALLBACK DialogThunk(HWND window, UINT message, WPARAM wParam, LPARAM lP
 }
 }  // namespace
 
+namespace {
+bool IsInput(UINT message) {
+    return (message >= WM_KEYFIRST && message <= WM_KEYLAST) || (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) ||
+           (message >= WM_NCMOUSEMOVE && message <= WM_NCXBUTTONDBLCLK);
+}
+
+// Removes the keyboard and mouse input queued for this thread; sent messages are handled on the
+// way, as any retrieval handles them.
+void DropQueuedInput() {
+    MSG message;
+    for (const auto& range : {std::pair<UINT, UINT>{WM_KEYFIRST, WM_KEYLAST}, {WM_MOUSEFIRST, WM_MOUSELAST},
+                              {WM_NCMOUSEMOVE, WM_NCXBUTTONDBLCLK}}) {
+        while (PeekMessageW(&message, nullptr, range.first, range.second, PM_REMOVE)) {
+        }
+    }
+}
+}  // namespace
+
 int ShowMessageBox(const char* text, const char* caption, unsigned style) {
+    DropQueuedInput();
     return MessageBoxW(nullptr, WideText(text).Get(), WideText(caption).Get(), style);
 }
 
@@ -66,8 +88,66 @@ bool HashFolderNames(const char* folder, void (*add)(void* context, uint64_t has
     return HashWideFolderNames(folder, add, context);
 }
 
-bool CopyFileReplacing(const char* source, const char* destination) {
-    return CopyFileW(WideText(source).Get(), WideText(destination).Get(), FALSE) != FALSE;
+namespace {
+DWORD CALLBACK CopyProgressThunk(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD, HANDLE,
+                                 HANDLE, LPVOID data) {
+    reinterpret_cast<CopyProgress>(data)();
+    return PROGRESS_CONTINUE;
+}
+
+CopyFailure FailureOf(DWORD error) {
+    switch (error) {
+        case ERROR_ACCESS_DENIED:
+            return CopyFailure::kAccessDenied;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_USER_MAPPED_FILE:
+            return CopyFailure::kInUse;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return CopyFailure::kDiskFull;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return CopyFailure::kPathTooLong;
+        default:
+            return CopyFailure::kOther;
+    }
+}
+}  // namespace
+
+// CopyFileW is CopyFileExW without a routine and without flags: the same copy, and the routine
+// lets the thread answer the desktop during one long file.
+bool CopyFileReplacing(const char* source, const char* destination, CopyProgress progress, CopyFailure* failure) {
+    const WideText wideDestination(destination);
+    const BOOL copied = CopyFileExW(WideText(source).Get(), wideDestination.Get(),
+                                    progress != nullptr ? CopyProgressThunk : nullptr,
+                                    reinterpret_cast<LPVOID>(progress), nullptr, 0);
+    if (copied != FALSE) return true;
+    const DWORD error = GetLastError();
+    if (failure != nullptr) {
+        *failure = FailureOf(error);
+        // Without the long-path prefix the system refuses a path of MAX_PATH or more as one it
+        // cannot find.
+        if (error == ERROR_PATH_NOT_FOUND && std::wcslen(wideDestination.Get()) >= MAX_PATH) {
+            *failure = CopyFailure::kPathTooLong;
+        }
+    }
+    return false;
+}
+
+bool GetFileSizeBytes(const char* path, uint64_t* size) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(WideText(path).Get(), GetFileExInfoStandard, &data)) return false;
+    *size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    return true;
+}
+
+bool GetVolumeFreeSpace(const char* path, char* root, std::size_t rootSize, uint64_t* freeBytes) {
+    wchar_t volume[MAX_PATH + 1];
+    if (!GetVolumePathNameW(WideText(path).Get(), volume, MAX_PATH + 1)) return false;
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(volume, &available, nullptr, nullptr)) return false;
+    *freeBytes = available.QuadPart;
+    return ProgramText(volume, root, rootSize);
 }
 
 // MoveFileExW rather than ReplaceFileW: on one volume it is a single rename, so the destination
@@ -103,6 +183,32 @@ Mutex CreateOwnedMutex(const char* name, uint32_t* lastError) {
 }
 
 void ReleaseOwnedMutex(Mutex mutex) { ReleaseMutex(As<HANDLE>(mutex)); }
+
+uint32_t TickCountMs() { return GetTickCount(); }
+
+void HandlePendingMessages() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (IsInput(message.message)) continue;
+        DispatchMessageW(&message);
+    }
+}
+
+namespace {
+HMODULE User32() { return GetModuleHandleW(L"user32.dll"); }
+}  // namespace
+
+void SetSessionEndBlock(Window window, const char* reason) {
+    using Procedure = BOOL(WINAPI*)(HWND, LPCWSTR);
+    const auto create = LookUpProcedure<Procedure>(User32(), "ShutdownBlockReasonCreate");
+    if (create != nullptr) create(As<HWND>(window), WideText(reason).Get());
+}
+
+void ClearSessionEndBlock(Window window) {
+    using Procedure = BOOL(WINAPI*)(HWND);
+    const auto destroy = LookUpProcedure<Procedure>(User32(), "ShutdownBlockReasonDestroy");
+    if (destroy != nullptr) destroy(As<HWND>(window));
+}
 
 // comctl32 is loaded here, when the progress window is about to open, rather than imported: the
 // import made every start pay for it (and for the visual theme it brings in under Wine) before
@@ -154,5 +260,17 @@ void RepaintNow(Window window) { UpdateWindow(As<HWND>(window)); }
 void SetProgressPosition(Window bar, int32_t position) {
     SendMessageW(As<HWND>(bar), PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }
+
+// uxtheme is no KnownDLL either; by the time the bars exist comctl32 has it loaded where it uses it.
+void DrawWithoutTheme(Window control) {
+    using Procedure = HRESULT(WINAPI*)(HWND, LPCWSTR, LPCWSTR);
+    static const Procedure setTheme = [] {
+        HMODULE library = LoadSystemLibrary("uxtheme.dll");
+        return library != nullptr ? LookUpProcedure<Procedure>(library, "SetWindowTheme") : nullptr;
+    }();
+    if (setTheme != nullptr && control != nullptr) setTheme(As<HWND>(control), L"", L"");
+}
+
+void SetDialogAnswer(Window dialog, intptr_t answer) { SetWindowLongPtrW(As<HWND>(dialog), DWLP_MSGRESULT, answer); }
 
 }  // namespace platform

@@ -133,11 +133,10 @@ TEST_F(TreeCopyTest, FailureInThirdFileOfSubfolderStopsEverythingAndKeepsEarlier
                                 Copy("upd\\m\\1", "game\\m\\1"),
                                 Copy("upd\\m\\2", "game\\m\\2"),
                                 Copy("upd\\m\\3", "game\\m\\3"),
-                                // No protected bit: written back unchanged, tried once more.
-                                "set attributes game\\m\\3 32",
+                                // No protected bit: nothing to write back, tried once more.
                                 Copy("upd\\m\\3", "game\\m\\3"),
                             }));
-    EXPECT_TRUE(Os().boxes.empty()) << "a failed second copy shows nothing";
+    EXPECT_EQ(Captions(), (std::vector<std::string>{"ファイルが使用中です"})) << "only the cause of the second failure";
     EXPECT_EQ(ReadFile("game/m/2"), "2");
     EXPECT_EQ(ReadFile("game/m/3"), "old 3");
     EXPECT_FALSE(FileExists("game/z.txt"));
@@ -250,7 +249,8 @@ TEST_F(TreeCopyTest, UnreadableAttributesFailTheFileWithNothingWrittenBack) {
 
     EXPECT_EQ(CopyTree("upd", "game"), 0);
     EXPECT_EQ(FileEvents(), (std::vector<std::string>{Copy("upd\\f.bin", "game\\f.bin")}));
-    EXPECT_TRUE(Os().boxes.empty());
+    // No attributes to ask about: the copy's own refusal is all there is to say.
+    EXPECT_EQ(Captions(), (std::vector<std::string>{"書き込む権限がありません"}));
     EXPECT_EQ(Os().attributes["game/f.bin"], 0x21u);
     EXPECT_EQ(ReadFile("game/f.bin"), "old");
 }
@@ -387,12 +387,16 @@ TEST_F(TreeCopyTest, UnreplaceableDestinationWithoutProtectedBitsIsTriedOnceMore
 
         EXPECT_EQ(CopyTree(source.c_str(), game.c_str()), c.result);
         const std::string destination = game + "\\f.bin";
+        // Nothing was cleared, so nothing is written back: the bits stay as read.
         EXPECT_EQ(FileEvents(), (std::vector<std::string>{
                                     Copy(source + "\\f.bin", destination),
-                                    "set attributes " + destination + " " + std::to_string(c.bits),
                                     Copy(source + "\\f.bin", destination),
                                 }));
-        EXPECT_TRUE(Os().boxes.empty());
+        if (c.result == 0) {
+            EXPECT_EQ(Os().attributes[game + "/f.bin"], c.bits);
+        }
+        EXPECT_EQ(Captions(), c.result == 1 ? std::vector<std::string>{}
+                                            : std::vector<std::string>{"ファイルが使用中です"});
         EXPECT_EQ(g_filesCopied, c.result);
         EXPECT_EQ(ReadFile(game + "/f.bin"), c.result == 1 ? "new" : "old");
     }
@@ -408,8 +412,8 @@ TEST_F(TreeCopyTest, SecondCopyFailingAfterYesKeepsTheClearedBitsCleared) {
     Os().answers = {kYes, kYes};
 
     EXPECT_EQ(CopyTree("upd", "game"), 0);
-    EXPECT_EQ(Captions(), (std::vector<std::string>{"読み取り専用です", "隠しファイルです"}))
-        << "no message after the failed second copy";
+    EXPECT_EQ(Captions(), (std::vector<std::string>{"読み取り専用です", "隠しファイルです", "ファイルが使用中です"}))
+        << "the second copy's cause after the prompts";
     EXPECT_EQ(Os().attributes["game/f.bin"], 0x20u);
     EXPECT_EQ(ReadFile("game/f.bin"), "old");
     EXPECT_EQ(g_filesCopied, 0);
@@ -562,7 +566,9 @@ TEST_F(TreeCopyTest, FaultsAroundTheVersionListLeaveTheOldListAndTheRerunReplace
     };
     const Case cases[] = {
         {"a later file held open", "game/z.txt", 2, "", false},
-        {"the temporary copy fails (the disk full)", "game/init/game.xtx.updating", 1, "", false},
+        // Held open stands for any failure of the copy; the cause box names the list, not the
+        // temporary name.
+        {"the temporary copy fails", "game/init/game.xtx.updating", 1, "", false},
         {"the move fails", "game/init/game.xtx", 2, "", false},
         {"a partial copy left by a cut-off run, read-only", nullptr, 0, "new li", false},
         {"the list read-only, readonly absent", nullptr, 0, "", true},
@@ -588,7 +594,11 @@ TEST_F(TreeCopyTest, FaultsAroundTheVersionListLeaveTheOldListAndTheRerunReplace
         if (!stale) {
             EXPECT_EQ(ReadFile("game/init/game.xtx"), "old list");
             EXPECT_FALSE(FileExists("game/init/game.xtx.updating")) << "a failed temporary copy is removed";
-            EXPECT_TRUE(Os().boxes.empty());
+            const bool copyFailed = c.heldFile != nullptr && std::string(c.heldFile) != "game/init/game.xtx";
+            EXPECT_EQ(Captions(), copyFailed ? std::vector<std::string>{"ファイルが使用中です"} : std::vector<std::string>{});
+            for (const testdouble::MessageBoxRecord& box : Os().boxes) {
+                EXPECT_EQ(box.text.find(".updating"), std::string::npos) << box.text;
+            }
             // The rerun, the cause removed: everything, the list last.
             FreshProcess();
             Os().attributes.erase("game/init/game.xtx");
