@@ -1,8 +1,9 @@
 // The conformant floor: exactly the work the updater is required to do to copy a tree, and
 // nothing else - the same depth-first FindFirstFileA / FindNextFileA walk and CopyFileA, and,
 // unless --bare, before each file the same progress update on a dialog made from the same
-// template 9 (label text, as code page 932, and repaint, tick bar, overall bar on a whole-
-// percentage change, and the second label text on every tenth file). Writes the walk's time in
+// template 9, its bars drawn without a theme (label text, as code page 932, and repaint, tick bar,
+// overall bar on a whole-percentage change, the second label text on every tenth file, then the
+// thread's messages retrieved, as a window that answers the desktop must). Writes the walk's time in
 // milliseconds, the part of it spent in the progress update, the time to create and show the
 // dialog, and the number of files copied.
 //
@@ -13,6 +14,7 @@
 //                          OK/Cancel box first, then the window and the walk, then a final box.
 #include <windows.h>
 #include <commctrl.h>
+#include <uxtheme.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,8 @@ INT_PTR CALLBACK Procedure(HWND window, UINT message, WPARAM, LPARAM) {
         g_label = GetDlgItem(window, 1003);
         g_tick = GetDlgItem(window, 1001);
         g_overall = GetDlgItem(window, 1002);
+        SetWindowTheme(g_tick, L"", L"");
+        SetWindowTheme(g_overall, L"", L"");
         return TRUE;
     }
     return FALSE;
@@ -68,6 +72,13 @@ void Progress(const char* source) {
     // The updater's second text, "copying " in Japanese, as the same code page 932 bytes: drawing
     // Japanese glyphs costs more than drawing ASCII.
     if (g_tickPosition == 0) ShowLabel("\x83\x52\x83\x73\x81\x5b\x92\x86 ", source);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        const UINT m = message.message;
+        const bool input = (m >= WM_KEYFIRST && m <= WM_KEYLAST) || (m >= WM_MOUSEFIRST && m <= WM_MOUSELAST) ||
+                           (m >= WM_NCMOUSEMOVE && m <= WM_NCXBUTTONDBLCLK);
+        if (!input) DispatchMessageW(&message);
+    }
 }
 
 bool Walk(const char* source, const char* destination) {

@@ -201,3 +201,71 @@ TEST_F(ProgressWindowTest, WindowThatFailedToCreateLeavesHandlesNoneAndCopyGoesO
 }
 
 }  // namespace
+
+namespace {
+
+constexpr unsigned kQueryEndSession = 0x11;
+constexpr unsigned kKeyDown = 0x100;
+constexpr unsigned kLeftButtonDown = 0x201;
+
+TEST_F(ProgressWindowTest, BarsAreDrawnWithoutTheTheme) {
+    OpenWindow();
+    EXPECT_EQ(Os().unthemedControls, (std::vector<int>{kTickBar, kOverallBar}));
+}
+
+TEST_F(ProgressWindowTest, MessagesAreRetrievedAfterEveryFilesDrawing) {
+    OpenWindow();
+    for (int n = 1; n <= 3; ++n) {
+        UpdateProgress(SourcePath(n).c_str());
+        EXPECT_EQ(Os().messageChecks.size(), static_cast<std::size_t>(n));
+        EXPECT_EQ(Os().labelRepaints, n) << "the label drawn before the retrieval";
+    }
+}
+
+TEST_F(ProgressWindowTest, OneLongFileRetrievesMessagesAtLeastEvery200Ms) {
+    // 4 MiB in 64 parts of 30 ms each: about 2 s in one copy.
+    WriteFile("upd/big.pak", std::string(4 * 1024 * 1024, 'x'));
+    MakeFolder("game");
+    Os().copyPartMs = 30;
+    Os().clockMs = 1000;
+    OpenWindow();
+    ASSERT_EQ(CopyTree("upd", "game"), 1);
+    const std::vector<uint32_t>& checks = Os().messageChecks;
+    ASSERT_GE(checks.size(), 2u);
+    EXPECT_EQ(checks.front(), 1000u) << "the check between files, before the copy";
+    for (std::size_t i = 1; i < checks.size(); ++i) EXPECT_LE(checks[i] - checks[i - 1], 200u) << "check " << i;
+    EXPECT_GE(Os().clockMs - checks.back(), 0u);
+    EXPECT_LE(Os().clockMs - checks.back(), 200u);
+    EXPECT_LT(checks.size(), 64u) << "not every part pays for a retrieval";
+}
+
+TEST_F(ProgressWindowTest, DuringTheCopyASessionEndIsRefusedAndInputCannotStopIt) {
+    WriteFile("upd/a.dat", "a");
+    WriteFile("upd/b.dat", "b");
+    MakeFolder("game");
+    // Made as the run makes it, so that the double hands the window's messages to its procedure.
+    ASSERT_EQ(platform::CreateModelessDialog(nullptr, 9, ProgressDialogProc), DialogWindow());
+    HoldSessionEnd(DialogWindow());
+    EXPECT_EQ(Os().sessionEndBlock, Cp932("ゲームを更新しています"));
+    Os().pendingMessages = {kKeyDown, kQueryEndSession, kLeftButtonDown, kClose};
+    ASSERT_EQ(CopyTree("upd", "game"), 1);
+    EXPECT_EQ(g_filesCopied, 2) << "the close did not stop the copy";
+    EXPECT_EQ(Os().droppedInput, 2u);
+    ASSERT_EQ(Os().delivered.size(), 2u);
+    EXPECT_EQ(Os().delivered[0].message, kQueryEndSession);
+    EXPECT_EQ(Os().delivered[0].returned, 1) << "the procedure gives the answer itself";
+    EXPECT_EQ(Os().delivered[0].answer, 0) << "not now";
+    EXPECT_EQ(Os().delivered[1].message, kClose);
+    EXPECT_EQ(Os().endDialogResults, (std::vector<intptr_t>{1}));
+
+    // Once the copy ends the session may end: the dialog's own answer, yes, stands.
+    ReleaseSessionEnd(DialogWindow());
+    EXPECT_TRUE(Os().sessionEndBlock.empty());
+    Os().pendingMessages = {kQueryEndSession};
+    UpdateProgress(SourcePath(3).c_str());
+    ASSERT_EQ(Os().delivered.size(), 3u);
+    EXPECT_EQ(Os().delivered[2].returned, 0);
+    EXPECT_EQ(Os().delivered[2].answer, -1);
+}
+
+}  // namespace

@@ -389,3 +389,39 @@ TEST_F(InstallLookupTest, DataWithoutTerminatorStillEndsInsideTheBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RunSequenceTest, TheSessionEndIsHeldExactlyWhileFilesAreCopied) {
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "copy fails" : "copy succeeds");
+        FreshProcess();
+        ASSERT_EQ(std::system("rm -rf update game"), 0);
+        WriteFile("info.txt", "reg Game dir update");
+        WriteFile("update/a.txt", "new a");
+        WriteFile("game/a.txt", "old a");
+        InstallGame("HKLM\\Software\\kiv\\Game", "game");
+        if (fails) Os().heldDestinations["game/a.txt"] = 2;
+        EXPECT_EQ(Run(), fails ? 4 : 0);
+        std::vector<std::string> order;
+        for (const std::string& event : Os().events) {
+            if (event.rfind("session end", 0) == 0 || event.rfind("copy ", 0) == 0 || event.rfind("dialog", 0) == 0) {
+                order.push_back(event);
+            } else if (event.rfind("box ", 0) == 0) {
+                order.push_back("box " + Utf8(event.substr(4)));
+            }
+        }
+        std::vector<std::string> expected = {"box 確認", "dialog create 9", "dialog show", "session end held",
+                                             "copy update\\a.txt -> game\\a.txt"};
+        if (fails) {
+            expected.insert(expected.end(), {"copy update\\a.txt -> game\\a.txt", "box ファイルが使用中です",
+                                             "session end released", "box 重大エラー", "dialog destroy"});
+        } else {
+            expected.insert(expected.end(), {"session end released", "dialog destroy", "box 正常終了"});
+        }
+        EXPECT_EQ(order, expected);
+        EXPECT_EQ(Os().sessionEndBlocks, (std::vector<std::string>{Cp932("ゲームを更新しています")}));
+    }
+}
+
+}  // namespace

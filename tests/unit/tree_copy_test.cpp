@@ -651,3 +651,89 @@ TEST_F(TreeCopyTest, ProtectedVersionListIsAskedAboutUnderItsOwnPath) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TreeCopyTest, RefusedWriteNamesItsCauseAndTheWayOut) {
+    struct Case {
+        const char* name;
+        platform::CopyFailure failure;
+        uint64_t freeBytes;
+        bool volumeUnreadable;
+        std::vector<std::string> captions;  // before the run's own copy-failure message
+        std::string text;                   // of the cause box; "" when there is none
+    };
+    const std::string path = "game\\data\\big.pak";
+    const Case cases[] = {
+        {"no rights", platform::CopyFailure::kAccessDenied, 0, false, {"書き込む権限がありません"},
+         "次のファイルに書き込む権限がありません\n" + path +
+             "\n\nProgram Files の中などのフォルダーには管理者の権限が必要です。\n"
+             "この修正プログラムを右クリックし、「管理者として実行」を選んでもう一度実行してください"},
+        {"in use", platform::CopyFailure::kInUse, 0, false, {"ファイルが使用中です"},
+         "次のファイルは他のプログラムが使用中です\n" + path +
+             "\n\nゲームとそのランチャー、このファイルを使っている他のプログラムを終了してから、もう一度実行してください"},
+        // 3 MiB + 1 byte to write over a 1 MiB old file with 1 MiB free: 1 MiB + 1 byte missing.
+        {"disk full", platform::CopyFailure::kDiskFull, 1024 * 1024, false, {"空き容量が足りません"},
+         "ディスクの空き容量が足りません\n" + path +
+             "\n\nドライブ D:\\ の空き容量をあと 2 MB 以上増やしてから、もう一度実行してください"},
+        // Room enough now (something else freed it): still at least one megabyte asked for.
+        {"disk full, room now", platform::CopyFailure::kDiskFull, 8 * 1024 * 1024, false, {"空き容量が足りません"},
+         "ディスクの空き容量が足りません\n" + path +
+             "\n\nドライブ D:\\ の空き容量をあと 1 MB 以上増やしてから、もう一度実行してください"},
+        {"disk full, unmeasured", platform::CopyFailure::kDiskFull, 0, true, {"空き容量が足りません"},
+         "ディスクの空き容量が足りません\n" + path + "\n\n空き容量を増やしてから、もう一度実行してください"},
+        {"path too long", platform::CopyFailure::kPathTooLong, 0, false, {"パスが長すぎます"},
+         "パスが長すぎるため、Windows がこのファイルを扱えません\n" + path +
+             "\n\nゲームをもっと短いパスのフォルダーに置いてから、もう一度実行してください"},
+        {"another cause", platform::CopyFailure::kOther, 0, false, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshProcess();
+        ASSERT_EQ(std::system("rm -rf upd game"), 0);
+        WriteFile("upd/data/big.pak", std::string(3 * 1024 * 1024 + 1, 'n'));
+        WriteFile("game/data/big.pak", std::string(1024 * 1024, 'o'));
+        Os().failingDestinations["game/data/big.pak"] = c.failure;
+        Os().volumeRoot = "D:\\";
+        Os().volumeFreeBytes = c.freeBytes;
+        Os().volumeUnreadable = c.volumeUnreadable;
+
+        EXPECT_EQ(CopyTree("upd", "game"), 0);
+        EXPECT_EQ(Captions(), c.captions);
+        if (!c.text.empty() && !Os().boxes.empty()) {
+            EXPECT_EQ(Utf8(Os().boxes[0].text), c.text);
+            EXPECT_EQ(Os().boxes[0].style, kIconWarning);
+        }
+    }
+}
+
+TEST_F(TreeCopyTest, ProtectedDestinationsAreExplainedByThePolicyNotByACause) {
+    // Read-only, readonly absent: the policy refuses without a word, as ever. Answered No: the
+    // prompt was the explanation. Either way no cause box follows.
+    for (int answer : {0, kNo}) {
+        SCOPED_TRACE(answer == 0 ? "policy refuses" : "answered No");
+        FreshProcess();
+        WriteFile("upd/f.bin", "new");
+        WriteFile("game/f.bin", "old");
+        Os().attributes["game/f.bin"] = 0x21;
+        if (answer != 0) {
+            ResolveSettingSlots();
+            g_settingPresent[g_slotReadOnly] = 1;
+            Os().answers = {answer};
+        }
+        EXPECT_EQ(CopyTree("upd", "game"), 0);
+        EXPECT_EQ(Captions(), answer == 0 ? std::vector<std::string>{} : std::vector<std::string>{"読み取り専用です"});
+    }
+}
+
+TEST_F(TreeCopyTest, NewFileInAFolderWithoutRightsIsExplained) {
+    // The file does not exist yet, so there are no attributes to ask about; the refusal is the
+    // folder's.
+    WriteFile("upd/new.dat", "new");
+    MakeFolder("game");
+    Os().failingDestinations["game/new.dat"] = platform::CopyFailure::kAccessDenied;
+    EXPECT_EQ(CopyTree("upd", "game"), 0);
+    EXPECT_EQ(Captions(), (std::vector<std::string>{"書き込む権限がありません"}));
+}
+
+}  // namespace
