@@ -7,7 +7,9 @@
 // milliseconds, the part of it spent in the progress update, the time to create and show the
 // dialog, and the number of files copied.
 //
-//   floor.exe SOURCE DEST [--bare] [--expected N] [--out FILE]
+//   floor.exe SOURCE DEST [--bare] [--themed-bars] [--expected N] [--out FILE]
+//   --themed-bars leaves the bars to the theme, as the updater drew them before: the difference
+//   is what the classic bars save.
 //   floor.exe              the same arguments, one a line, from bench_floor.txt in the working
 //                          folder; the run then plays the updater's copy phase for the
 //                          end-to-end driver (which starts programs without arguments): an
@@ -28,19 +30,23 @@ HWND g_label;
 HWND g_tick;
 HWND g_overall;
 bool g_bare;
+bool g_themedBars;
 int g_tickPosition;
 int g_attempted;
 int g_expected;
 int g_copied;
 LONGLONG g_progressTicks;  // time spent in the progress update, in counter ticks
+LONGLONG g_answerTicks;    // the part of it spent retrieving messages
 
 INT_PTR CALLBACK Procedure(HWND window, UINT message, WPARAM, LPARAM) {
     if (message == WM_INITDIALOG) {
         g_label = GetDlgItem(window, 1003);
         g_tick = GetDlgItem(window, 1001);
         g_overall = GetDlgItem(window, 1002);
-        SetWindowTheme(g_tick, L"", L"");
-        SetWindowTheme(g_overall, L"", L"");
+        if (!g_themedBars) {
+            SetWindowTheme(g_tick, L"", L"");
+            SetWindowTheme(g_overall, L"", L"");
+        }
         return TRUE;
     }
     return FALSE;
@@ -72,6 +78,9 @@ void Progress(const char* source) {
     // The updater's second text, "copying " in Japanese, as the same code page 932 bytes: drawing
     // Japanese glyphs costs more than drawing ASCII.
     if (g_tickPosition == 0) ShowLabel("\x83\x52\x83\x73\x81\x5b\x92\x86 ", source);
+    LARGE_INTEGER before;
+    LARGE_INTEGER after;
+    QueryPerformanceCounter(&before);
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
         const UINT m = message.message;
@@ -79,6 +88,8 @@ void Progress(const char* source) {
                            (m >= WM_NCMOUSEMOVE && m <= WM_NCXBUTTONDBLCLK);
         if (!input) DispatchMessageW(&message);
     }
+    QueryPerformanceCounter(&after);
+    g_answerTicks += after.QuadPart - before.QuadPart;
 }
 
 bool Walk(const char* source, const char* destination) {
@@ -147,6 +158,7 @@ int main(int argc, char** argv) {
     const char* out = nullptr;
     for (std::size_t i = 2; i < arguments.size(); ++i) {
         if (arguments[i] == "--bare") g_bare = true;
+        if (arguments[i] == "--themed-bars") g_themedBars = true;
         if (arguments[i] == "--expected" && i + 1 < arguments.size()) g_expected = std::atoi(arguments[++i].c_str());
         if (arguments[i] == "--out" && i + 1 < arguments.size()) out = arguments[++i].c_str();
     }
@@ -172,8 +184,11 @@ int main(int argc, char** argv) {
     if (file != nullptr) {
         LARGE_INTEGER progressEnd;
         progressEnd.QuadPart = start.QuadPart + g_progressTicks;
-        std::fprintf(file, "copy_ms %.3f\nprogress_ms %.3f\ndialog_ms %.3f\nfiles %d\n", Milliseconds(start, end),
-                     Milliseconds(start, progressEnd), Milliseconds(created, start), g_copied);
+        LARGE_INTEGER answerEnd;
+        answerEnd.QuadPart = start.QuadPart + g_answerTicks;
+        std::fprintf(file, "copy_ms %.3f\nprogress_ms %.3f\nanswer_ms %.3f\ndialog_ms %.3f\nfiles %d\n",
+                     Milliseconds(start, end), Milliseconds(start, progressEnd), Milliseconds(start, answerEnd),
+                     Milliseconds(created, start), g_copied);
         if (file != stdout) std::fclose(file);
     }
     return ok ? 0 : 1;

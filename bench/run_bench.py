@@ -18,6 +18,8 @@ order rotated from round to round, so that load from other processes falls on al
   bare     bench_floor.exe --bare: the walk and CopyFileA alone
   xcopy    Wine's xcopy /E /Y
   cp       native cp -r outside Wine
+  floor-tb the floor with its bars left to the theme (no SetWindowTheme), as the updater drew
+           them before: what the classic bars save
   upd-nt, floor-nt   the same with the prefix's theme switched off (ThemeActive "0")
 Start-up: process start to the first box, update.exe without info.txt against bench_one_box.exe
 and two steps between them (the warning icon; comctl32 imported), also with the theme off.
@@ -65,7 +67,7 @@ DRIVER_TIMEOUT_MS = 900000
 TREES = [("s4k", 2000, 4096, 20), ("b1m", 200, 1 << 20, 1), ("m1k", 20000, 1024, 200)]
 SMOKE_TREES = [("smoke", 60, 1024, 3)]
 
-COPY_VARIANTS = ["upd", "floor", "bare", "xcopy", "cp"]
+COPY_VARIANTS = ["upd", "floor", "floor-tb", "bare", "xcopy", "cp"]
 UNTHEMED_VARIANTS = ["upd-nt", "floor-nt"]
 # update.exe without info.txt; one box; one box with the warning icon; that and comctl32 imported;
 # "-nt": with the prefix's theme switched off.
@@ -148,10 +150,10 @@ def make_tree(session, name, files, size, folders, byte_string=False):
     (work / "info.txt").write_bytes((("" if not byte_string else f"companyName {company}\r\n") +
                                      f"reg {reg}\r\ndir upd\r\ncopyNumber {files}\r\nresult on\r\n").encode("cp932"))
     out = session.root / f"floor-{name}.txt"
-    (work / "bench_floor.txt").write_text(f"{plain.name}\n{install}\n--expected\n{files}\n--out\n"
-                                          f"{harness.wine_path(out)}\n")
+    floor_args = f"{plain.name}\n{install}\n--expected\n{files}\n--out\n{harness.wine_path(out)}\n"
+    (work / "bench_floor.txt").write_text(floor_args)
     return {"name": name, "files": files, "base": base, "work": work, "source": source, "install": install,
-            "subkey": subkey, "floor_out": out, "plain": plain}
+            "subkey": subkey, "floor_out": out, "plain": plain, "floor_args": floor_args}
 
 
 def write_driven_scenario(path, program, workdir, registry=None, boxes=2):
@@ -207,13 +209,15 @@ class Bench:
             if code != 0 or not text.startswith(f"{files}"):
                 raise RuntimeError(f"{variant} {tree['name']}: exit {code}, report {text!r}")
             return {"copy": copy_ms, "whole": whole_ms}
-        if variant in ("floor", "floor-nt"):
+        if variant in ("floor", "floor-nt", "floor-tb"):
             tree["floor_out"].unlink(missing_ok=True)
+            (tree["work"] / "bench_floor.txt").write_text(
+                tree["floor_args"] + ("--themed-bars\n" if variant == "floor-tb" else ""))
             events = self.driven(self.floor, tree["work"])
             copy_ms, whole_ms, code, _ = self.phase(events)
             walk = self.read_floor(tree)
             return {"copy": copy_ms, "whole": whole_ms, "walk": walk["copy_ms"],
-                    "progress": walk["progress_ms"], "dialog": walk["dialog_ms"]}
+                    "progress": walk["progress_ms"], "answer": walk["answer_ms"], "dialog": walk["dialog_ms"]}
         if variant == "bare":
             tree["floor_out"].unlink(missing_ok=True)
             started = time.monotonic()
@@ -321,7 +325,8 @@ def summarise(trees, results, startup, micro):
         n = tree["files"]
         t = {"files": n}
         for v, runs in r.items():
-            t[v] = {k: median(col(runs, k)) for k in ("copy", "whole", "walk", "progress", "dialog") if col(runs, k)}
+            t[v] = {k: median(col(runs, k)) for k in ("copy", "whole", "walk", "progress", "answer", "dialog")
+                    if col(runs, k)}
             t[v]["min_copy"] = min(col(runs, "copy"))
             t[v]["spread"] = spread(col(runs, "copy"))
             t[v]["n"] = len(runs)
@@ -335,6 +340,11 @@ def summarise(trees, results, startup, micro):
         # Per file, timed inside the walk around the progress update itself.
         t["progress_in_us"] = t["floor"]["progress"] * 1000 / n
         t["progress_in_us_nt"] = t["floor-nt"]["progress"] * 1000 / n
+        # The message retrieval after each file's drawing, timed inside the floor's walk.
+        t["answer_in_us"] = t["floor"]["answer"] * 1000 / n
+        t["answer_in_us_nt"] = t["floor-nt"]["answer"] * 1000 / n
+        # What drawing the bars without the theme saves per file, theme on.
+        t["classic_saves_us"] = (t["floor-tb"]["progress"] - t["floor"]["progress"]) * 1000 / n
         for other in ("bare", "xcopy", "cp"):
             t[f"ratio_{other}"] = t["upd"]["copy"] / t[other]["copy"]
         s["trees"][tree["name"]] = t
@@ -379,7 +389,8 @@ def copy_table(summary, trees):
              "|---|" + "---|" * len(names)]
     labels = [("upd", "copy", "updater, copy phase (driver)"), ("upd", "whole", "updater, whole process"),
               ("floor", "copy", "floor, copy phase (driver)"), ("floor", "whole", "floor, whole process"),
-              ("floor", "walk", "floor, walk alone"), ("bare", "copy", "bare walk"),
+              ("floor", "walk", "floor, walk alone"), ("floor-tb", "copy", "floor with themed bars, copy phase"),
+              ("bare", "copy", "bare walk"),
               ("xcopy", "copy", "Wine xcopy /E /Y (whole)"), ("cp", "copy", "native cp -r"),
               ("upd-nt", "copy", "updater, theme off, copy phase"), ("floor-nt", "copy", "floor, theme off, copy phase"),
               ("floor-nt", "walk", "floor, theme off, walk alone")]
@@ -401,7 +412,10 @@ def copy_table(summary, trees):
               ("progress_us", "progress calls per file, floor walk - bare (us)", "{:.0f}"),
               ("progress_in_us", "progress calls per file, timed in the walk (us)", "{:.0f}"),
               ("progress_us_nt", "theme off: floor walk - bare (us)", "{:.0f}"),
-              ("progress_in_us_nt", "theme off: timed in the walk (us)", "{:.0f}")]
+              ("progress_in_us_nt", "theme off: timed in the walk (us)", "{:.0f}"),
+              ("answer_in_us", "message retrieval per file, timed in the walk (us)", "{:.0f}"),
+              ("answer_in_us_nt", "theme off: message retrieval per file (us)", "{:.0f}"),
+              ("classic_saves_us", "classic bars save per file against themed bars (us)", "{:.0f}")]
     for key, label, form in ratios:
         lines.append(f"| {label} | " + " | ".join(form.format(summary["trees"][n][key]) for n in names) + " |")
     return lines

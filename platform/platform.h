@@ -117,8 +117,8 @@ using CopyProgress = void (*)();
 bool CopyFileReplacing(const char* source, const char* destination, CopyProgress progress, CopyFailure* failure);
 // The size of a file in bytes. false when it cannot be read (no such file, say).
 bool GetFileSizeBytes(const char* path, uint64_t* size);
-// The root of the volume that holds path ("C:\", say) in root, and the bytes free there for
-// this user. false when either cannot be had.
+// The root of the volume that holds path ("C:\", say) in root, and the bytes free for this user
+// in path's folder. false when either cannot be had.
 bool GetVolumeFreeSpace(const char* path, char* root, std::size_t rootSize, uint64_t* freeBytes);
 // Moves source over destination in one step on the same volume (the old file, if any, is
 // replaced), not returning before the move is on the disk. true = moved.

@@ -142,10 +142,18 @@ bool GetFileSizeBytes(const char* path, uint64_t* size) {
 }
 
 bool GetVolumeFreeSpace(const char* path, char* root, std::size_t rootSize, uint64_t* freeBytes) {
+    const WideText wide(path);
     wchar_t volume[MAX_PATH + 1];
-    if (!GetVolumePathNameW(WideText(path).Get(), volume, MAX_PATH + 1)) return false;
+    if (!GetVolumePathNameW(wide.Get(), volume, MAX_PATH + 1)) return false;
+    // Asked of the file's own folder, not of the volume's root: a folder can be another file
+    // system mounted there (a mount point, or a Unix mount under Wine), and quotas apply per user.
+    wchar_t folder[text::kWideBufferSize];
+    std::wcsncpy(folder, wide.Get(), text::kWideBufferSize - 1);
+    folder[text::kWideBufferSize - 1] = L'\0';
+    wchar_t* last = std::wcsrchr(folder, L'\\');
+    if (last != nullptr) last[1] = L'\0';
     ULARGE_INTEGER available{};
-    if (!GetDiskFreeSpaceExW(volume, &available, nullptr, nullptr)) return false;
+    if (!GetDiskFreeSpaceExW(last != nullptr ? folder : volume, &available, nullptr, nullptr)) return false;
     *freeBytes = available.QuadPart;
     return ProgramText(volume, root, rootSize);
 }
