@@ -1,5 +1,6 @@
 #include "app/run_sequence.h"
 
+#include "app/extractor_folder.h"
 #include "install/install_directory.h"
 #include "install/version_gate.h"
 #include "namelist/name_list.h"
@@ -23,7 +24,13 @@ char g_message[text::kTextBufferSize];
 int RunUpdate(platform::Instance instance) {
     ResolveSettingSlots();
     if (ReadInfoFile() == 0) {
-        platform::ShowMessageBox(MSG_NO_INFO_FILE, CAPTION_ERROR_UPPER, platform::kMbIconWarning);
+        char working[text::kTextBufferSize];
+        char temporary[text::kTextBufferSize];
+        const bool inArchive = platform::GetWorkingFolder(working, sizeof working) &&
+                               platform::GetTemporaryFolder(temporary, sizeof temporary) &&
+                               IsExtractorTemporaryFolder(working, temporary);
+        platform::ShowMessageBox(inArchive ? MSG_NO_INFO_FILE_IN_ARCHIVE : MSG_NO_INFO_FILE, CAPTION_ERROR_UPPER,
+                                 platform::kMbIconWarning);
         return kExitNoInfoFile;
     }
     if (!IsSettingPresent(g_slotReg)) {

@@ -43,6 +43,11 @@ int ShowMessageBox(const char* text, const char* caption, unsigned style);
 // in byte strings name what they create.
 unsigned SystemCodePage();
 
+// The working folder, and the user's temporary folder (GetTempPath), each in its long form: the
+// temporary folder is often given in its 8.3 form. false when it cannot be had or does not fit.
+bool GetWorkingFolder(char* out, std::size_t size);
+bool GetTemporaryFolder(char* out, std::size_t size);
+
 // ---- Registry (read only) ----
 enum class Hive { CurrentUser, LocalMachine };
 constexpr long kErrorSuccess = 0;

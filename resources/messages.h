@@ -5,6 +5,12 @@
 
 // "Information file info.txt not found"
 #define MSG_NO_INFO_FILE "インフォメーションファイル info.txt がみつかりません"
+// The same when the updater runs from an extractor's temporary folder: "... / It seems to have
+//  been run from inside the compressed file. Extract all of its files first, then run update.exe
+//  in the extracted folder"
+#define MSG_NO_INFO_FILE_IN_ARCHIVE                                                     \
+    MSG_NO_INFO_FILE "\n\n圧縮ファイルの中から直接実行されたようです。\n"                \
+                     "すべてのファイルを展開してから、展開したフォルダーの update.exe を実行してください"
 // "info.txt names no registry entry"
 #define MSG_NO_REG_SETTING "info.txt に、レジストリーの指定がありません"
 // "May the following directory be modified? / Location found: %s"

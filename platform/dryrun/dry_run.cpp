@@ -150,6 +150,8 @@ bool CopyFileReplacing(const char* source, const char* destination, CopyProgress
 }
 
 bool GetFileSizeBytes(const char*, uint64_t*) { return false; }
+bool GetWorkingFolder(char*, std::size_t) { return false; }
+bool GetTemporaryFolder(char*, std::size_t) { return false; }
 bool GetVolumeFreeSpace(const char*, char*, std::size_t, uint64_t*) { return false; }
 
 // The copy to the temporary name stands for the list's copy: its record takes the name the move

@@ -289,6 +289,17 @@ bool CopyFileReplacing(const char* source, const char* destination, CopyProgress
     return true;
 }
 
+namespace {
+bool GiveFolder(const std::string& folder, char* out, std::size_t size) {
+    if (folder.empty() || folder.size() >= size) return false;
+    std::memcpy(out, folder.c_str(), folder.size() + 1);
+    return true;
+}
+}  // namespace
+
+bool GetWorkingFolder(char* out, std::size_t size) { return GiveFolder(g_state.workingFolder, out, size); }
+bool GetTemporaryFolder(char* out, std::size_t size) { return GiveFolder(g_state.temporaryFolder, out, size); }
+
 bool GetFileSizeBytes(const char* path, uint64_t* size) {
     struct stat info {};
     if (::stat(testdouble::HostPath(path).c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;

@@ -38,6 +38,10 @@ struct State {
     std::map<std::string, std::map<std::string, std::string>> registry;
 
     std::map<std::string, std::string> shortPaths;  // path -> short form; others fail
+    // The working folder and the user's temporary folder as the system gives them; empty: the
+    // call fails.
+    std::string workingFolder;
+    std::string temporaryFolder;
     // The system's code page for byte strings (GetACP): 932 is a Japanese system.
     unsigned systemCodePage = 932;
     // Mutex names: existing ones, and ones whose holder keeps this process out (an elevated

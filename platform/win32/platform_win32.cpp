@@ -53,6 +53,26 @@ int ShowMessageBox(const char* text, const char* caption, unsigned style) {
 
 unsigned SystemCodePage() { return GetACP(); }
 
+namespace {
+// The long form of a folder the system gave (length: what it wrote), in the program's form.
+bool LongFolder(const wchar_t* folder, DWORD length, DWORD size, char* out, std::size_t outSize) {
+    if (length == 0 || length >= size) return false;
+    wchar_t longForm[text::kWideBufferSize];
+    const DWORD longLength = GetLongPathNameW(folder, longForm, text::kWideBufferSize);
+    return ProgramText(longLength != 0 && longLength < text::kWideBufferSize ? longForm : folder, out, outSize);
+}
+}  // namespace
+
+bool GetWorkingFolder(char* out, std::size_t size) {
+    wchar_t folder[text::kWideBufferSize];
+    return LongFolder(folder, GetCurrentDirectoryW(text::kWideBufferSize, folder), text::kWideBufferSize, out, size);
+}
+
+bool GetTemporaryFolder(char* out, std::size_t size) {
+    wchar_t folder[MAX_PATH + 1];
+    return LongFolder(folder, GetTempPathW(MAX_PATH + 1, folder), MAX_PATH + 1, out, size);
+}
+
 long OpenRegistryKeyForRead(Hive hive, const char* subkey, RegistryKey* key) {
     HKEY opened = nullptr;
     const LONG status = OpenKeyForRead(hive == Hive::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, subkey, &opened);

@@ -1,0 +1,59 @@
+#include "app/extractor_folder.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool StartsWithIgnoringAsciiCase(const char* text, std::size_t length, const char* prefix) {
+    const std::size_t prefixLength = std::strlen(prefix);
+    if (length < prefixLength) return false;
+    for (std::size_t i = 0; i < prefixLength; ++i) {
+        if (FoldAscii(text[i]) != FoldAscii(prefix[i])) return false;
+    }
+    return true;
+}
+
+// One folder name: Explorer's "Temp<digits>_<archive name>" (the archive's name ends in ".zip"
+// and more), 7-Zip's "7zO<...>" (opened) and "7zE<...>" (extracted for a drag), WinRAR's
+// "Rar$EX<...>" and "Rar$DI<...>".
+bool IsExtractorFolderName(const char* name, std::size_t length) {
+    if (StartsWithIgnoringAsciiCase(name, length, "Temp")) {
+        std::size_t i = 4;
+        const std::size_t digitsFrom = i;
+        while (i < length && name[i] >= '0' && name[i] <= '9') ++i;
+        return i > digitsFrom && i + 1 < length && name[i] == '_';
+    }
+    return (StartsWithIgnoringAsciiCase(name, length, "7zO") || StartsWithIgnoringAsciiCase(name, length, "7zE") ||
+            StartsWithIgnoringAsciiCase(name, length, "Rar$EX") || StartsWithIgnoringAsciiCase(name, length, "Rar$DI")) &&
+           length > 3;
+}
+
+std::size_t WithoutTrailingBackslash(const char* path) {
+    std::size_t length = std::strlen(path);
+    while (length > 0 && path[length - 1] == '\\') --length;
+    return length;
+}
+
+}  // namespace
+
+bool IsExtractorTemporaryFolder(const char* working, const char* temporary) {
+    const std::size_t temporaryLength = WithoutTrailingBackslash(temporary);
+    const std::size_t workingLength = WithoutTrailingBackslash(working);
+    if (temporaryLength == 0 || workingLength <= temporaryLength + 1) return false;
+    // The temporary folder's path is compared byte for byte but for ASCII case: it comes from the
+    // same system as the working folder's, so only the case of a drive letter or a user's
+    // ASCII name may differ.
+    for (std::size_t i = 0; i < temporaryLength; ++i) {
+        if (FoldAscii(working[i]) != FoldAscii(temporary[i])) return false;
+    }
+    if (working[temporaryLength] != '\\') return false;
+    const char* name = working + temporaryLength + 1;
+    const char* end = std::strchr(name, '\\');
+    const std::size_t nameLength = end != nullptr && end < working + workingLength
+                                       ? static_cast<std::size_t>(end - name)
+                                       : static_cast<std::size_t>(working + workingLength - name);
+    return IsExtractorFolderName(name, nameLength);
+}
