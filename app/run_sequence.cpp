@@ -8,6 +8,7 @@
 #include "platform/format.h"
 #include "resources/messages.h"
 #include "settings/settings.h"
+#include "update/payload_check.h"
 #include "update/progress_window.h"
 #include "update/tree_copy.h"
 
@@ -75,6 +76,14 @@ int RunUpdate(platform::Instance instance) {
     platform::InitCommonControlClasses();
     g_progressWindow = platform::CreateModelessDialog(instance, kProgressDialogTemplate, ProgressDialogProc);
     platform::ShowWindowNow(g_progressWindow);
+
+    // After the lock, with the window showing which file is read: the check reads every byte of
+    // the update, and nothing of the game has changed until it passes.
+    if (CheckPayload(IsSettingPresent(g_slotDir) ? SettingValue(g_slotDir) : nullptr) == PayloadVerdict::kDiffers) {
+        ReleaseInstanceLock();
+        platform::DestroyWindowNow(g_progressWindow);
+        return kExitPayloadDiffers;
+    }
 
     if (IsSettingPresent(g_slotDir)) {
         // An empty "dir" would list "\*", the root of the current drive: never copy from there.

@@ -13,6 +13,7 @@ constexpr int kExitVersionUnreadable = 5;
 constexpr int kExitVersionTooOld = 6;
 constexpr int kExitVersionNewer = 7;
 constexpr int kExitAlreadyRunning = 8;
+constexpr int kExitPayloadDiffers = 9;
 constexpr int kExitNotConfirmed = -1;
 
 // Called once by WinMain with the instance handle; returns the process exit code.

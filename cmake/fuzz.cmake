@@ -3,7 +3,7 @@
 set(FUZZ_INSTRUMENT -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 target_compile_options(updater_logic PRIVATE ${FUZZ_INSTRUMENT})
 
-add_library(platform_double STATIC platform/testdouble/test_double.cpp)
+add_library(platform_double STATIC platform/testdouble/test_double.cpp platform/sha256.cpp)
 target_include_directories(platform_double PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(platform_double PRIVATE ${PROJECT_WARNINGS} ${FUZZ_INSTRUMENT})
 

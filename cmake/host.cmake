@@ -4,7 +4,7 @@ set(SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-
 target_compile_options(updater_logic PRIVATE ${SANITIZERS})
 target_link_options(updater_logic PUBLIC ${SANITIZERS})
 
-add_library(platform_double STATIC platform/testdouble/test_double.cpp)
+add_library(platform_double STATIC platform/testdouble/test_double.cpp platform/sha256.cpp)
 target_include_directories(platform_double PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(platform_double PRIVATE ${PROJECT_WARNINGS} ${SANITIZERS})
 target_link_options(platform_double PUBLIC ${SANITIZERS})
@@ -52,6 +52,12 @@ set_tests_properties(e2e_locales PROPERTIES TIMEOUT 3600 LABELS e2e COST 500)
 add_test(NAME e2e_faults COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/run_faults.py
     --build-dir ${CMAKE_SOURCE_DIR}/build/{arch})
 set_tests_properties(e2e_faults PROPERTIES TIMEOUT 1500 LABELS e2e COST 240)
+
+# The updater as the desktop sees it during a long copy: never called hung, a session end refused
+# while files are copied, keys typed ahead kept from the next box, a refused write named.
+add_test(NAME e2e_desktop COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/run_desktop.py
+    --build-dir ${CMAKE_SOURCE_DIR}/build/{arch})
+set_tests_properties(e2e_desktop PROPERTIES TIMEOUT 1200 LABELS e2e COST 180)
 
 # Games put in place by real installers (makensis's byte-string and Unicode stubs, built at test
 # time) under each system code page, then updated by the PE32.

@@ -138,6 +138,16 @@ uint32_t GetFileAttributeBits(const char* path);
 // true = written.
 bool SetFileAttributeBits(const char* path, uint32_t attributes);
 
+// ---- The update's own integrity ----
+// The 64 bytes this program carries for its payload commitment (a tag, then a digest: see
+// update/payload_record.h), into block. false when it carries no such block.
+bool ReadCommitmentBlock(unsigned char* block, std::size_t size);
+// SHA-256 of bytes, into digest (32 bytes). false when the system cannot hash.
+bool HashBytes(const void* bytes, std::size_t size, unsigned char* digest);
+// SHA-256 of a file's content, read in parts, and its size; progress (may be null) runs between
+// parts. false when the file cannot be opened or read to its end.
+bool HashFile(const char* path, unsigned char* digest, uint64_t* size, CopyProgress progress);
+
 // ---- Single-instance lock ----
 constexpr uint32_t kErrorAccessDenied = 5;
 constexpr uint32_t kErrorAlreadyExists = 183;

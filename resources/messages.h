@@ -81,6 +81,20 @@
 // Given to the system while the copy runs, for a logoff or shutdown to show: "Updating the game"
 #define MSG_SESSION_END_BLOCK "ゲームを更新しています"
 
+// The update checked against what the publisher built, before the copy; %s is the file's path
+// in the update folder. "A file of this update program is missing / damaged / not part of this
+// update; %s; download the update program again, extract all of its files and run it again. The
+// game's files have not been changed."
+#define PAYLOAD_ADVICE \
+    "\n\n修正プログラムをもう一度ダウンロードし、すべてのファイルを展開してから実行してください。\n" \
+    "ゲームのファイルは変更していません"
+#define MSG_PAYLOAD_MISSING "修正プログラムのファイルが足りません\n%s" PAYLOAD_ADVICE
+#define MSG_PAYLOAD_DAMAGED "修正プログラムのファイルが壊れています\n%s" PAYLOAD_ADVICE
+#define MSG_PAYLOAD_NOT_PART "修正プログラムに含まれないファイルがあります\n%s" PAYLOAD_ADVICE
+#define CAPTION_PAYLOAD "修正プログラムが不完全です"  // "The update program is incomplete"
+// Progress label while the update is checked: "Checking %s"
+#define MSG_PROGRESS_CHECKING "確認中 %s"
+
 // Progress label: "copy:%s", and on every tenth file "Copying %s"
 #define MSG_PROGRESS_COPY "copy:%s"
 #define MSG_PROGRESS_COPYING "コピー中 %s"

@@ -76,6 +76,11 @@ void UpdateProgress(const char* sourcePath) {
     AnswerDesktop();
 }
 
+void ShowCheckProgress(const char* path) {
+    ShowLabel(MSG_PROGRESS_CHECKING, path);
+    AnswerDesktop();
+}
+
 void AnswerDuringCopy() {
     if (platform::TickCountMs() - g_lastAnswerMs >= kAnswerIntervalMs) AnswerDesktop();
 }

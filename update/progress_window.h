@@ -19,6 +19,9 @@ intptr_t ProgressDialogProc(platform::Window window, unsigned message, uintptr_t
 // Runs at the start of every per-file copy, with the file's source path. Ends by retrieving the
 // thread's messages, so that the window answers the desktop between files.
 void UpdateProgress(const char* sourcePath);
+// Names a file of the update as the check before the copy reads it, and retrieves the thread's
+// messages; the bars do not move (they count the copy).
+void ShowCheckProgress(const char* path);
 // Handed to the copy of one file: retrieves the thread's messages when kAnswerIntervalMs have
 // passed since the last retrieval, so that one long file does not make the window look hung.
 void AnswerDuringCopy();

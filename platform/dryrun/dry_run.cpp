@@ -4,12 +4,16 @@
 #include "platform/dryrun/dry_run_internal.h"
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "platform/byte_string_forms.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
 #include "text/text.h"
 #include "text/utf8.h"
+#include "platform/sha256.h"
+#include "update/payload_record.h"
 #include "update/tree_copy.h"
 
 namespace dryrun {
@@ -150,6 +154,43 @@ bool CopyFileReplacing(const char* source, const char* destination, CopyProgress
 }
 
 bool GetFileSizeBytes(const char*, uint64_t*) { return false; }
+
+// The update.exe of the update folder stands for the updater: its commitment is the one a player
+// would run.
+bool ReadCommitmentBlock(unsigned char* block, std::size_t size) {
+    const std::string exe = dryrun::ResolveExisting("update.exe");
+    std::ifstream in(exe, std::ios::binary);
+    if (exe.empty() || !in) return false;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t digestAt = 0;
+    if (!FindCommitment(bytes, &digestAt) || size != kCommitmentBlockSize) return false;
+    std::memcpy(block, bytes.data() + digestAt - kCommitmentTagSize, size);
+    return true;
+}
+
+bool HashBytes(const void* bytes, std::size_t size, unsigned char* digest) {
+    hashing::Sha256 hash;
+    hash.Add(bytes, size);
+    hash.Digest(digest);
+    return true;
+}
+
+bool HashFile(const char* path, unsigned char* digest, uint64_t* size, CopyProgress) {
+    const std::string host = dryrun::ResolveExisting(path);
+    std::ifstream in(host, std::ios::binary);
+    if (host.empty() || !in) return false;
+    hashing::Sha256 hash;
+    static char part[256 * 1024];
+    uint64_t total = 0;
+    while (in.read(part, sizeof part) || in.gcount() > 0) {
+        hash.Add(part, static_cast<std::size_t>(in.gcount()));
+        total += static_cast<uint64_t>(in.gcount());
+    }
+    if (in.bad()) return false;
+    hash.Digest(digest);
+    *size = total;
+    return true;
+}
 bool GetWorkingFolder(char*, std::size_t) { return false; }
 bool GetTemporaryFolder(char*, std::size_t) { return false; }
 bool GetVolumeFreeSpace(const char*, char*, std::size_t, uint64_t*) { return false; }

@@ -32,7 +32,7 @@ std::string g_previousFolder;  // the tool's own working directory
 std::vector<std::string> g_shadowFiles;
 
 // The names the updater opens with the C library, relative and with backslashes.
-const char* const kOpenedNames[] = {"info.txt", "init\\game.xtx", "init2\\game.fxf"};
+const char* const kOpenedNames[] = {"info.txt", "init\\game.xtx", "init2\\game.fxf", "update.record"};
 
 // Host names are UTF-8; Wine shows them to the updater as UTF-16, which the updater holds in code
 // page 932 with its escapes, converted as Windows converts it. A path that does not come back as

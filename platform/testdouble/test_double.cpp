@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/name_hash.h"
+#include "platform/sha256.h"
 
 namespace testdouble {
 
@@ -299,6 +300,41 @@ bool GiveFolder(const std::string& folder, char* out, std::size_t size) {
 
 bool GetWorkingFolder(char* out, std::size_t size) { return GiveFolder(g_state.workingFolder, out, size); }
 bool GetTemporaryFolder(char* out, std::size_t size) { return GiveFolder(g_state.temporaryFolder, out, size); }
+
+bool ReadCommitmentBlock(unsigned char* block, std::size_t size) {
+    if (g_state.commitmentBlock.size() != size) return false;
+    std::memcpy(block, g_state.commitmentBlock.data(), size);
+    return true;
+}
+
+bool HashBytes(const void* bytes, std::size_t size, unsigned char* digest) {
+    hashing::Sha256 hash;
+    hash.Add(bytes, size);
+    hash.Digest(digest);
+    return true;
+}
+
+// Read in parts of 64 KiB, each taking copyPartMs on the clock, as a copy's parts do.
+bool HashFile(const char* path, unsigned char* digest, uint64_t* size, CopyProgress progress) {
+    const std::string host = testdouble::HostPath(path);
+    g_state.events.push_back(std::string("hash ") + path);
+    if (g_state.heldDestinations.count(host) != 0 && g_state.heldDestinations[host] > 0) return false;
+    std::ifstream in(host, std::ios::binary);
+    bool isFolder = false;
+    if (!in || !testdouble::Exists(host, &isFolder) || isFolder) return false;
+    hashing::Sha256 hash;
+    char part[64 * 1024];
+    uint64_t total = 0;
+    while (in.read(part, sizeof part) || in.gcount() > 0) {
+        hash.Add(part, static_cast<std::size_t>(in.gcount()));
+        total += static_cast<uint64_t>(in.gcount());
+        g_state.clockMs += g_state.copyPartMs;
+        if (progress != nullptr) progress();
+    }
+    hash.Digest(digest);
+    *size = total;
+    return true;
+}
 
 bool GetFileSizeBytes(const char* path, uint64_t* size) {
     struct stat info {};

@@ -2,12 +2,15 @@
 // are converted with code page 932 at this seam (system_text.h), whatever the system's code page.
 #include <windows.h>
 #include <commctrl.h>  // PBM_SETPOS
+#include <wincrypt.h>
 
+#include <cstring>
 #include <cwchar>
 #include <utility>
 
 #include "platform/platform.h"
 #include "platform/win32/dll_search.h"
+#include "resources/resource_ids.h"
 #include "platform/win32/system_text.h"
 #include "platform/win32/wide_listing.h"
 
@@ -202,6 +205,92 @@ uint32_t GetFileAttributeBits(const char* path) { return GetFileAttributesW(Wide
 
 bool SetFileAttributeBits(const char* path, uint32_t attributes) {
     return SetFileAttributesW(WideText(path).Get(), attributes) != FALSE;
+}
+
+bool ReadCommitmentBlock(unsigned char* block, std::size_t size) {
+    HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(IDR_PAYLOAD_COMMITMENT), MAKEINTRESOURCEW(10));  // RT_RCDATA
+    if (found == nullptr || SizeofResource(nullptr, found) != size) return false;
+    HGLOBAL loaded = LoadResource(nullptr, found);
+    const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
+    if (bytes == nullptr) return false;
+    std::memcpy(block, bytes, size);
+    return true;
+}
+
+namespace {
+// One hash of CryptoAPI's AES provider (advapi32, which the program imports already; SHA-256
+// since Windows XP SP3). Released on every way out.
+class SystemHash {
+public:
+    SystemHash() {
+        if (provider_ == 0 &&
+            !CryptAcquireContextW(&provider_, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT | CRYPT_SILENT)) {
+            provider_ = 0;
+        }
+        if (provider_ == 0 || !CryptCreateHash(provider_, CALG_SHA_256, 0, 0, &hash_)) hash_ = 0;
+    }
+    ~SystemHash() {
+        if (hash_ != 0) CryptDestroyHash(hash_);
+    }
+    SystemHash(const SystemHash&) = delete;
+    SystemHash& operator=(const SystemHash&) = delete;
+    bool Add(const void* bytes, DWORD size) {
+        return hash_ != 0 && CryptHashData(hash_, static_cast<const BYTE*>(bytes), size, 0) != FALSE;
+    }
+    bool Finish(unsigned char* digest) {
+        DWORD size = 32;
+        return hash_ != 0 && CryptGetHashParam(hash_, HP_HASHVAL, digest, &size, 0) != FALSE && size == 32;
+    }
+
+private:
+    static HCRYPTPROV provider_;  // acquired once, kept for the process
+    HCRYPTHASH hash_ = 0;
+};
+HCRYPTPROV SystemHash::provider_ = 0;
+
+class FileCloser {
+public:
+    explicit FileCloser(HANDLE file) : file_(file) {}
+    ~FileCloser() { CloseHandle(file_); }
+    FileCloser(const FileCloser&) = delete;
+    FileCloser& operator=(const FileCloser&) = delete;
+
+private:
+    HANDLE file_;
+};
+
+unsigned char g_hashBuffer[256 * 1024];  // one file's part at a time; one thread
+}  // namespace
+
+bool HashBytes(const void* bytes, std::size_t size, unsigned char* digest) {
+    SystemHash hash;
+    const unsigned char* at = static_cast<const unsigned char*>(bytes);
+    while (size > 0) {
+        const DWORD part = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+        if (!hash.Add(at, part)) return false;
+        at += part;
+        size -= part;
+    }
+    return hash.Finish(digest);
+}
+
+bool HashFile(const char* path, unsigned char* digest, uint64_t* size, CopyProgress progress) {
+    HANDLE file = CreateFileW(WideText(path).Get(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    FileCloser closer(file);
+    SystemHash hash;
+    uint64_t total = 0;
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(file, g_hashBuffer, sizeof g_hashBuffer, &read, nullptr)) return false;
+        if (read == 0) break;
+        if (!hash.Add(g_hashBuffer, read)) return false;
+        total += read;
+        if (progress != nullptr) progress();
+    }
+    *size = total;
+    return hash.Finish(digest);
 }
 
 Mutex CreateOwnedMutex(const char* name, uint32_t* lastError) {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "text/utf8.h"
-#include "tools/preflight/sha256.h"
+#include "platform/sha256.h"
 #include "tools/preflight/tree_io.h"
 
 namespace ziparchive {
@@ -127,7 +127,7 @@ public:
 
 private:
     treeio::File file_;
-    preflight::Sha256 sha_;
+    hashing::Sha256 sha_;
     uint64_t offset_ = 0;
 };
 

@@ -1,8 +1,8 @@
-#include "tools/preflight/sha256.h"
+#include "platform/sha256.h"
 
 #include <cstring>
 
-namespace preflight {
+namespace hashing {
 
 namespace {
 
@@ -76,7 +76,7 @@ void Sha256::Add(const void* bytes, std::size_t size) {
     }
 }
 
-std::string Sha256::HexDigest() {
+void Sha256::Digest(unsigned char out[32]) {
     const uint64_t bits = total_ * 8;
     const unsigned char one = 0x80;
     Add(&one, 1);
@@ -85,12 +85,21 @@ std::string Sha256::HexDigest() {
     unsigned char length[8];
     for (int i = 0; i < 8; ++i) length[i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
     Add(length, sizeof length);
+    for (int i = 0; i < 8; ++i) {
+        for (int b = 0; b < 4; ++b) out[4 * i + b] = static_cast<unsigned char>(state_[i] >> (24 - 8 * b));
+    }
+}
+
+std::string Sha256::HexDigest() {
+    unsigned char digest[32];
+    Digest(digest);
     static const char kHex[] = "0123456789abcdef";
     std::string hex;
-    for (uint32_t word : state_) {
-        for (int shift = 28; shift >= 0; shift -= 4) hex += kHex[(word >> shift) & 0xF];
+    for (unsigned char byte : digest) {
+        hex += kHex[byte >> 4];
+        hex += kHex[byte & 0xF];
     }
     return hex;
 }
 
-}  // namespace preflight
+}  // namespace hashing

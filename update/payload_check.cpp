@@ -1,0 +1,157 @@
+#include "update/payload_check.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/format.h"
+#include "platform/platform.h"
+#include "resources/messages.h"
+#include "text/text.h"
+#include "update/payload_record.h"
+#include "update/progress_window.h"
+
+namespace {
+
+enum class Difference { kMissing, kDamaged, kNotPart };
+
+PayloadVerdict Report(Difference difference, const char* path) {
+    const char* format = difference == Difference::kMissing   ? MSG_PAYLOAD_MISSING
+                         : difference == Difference::kDamaged ? MSG_PAYLOAD_DAMAGED
+                                                              : MSG_PAYLOAD_NOT_PART;
+    char message[text::kTextBufferSize];
+    FormatText(message, sizeof message, format, path);
+    platform::ShowMessageBox(message, CAPTION_PAYLOAD, platform::kMbIconWarning);
+    return PayloadVerdict::kDiffers;
+}
+
+char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string Folded(std::string path) {
+    for (char& c : path) c = FoldAscii(c);
+    return path;
+}
+
+struct Expected {
+    std::string folded;  // the path, ASCII case folded as the file system folds it
+    const RecordEntry* entry;
+    bool seen;
+};
+
+// The record's entries, looked up by folded path.
+class Expectations {
+public:
+    explicit Expectations(const std::vector<RecordEntry>& entries) {
+        for (const RecordEntry& e : entries) items_.push_back({Folded(e.path), &e, false});
+        std::sort(items_.begin(), items_.end(), [](const Expected& a, const Expected& b) { return a.folded < b.folded; });
+    }
+    Expected* Find(const char* path) {
+        const std::string key = Folded(path);
+        auto found = std::lower_bound(items_.begin(), items_.end(), key,
+                                      [](const Expected& item, const std::string& k) { return item.folded < k; });
+        return found != items_.end() && found->folded == key ? &*found : nullptr;
+    }
+
+private:
+    std::vector<Expected> items_;
+};
+
+// Reads and hashes path, and compares it with what the record says of it.
+bool MatchesRecord(const char* path, const RecordEntry& entry) {
+    unsigned char digest[kDigestSize];
+    uint64_t size = 0;
+    return platform::HashFile(path, digest, &size, AnswerDuringCopy) && size == entry.size &&
+           std::memcmp(digest, entry.digest, kDigestSize) == 0;
+}
+
+class ListingCloser {
+public:
+    explicit ListingCloser(platform::Listing listing) : listing_(listing) {}
+    ~ListingCloser() { platform::CloseListing(listing_); }
+    ListingCloser(const ListingCloser&) = delete;
+    ListingCloser& operator=(const ListingCloser&) = delete;
+
+private:
+    platform::Listing listing_;
+};
+
+// Walks folder as the copy walks it (dot-named entries are never copied, so never checked). A
+// folder that cannot be listed leaves its recorded files unseen: they are reported missing.
+PayloadVerdict WalkAndMatch(const char* folder, Expectations* expected) {
+    char pattern[text::kTextBufferSize];
+    if (std::strlen(folder) + 2 >= sizeof pattern) return PayloadVerdict::kIntact;
+    FormatText(pattern, sizeof pattern, "%s\\*", folder);
+    platform::ListingEntry entry{};
+    platform::ListingFailure failure = platform::ListingFailure::kNone;
+    const platform::Listing listing = platform::FindFirstEntry(pattern, &entry, &failure);
+    if (listing == nullptr) return PayloadVerdict::kIntact;
+    ListingCloser closer(listing);
+    char path[text::kTextBufferSize];
+    do {
+        if (entry.name[0] == '.') continue;
+        if (std::strlen(folder) + 1 + std::strlen(entry.name) >= sizeof path) return Report(Difference::kNotPart, entry.name);
+        FormatText(path, sizeof path, "%s\\%s", folder, entry.name);
+        if ((entry.attributes & platform::kAttributeDirectory) != 0) {
+            const PayloadVerdict inner = WalkAndMatch(path, expected);
+            if (inner != PayloadVerdict::kIntact) return inner;
+            continue;
+        }
+        Expected* item = entry.nameLost ? nullptr : expected->Find(path);
+        if (item == nullptr || item->seen) return Report(Difference::kNotPart, path);
+        ShowCheckProgress(path);
+        if (!MatchesRecord(path, *item->entry)) return Report(Difference::kDamaged, path);
+        item->seen = true;
+    } while (platform::FindNextEntry(listing, &entry) == platform::NextEntry::kFound);
+    return PayloadVerdict::kIntact;
+}
+
+bool ReadWhole(const char* path, std::string* bytes) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return false;
+    char part[64 * 1024];
+    std::size_t read = 0;
+    while ((read = std::fread(part, 1, sizeof part, file)) > 0 && bytes->size() <= kMaxRecordBytes) {
+        bytes->append(part, read);
+    }
+    const bool ok = std::ferror(file) == 0;
+    std::fclose(file);
+    return ok;
+}
+
+}  // namespace
+
+PayloadVerdict CheckPayload(const char* source) {
+    unsigned char block[kCommitmentBlockSize];
+    unsigned char committed[kDigestSize];
+    if (!platform::ReadCommitmentBlock(block, sizeof block) || !CommitmentDigest(block, sizeof block, committed)) {
+        return PayloadVerdict::kNoCommitment;
+    }
+    std::string bytes;
+    if (!ReadWhole(kPayloadRecordName, &bytes)) return Report(Difference::kMissing, kPayloadRecordName);
+    unsigned char digest[kDigestSize];
+    std::vector<RecordEntry> entries;
+    if (!platform::HashBytes(bytes.data(), bytes.size(), digest) || std::memcmp(digest, committed, kDigestSize) != 0 ||
+        !ParsePayloadRecord(bytes, &entries)) {
+        return Report(Difference::kDamaged, kPayloadRecordName);
+    }
+    Expectations expected(entries);
+
+    // info.txt was read already; what it says must be what the publisher wrote.
+    Expected* info = expected.Find("info.txt");
+    if (info == nullptr) return Report(Difference::kDamaged, kPayloadRecordName);
+    ShowCheckProgress("info.txt");
+    if (!MatchesRecord("info.txt", *info->entry)) return Report(Difference::kDamaged, "info.txt");
+    info->seen = true;
+
+    if (source != nullptr && source[0] != '\0') {
+        const PayloadVerdict walked = WalkAndMatch(source, &expected);
+        if (walked != PayloadVerdict::kIntact) return walked;
+    }
+    for (const RecordEntry& e : entries) {
+        const Expected* item = expected.Find(e.path.c_str());
+        if (item != nullptr && !item->seen) return Report(Difference::kMissing, e.path.c_str());
+    }
+    return PayloadVerdict::kIntact;
+}

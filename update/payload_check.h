@@ -1,0 +1,14 @@
+// The check of the update folder against the record its builder committed to (payload_record.h),
+// before the first file of the game changes.
+#pragma once
+
+enum class PayloadVerdict {
+    kNoCommitment,  // an update made by hand: nothing to check, the run goes on as ever
+    kIntact,        // every recorded file there as built, and nothing else under the payload
+    kDiffers,       // a file missing, damaged or not part of this update: the box has said which
+};
+
+// Checks info.txt and every file under source (the "dir" value; null or empty: none) against the
+// record, showing the first difference in a box. The progress window's label names each file as
+// it is read, and the window answers the desktop throughout.
+PayloadVerdict CheckPayload(const char* source);
