@@ -40,6 +40,18 @@ NO_REG = ("ERROR", "info.txt に、レジストリーの指定がありません
 ALREADY_RUNNING = ("Error", "二重起動及び、ゲーム動作中は起動できません")
 COPY_FAILED = ("重大エラー", "ファイルのコピーに失敗しました\nこの状態ではゲームは正しく遊べません\n"
                "再度修正プログラムを実行してください")
+# Why a file could not be written, shown before COPY_FAILED; {path} is the destination.
+CAUSE_ACCESS_DENIED = ("書き込む権限がありません",
+                       "次のファイルに書き込む権限がありません\n{path}\n\nProgram Files の中などのフォルダーには"
+                       "管理者の権限が必要です。\nこの修正プログラムを右クリックし、「管理者として実行」を選んで"
+                       "もう一度実行してください")
+CAUSE_IN_USE = ("ファイルが使用中です",
+                "次のファイルは他のプログラムが使用中です\n{path}\n\nゲームとそのランチャー、このファイルを"
+                "使っている他のプログラムを終了してから、もう一度実行してください")
+# {drive} is the volume the file is on, {mb} what is missing there, rounded up.
+CAUSE_DISK_FULL = ("空き容量が足りません",
+                   "ディスクの空き容量が足りません\n{path}\n\nドライブ {drive} の空き容量をあと {mb} MB 以上"
+                   "増やしてから、もう一度実行してください")
 REPORT_CAPTION = "正常終了"
 REPORT = "アップデートは正常に終了しました"
 REPORT_COUNT = "{}個のファイルを修正又は追加しました。\nアップデートは正常に終了しました"
@@ -59,6 +71,10 @@ def not_installed(game):
 
 def warning(box):  # MB_ICONWARNING: one OK button and the warning icon
     return {"caption": box[0], "text": box[1], "buttons": ["OK"], "icon": True}
+
+
+def cause(box, path):  # the cause of a failed copy: a warning naming the destination
+    return warning((box[0], box[1].replace("{path}", path)))
 
 
 def ok(box):
@@ -667,12 +683,16 @@ CASES = [
          installed={"a.txt": OLD, "cafe.txt": OLD}, answers=[["OK"], ["OK"]],
          boxes=[ok_cancel(CONFIRM), report(3)], exit=0, exact=True,
          after={"a.txt": b"new a\r\n", "café.txt": b"new cafe accent\r\n", "cafe.txt": b"new cafe plain\r\n"}),
-    # A destination held open without sharing: the retry fails too; no prompt either way.
-    Case("hostile/destination-held-open", base_info("dir upd", "result on"), listings=True, setup=[["hold_file", "{install}\\sub\\b.txt"]], answers=[["OK"], ["OK"]],
-         boxes=[ok_cancel(CONFIRM), warning(COPY_FAILED)], exit=4, after=copied_until("sub/b.txt"), exact=True),
+    # A destination held open without sharing: the retry fails too; no prompt either way, and the
+    # player is told which file is in use before the copy-failure box.
+    Case("hostile/destination-held-open", base_info("dir upd", "result on"), listings=True,
+         setup=[["hold_file", "{install}\\sub\\b.txt"]], answers=[["OK"], ["OK"], ["OK"]],
+         boxes=[ok_cancel(CONFIRM), cause(CAUSE_IN_USE, "{install}\\sub\\b.txt"), warning(COPY_FAILED)], exit=4,
+         after=copied_until("sub/b.txt"), exact=True),
     Case("hostile/destination-held-open-with-readonly", base_info("dir upd", "readonly 1", "result on"),
-         listings=True, setup=[["hold_file", "{install}\\sub\\b.txt"]], answers=[["OK"], ["OK"]],
-         boxes=[ok_cancel(CONFIRM), warning(COPY_FAILED)], exit=4, after=copied_until("sub/b.txt"), exact=True),
+         listings=True, setup=[["hold_file", "{install}\\sub\\b.txt"]], answers=[["OK"], ["OK"], ["OK"]],
+         boxes=[ok_cancel(CONFIRM), cause(CAUSE_IN_USE, "{install}\\sub\\b.txt"), warning(COPY_FAILED)], exit=4,
+         after=copied_until("sub/b.txt"), exact=True),
     # A read-only source: copied, and a second run over its read-only copy works as well.
     Case("hostile/read-only-source-copied-twice", base_info("dir upd", "result on"),
          setup=[["attrib", "{work}\\upd\\a.txt", "R"], ["attrib_after", "{install}\\a.txt"]], runs=2,

@@ -26,6 +26,7 @@ import hashlib
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -237,9 +238,17 @@ def exit_code(events):
 
 
 def expect_boxes(events, wanted, values):
-    wanted = [dict(box, text=e2e.fill(box["text"], values)) for box in wanted]
+    """The boxes, in order; a text given as a pattern (a figure the run decides, such as the
+    megabytes a full disk lacks) must match it whole."""
+    def same(want, box):
+        if isinstance(want["text"], re.Pattern):
+            return dict(want, text=None) == dict(box, text=None) and want["text"].fullmatch(box["text"])
+        return dict(want, text=e2e.fill(want["text"], values)) == box
+
     got = e2e.recorded_boxes(events)
-    return [] if got == wanted else [f"boxes: expected {[b['caption'] for b in wanted]}, got {got}"]
+    if len(got) == len(wanted) and all(same(w, b) for w, b in zip(wanted, got)):
+        return []
+    return [f"boxes: expected {[b['caption'] for b in wanted]}, got {got}"]
 
 
 def caption_list(events):
@@ -375,6 +384,14 @@ def copy_failed_boxes(middle=()):
     return [e2e.ok_cancel(e2e.CONFIRM)] + list(middle) + [e2e.warning(e2e.COPY_FAILED)]
 
 
+def disk_full_box(path):
+    """The full disk's cause box for the file at path (Windows form): the volume and the megabytes
+    missing are the run's own."""
+    text = re.escape(e2e.CAUSE_DISK_FULL[1]).replace(re.escape("{path}"), re.escape(path))
+    text = text.replace(re.escape("{drive}"), r"[A-Za-z]:\\.*").replace(re.escape("{mb}"), r"[1-9][0-9]*")
+    return dict(e2e.warning(e2e.CAUSE_DISK_FULL), text=re.compile(text))
+
+
 def play_reference(runner, case, slug):
     """An uninterrupted update: the tree every rerun must leave, and the copy's duration."""
     stage = Stage(runner, slug)
@@ -508,7 +525,8 @@ def play_gated_held(runner, case, slug):
     seen = {}
 
     def look(events):
-        problems = expect_boxes(events, copy_failed_boxes(), stage.values)
+        in_use = e2e.cause(e2e.CAUSE_IN_USE, stage.install + "\\" + held.replace("/", "\\"))
+        problems = expect_boxes(events, copy_failed_boxes([in_use]), stage.values)
         if exit_code(events) != 4:
             problems.append(f"exit code {exit_code(events)}, expected 4")
         states = file_states(stage.install_host, stage.walk(events))
@@ -519,7 +537,7 @@ def play_gated_held(runner, case, slug):
         return problems + state_problems + stage.untouched_problems()
 
     events, problems, rerun_problems = stage.fault_then_rerun(
-        stage.lines([["OK"], ["OK", "release_files"]],
+        stage.lines([["OK"], ["OK"], ["OK", "release_files"]],
                     [["hold_file", stage.install + "\\" + held.replace("/", "\\")]], listings=True), between=look)
     runner.problems += [f"{case.name}: {p}" for p in problems + rerun_problems]
     return [Row(f"gated update run in the game folder, {held} (after {VERSION_LIST} in listing order) held open "
@@ -566,7 +584,8 @@ def play_full_disk(runner, case, slug):
         seen = {}
 
         def look_then_free_space(events):
-            problems = expect_boxes(events, copy_failed_boxes(), stage.values)
+            full = disk_full_box(stage.install + "\\movie\\m64.bin")  # the file the room runs out in
+            problems = expect_boxes(events, copy_failed_boxes([full]), stage.values)
             if exit_code(events) != 4:
                 problems.append(f"exit code {exit_code(events)}, expected 4")
             seen["disk"], state_problems = describe_states(file_states(stage.install_host, stage.walk(events)))
@@ -577,7 +596,7 @@ def play_full_disk(runner, case, slug):
             return problems + state_problems + stage.untouched_problems()
 
         events, problems, rerun_problems = stage.fault_then_rerun(
-            stage.lines([["OK"], ["OK", "usage"]], listings=True), between=look_then_free_space)
+            stage.lines([["OK"], ["OK"], ["OK", "usage"]], listings=True), between=look_then_free_space)
         runner.problems += [f"{case.name}: {p}" for p in problems + rerun_problems]
         return [Row(f"game disk full (tmpfs of {size / MIB:.1f} MiB, {seen.get('free', 0):,} bytes free after "
                     f"the failure)", caption_list(events), str(exit_code(events)), seen.get("disk", "?"),
@@ -863,7 +882,8 @@ def play_list_disk_full(runner, case, slug):
         seen = {}
 
         def look_then_free_space(events):
-            problems = expect_boxes(events, copy_failed_boxes(), stage.values)
+            full = disk_full_box(stage.install + "\\" + VERSION_LIST.replace("/", "\\"))
+            problems = expect_boxes(events, copy_failed_boxes([full]), stage.values)
             if exit_code(events) != 4:
                 problems.append(f"exit code {exit_code(events)}, expected 4")
             problems += stage.old_lists_problems()
@@ -874,7 +894,7 @@ def play_list_disk_full(runner, case, slug):
             return problems
 
         events, problems, rerun_problems = stage.fault_then_rerun(
-            stage.lines([["OK"], ["OK", "usage"]]), between=look_then_free_space)
+            stage.lines([["OK"], ["OK"], ["OK", "usage"]]), between=look_then_free_space)
         return list_fault_row(case, f"gated update, game disk full during the write of its {len(new_list):,}-byte "
                               f"{VERSION_LIST} (tmpfs of 8 MiB)", events, seen, problems, rerun_problems, runner)
     finally:
@@ -934,14 +954,15 @@ def play_list_init2_added(runner, case, slug):
     seen = {}
 
     def look(events):
-        problems = expect_boxes(events, copy_failed_boxes(), stage.values)
+        in_use = e2e.cause(e2e.CAUSE_IN_USE, stage.install + "\\zz.dat")
+        problems = expect_boxes(events, copy_failed_boxes([in_use]), stage.values)
         if exit_code(events) != 4:
             problems.append(f"exit code {exit_code(events)}, expected 4")
         seen["disk"] = describe_lists(stage)
         return problems + stage.old_lists_problems() + [f"{rel} left behind" for rel in stage.temporaries()]
 
     events, problems, rerun_problems = stage.fault_then_rerun(
-        stage.lines([["OK"], ["OK", "release_files"]], [["hold_file", stage.install + "\\zz.dat"]]), between=look)
+        stage.lines([["OK"], ["OK"], ["OK", "release_files"]], [["hold_file", stage.install + "\\zz.dat"]]), between=look)
     return list_fault_row(case, "gated update that adds init2/game.fxf to a game with an empty init2 folder, "
                           "zz.dat (after init2 in listing order) held open by another program",
                           events, seen, problems, rerun_problems, runner)
@@ -953,8 +974,8 @@ LONG_KINDS = {
     "cancel": dict(answers=[["CANCEL"], ["OK", "usage"]], extra=[], exit=-1, last=e2e.ABORTED[0]),
     "refusal": dict(answers=[["OK"], ["OK", "usage"]], extra=[["hold_mutex", "{mutex}"]], exit=8,
                     last=e2e.ALREADY_RUNNING[0]),
-    "fault": dict(answers=[["OK"], ["OK", "usage"]], extra=[["hold_file", "{install}\\sub\\b.txt"]], exit=4,
-                  last=e2e.COPY_FAILED[0]),
+    "fault": dict(answers=[["OK"], ["OK"], ["OK", "usage"]], extra=[["hold_file", "{install}\\sub\\b.txt"]],
+                  exit=4, last=e2e.COPY_FAILED[0]),
     # The report box is left up: the kill lands mid-copy or at the report, never after the end.
     "crash": dict(answers=[["OK"], ["NONE"]], extra=[["kill_after_ms", "200"]], exit=0xDEAD, last=None),
 }

@@ -3,6 +3,9 @@
 // boxes and the progress window in a trace, answers the boxes as planned, and reports the exit
 // code. Every wait has a deadline: a run that hangs is recorded, killed and fails.
 //
+// It also watches the updater as the desktop does (IsHungAppWindow), types a key into it as a
+// keyboard does and asks the session to end (wineboot --end-session) while it copies.
+//
 // Usage: e2e_driver <scenario file> <trace file>
 //        e2e_driver --hold-desktop
 // Exit code: 0 the updater ended (whatever its exit code), 2 bad scenario or set-up, 3 timeout.
@@ -33,6 +36,7 @@ constexpr UINT kPollSendTimeoutMs = 30;
 constexpr UINT kBoxSendTimeoutMs = 2000;
 constexpr int kBoxReadAttempts = 100;  // with kPollMs between them: about 1.5 s beyond the reads
 constexpr size_t kMaxText = 8192;
+constexpr DWORD kHungPollMs = 30;
 
 constexpr int kExitDone = 0;
 constexpr int kExitSetUp = 2;
@@ -248,14 +252,45 @@ void PressButton(HWND box, int id) {
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, id)));
 }
 
-void Answer(HWND box, const std::string& answer, bool planned, int proc) {
+// Presses and releases one key as a keyboard does: the system queues it for the thread whose
+// window has the focus in the foreground, whatever that thread is doing, and the window it goes to
+// is the one with the focus when that thread takes it. Returns the inputs queued (2).
+UINT PressKey(uint16_t vk) {
+    INPUT inputs[2] = {};
+    inputs[0].type = INPUT_KEYBOARD;
+    inputs[0].ki.wVk = vk;
+    inputs[0].ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+    inputs[1] = inputs[0];
+    inputs[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    return SendInput(2, inputs, sizeof(INPUT));
+}
+
+// The first look-up of a key loads the keyboard layout from the display (tens of ms through an
+// emulator): done before the run, so that a key meant to follow an answer at once does.
+void LoadKeyboardLayout(const Scenario& scenario) {
+    bool keys = scenario.keyVk != 0;
+    for (const BoxPlan& plan : scenario.boxes) keys = keys || plan.keyAfterVk != 0;
+    if (keys) MapVirtualKeyW(VK_RETURN, MAPVK_VK_TO_VSC);
+}
+
+// keyAfter: a key pressed right after the button, as the player's second press while the box
+// closes; it is queued before the updater can show its next box.
+void Answer(HWND box, const std::string& answer, bool planned, int proc, uint16_t keyAfter = 0) {
     Event event("answer");
     event.Add("proc", static_cast<int64_t>(proc)).Add("answer", answer).Add("planned", planned).Add("t", Elapsed());
     if (proc == 0 && g_firstAnswerAt < 0) g_firstAnswerAt = Elapsed();
     if (answer == "OK" || answer == "CANCEL" || answer == "YES" || answer == "NO") {
         const int id = answer == "OK" ? IDOK : answer == "CANCEL" ? IDCANCEL : answer == "YES" ? IDYES : IDNO;
-        event.Add("via", "WM_COMMAND").Add("button_present", HasButton(box, id));
+        const bool present = HasButton(box, id);
         PressButton(box, id);
+        if (keyAfter != 0) {
+            const DWORD posted = GetTickCount();
+            const UINT sent = PressKey(keyAfter);
+            event.Add("key_after_vk", static_cast<int64_t>(keyAfter))
+                .Add("key_inputs", static_cast<int64_t>(sent))
+                .Add("key_after_ms", static_cast<int64_t>(GetTickCount() - posted));
+        }
+        event.Add("via", "WM_COMMAND").Add("button_present", present);
     } else if (answer == "ESC") {
         event.Add("via", "WM_COMMAND IDCANCEL (as the dialog manager sends for Esc)");
         PressButton(box, IDCANCEL);
@@ -553,6 +588,8 @@ struct Updater {
     bool ended = false;
     std::set<HWND> seen;
     ProgressSample last;
+    HWND progress = nullptr;
+    int64_t progressSeenAt = -1;  // when the progress window was first seen
     // A box whose answer waits (together, or launch until the launched updater ended).
     HWND heldBox = nullptr;
     const BoxPlan* heldPlan = nullptr;
@@ -608,6 +645,8 @@ bool Visit(const Scenario& scenario, Resources* resources, std::vector<Updater>*
     const bool single = updaters->size() == 1 && scenario.launchedBoxes.empty();
     const std::vector<HWND> dialogs = DialogsOf(u.pid);
     HWND progress = FindProgress(dialogs);
+    if (progress != nullptr && u.progressSeenAt < 0) u.progressSeenAt = Elapsed();
+    u.progress = progress;
     // With several updaters only the window's presence is sampled: reading its texts costs a
     // timed-out message while an updater copies.
     ProgressSample now = SampleProgress(progress, kPollSendTimeoutMs, single);
@@ -623,6 +662,7 @@ bool Visit(const Scenario& scenario, Resources* resources, std::vector<Updater>*
         if (box == progress || u.seen.count(box) != 0 || !IsWindowVisible(box)) continue;
         u.seen.insert(box);
         ++u.boxes;
+        const int64_t appearedAt = Elapsed();
         const std::wstring text = RecordBox(box, u.boxes, u.index);
         WriteProgress(SampleProgress(FindProgress(DialogsOf(u.pid)), kBoxSendTimeoutMs, single),
                       "box " + std::to_string(u.boxes), u.index);
@@ -652,6 +692,19 @@ bool Visit(const Scenario& scenario, Resources* resources, std::vector<Updater>*
             Sleep(kPollMs);
         }
         if (!plan.waitFor.empty() && GetFileAttributesW(plan.waitFor.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+        if (plan.waitMs != 0) {
+            // Left up for a while: whatever answers it meanwhile is not this driver.
+            while (Elapsed() < appearedAt + static_cast<int64_t>(plan.waitMs) &&
+                   static_cast<DWORD>(Elapsed()) <= scenario.timeoutMs) {
+                Sleep(kPollMs);
+            }
+            Event alive("box_alive");
+            alive.Add("proc", static_cast<int64_t>(u.index))
+                .Add("n", static_cast<int64_t>(u.boxes))
+                .Add("after_ms", Elapsed() - appearedAt)
+                .Add("alive", IsWindow(box) != FALSE && IsWindowVisible(box) != FALSE);
+            g_trace.Write(alive);
+        }
         if (plan.together || plan.launch) {
             u.heldBox = box;
             u.heldPlan = &plan;
@@ -665,7 +718,7 @@ bool Visit(const Scenario& scenario, Resources* resources, std::vector<Updater>*
             }
             return true;  // the rest of its boxes waits for the next pass
         }
-        Answer(box, plan.answer, true, u.index);
+        Answer(box, plan.answer, true, u.index, plan.keyAfterVk);
     }
     return true;
 }
@@ -750,6 +803,253 @@ DWORD WINAPI WatchSize(void* parameter) {
     return 0;
 }
 
+// ---- What the desktop does to the updater ----
+
+// Asks IsHungAppWindow of the progress window from its own thread, so that nothing the main loop
+// waits for (a box left up, a slow read) makes it miss a moment. The main loop writes the event.
+struct HungWatch {
+    DWORD pid = 0;
+    HANDLE process = nullptr;
+    HANDLE stop = nullptr;
+    HANDLE thread = nullptr;
+    int64_t polls = 0;
+    int64_t hung = 0;
+    int64_t longestMs = 0;
+    int64_t firstHungAt = -1;
+    int64_t appearedAt = -1;
+    int64_t goneAt = -1;
+};
+
+DWORD WINAPI WatchHung(void* parameter) {
+    HungWatch* watch = static_cast<HungWatch*>(parameter);
+    HWND window = nullptr;
+    int64_t streakFrom = -1;
+    while (WaitForSingleObject(watch->process, kHungPollMs) == WAIT_TIMEOUT &&
+           WaitForSingleObject(watch->stop, 0) == WAIT_TIMEOUT) {
+        const int64_t now = Elapsed();
+        if (window == nullptr) {
+            window = FindProgress(DialogsOf(watch->pid));
+            if (window == nullptr) continue;
+            watch->appearedAt = now;
+        }
+        if (!IsWindow(window)) break;
+        ++watch->polls;
+        watch->goneAt = now;
+        if (IsHungAppWindow(window)) {
+            ++watch->hung;
+            if (watch->firstHungAt < 0) watch->firstHungAt = now;
+            if (streakFrom < 0) streakFrom = now;
+            if (now - streakFrom > watch->longestMs) watch->longestMs = now - streakFrom;
+        } else if (streakFrom >= 0) {
+            if (now - streakFrom > watch->longestMs) watch->longestMs = now - streakFrom;
+            streakFrom = -1;
+        }
+    }
+    return 0;
+}
+
+void StartHungWatch(const Scenario& scenario, const Updater& u, HungWatch* watch) {
+    if (!scenario.watchHung) return;
+    watch->pid = u.pid;
+    DuplicateHandle(GetCurrentProcess(), u.process, GetCurrentProcess(), &watch->process, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    watch->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    watch->thread = CreateThread(nullptr, 0, WatchHung, watch, 0, nullptr);
+}
+
+void FinishHungWatch(HungWatch* watch) {
+    if (watch->thread == nullptr) return;
+    SetEvent(watch->stop);
+    WaitForSingleObject(watch->thread, INFINITE);
+    CloseHandle(watch->thread);
+    CloseHandle(watch->stop);
+    CloseHandle(watch->process);
+    watch->thread = nullptr;
+    Event event("hung_watch");
+    event.Add("proc", static_cast<int64_t>(0))
+        .Add("interval_ms", static_cast<int64_t>(kHungPollMs))
+        .Add("polls", watch->polls)
+        .Add("hung", watch->hung)
+        .Add("longest_hung_ms", watch->longestMs)
+        .Add("first_hung_t", watch->firstHungAt)
+        .Add("window_from", watch->appearedAt)
+        .Add("window_until", watch->goneAt)
+        .Add("window_ms", watch->appearedAt < 0 ? 0 : watch->goneAt - watch->appearedAt);
+    g_trace.Write(event);
+}
+
+bool Due(const Trigger& trigger, const Updater& u) {
+    if (!trigger.set || u.progress == nullptr || !IsWindow(u.progress)) return false;
+    if (!trigger.label.empty()) return u.last.readable && u.last.label.find(trigger.label) != std::string::npos;
+    return Elapsed() >= u.progressSeenAt + static_cast<int64_t>(trigger.afterMs);
+}
+
+std::string HexHandle(HWND window) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(window)));
+    return text;
+}
+
+bool AnyBoxUp(const Updater& u) {
+    for (HWND dialog : DialogsOf(u.pid)) {
+        if (dialog != u.progress && IsWindowVisible(dialog)) return true;
+    }
+    return false;
+}
+
+// The key typed into the progress window during the copy: that window is made the foreground
+// first, as the player's click on it would.
+void SendKeyToProgress(const Updater& u, uint16_t vk) {
+    HWND target = u.progress;
+    const bool asked = SetForegroundWindow(target) != FALSE;
+    for (int i = 0; i < 100 && GetForegroundWindow() != target; ++i) Sleep(10);
+    Event event("key_sent");
+    event.Add("proc", static_cast<int64_t>(u.index))
+        .Add("t", Elapsed())
+        .Add("vk", static_cast<int64_t>(vk))
+        .Add("via", "SendInput")
+        .Add("window", HexHandle(target))
+        .Add("foreground_asked", asked)
+        .Add("foreground_is_progress", GetForegroundWindow() == target)
+        .Add("box_up", AnyBoxUp(u))
+        .Add("label", u.last.readable ? u.last.label : std::string());
+    const UINT sent = PressKey(vk);
+    event.Add("inputs", static_cast<int64_t>(sent));
+    if (sent != 2) event.Add("error", static_cast<int64_t>(GetLastError()));
+    g_trace.Write(event);
+}
+
+// wineboot, 64-bit where this driver runs under WoW64 (the 32-bit one only starts the 64-bit one,
+// a second process start through an emulator).
+std::wstring WinebootPath() {
+    const std::wstring native = L"C:\\windows\\sysnative\\wineboot.exe";
+    if (GetFileAttributesW(native.c_str()) != INVALID_FILE_ATTRIBUTES) return native;
+    wchar_t system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
+    return std::wstring(system) + L"\\wineboot.exe";
+}
+
+HANDLE StartWineboot(const wchar_t* arguments, DWORD* pid) {
+    const std::wstring path = WinebootPath();
+    std::wstring commandLine = L"\"" + path + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(path.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        return nullptr;
+    }
+    CloseHandle(process.hThread);
+    *pid = process.dwProcessId;
+    return process.hProcess;
+}
+
+// What merely starting wineboot costs here (through an emulator, seconds): the figure the
+// session end's own time is read against.
+void TimeWinebootStart() {
+    DWORD pid = 0;
+    const int64_t from = Elapsed();
+    HANDLE process = StartWineboot(L"--help", &pid);
+    Event event("wineboot_baseline");
+    event.Add("path", WideToUtf8(WinebootPath()));
+    if (process == nullptr) {
+        event.Add("error", static_cast<int64_t>(GetLastError()));
+    } else {
+        const DWORD wait = WaitForSingleObject(process, 60000);
+        DWORD code = 0;
+        GetExitCodeProcess(process, &code);
+        event.Add("ms", Elapsed() - from).Add("ended", wait == WAIT_OBJECT_0).Add("code", static_cast<int64_t>(code));
+        if (wait != WAIT_OBJECT_0) TerminateProcess(process, 1);
+        CloseHandle(process);
+    }
+    g_trace.Write(event);
+}
+
+// The session end asked for while the updater works, watched from its own thread: when wineboot
+// returns, and whether it ever showed a window (its end-task dialog for a window that did not
+// answer).
+struct SessionEnd {
+    HANDLE process = nullptr;
+    DWORD pid = 0;
+    HANDLE stop = nullptr;
+    HANDLE thread = nullptr;
+    int64_t startedAt = -1;
+    int64_t endedAt = -1;
+    DWORD code = 0;
+    int64_t windowAt = -1;
+    std::wstring windowTitle;
+};
+
+struct ShownSearch {
+    DWORD pid;
+    HWND found;
+};
+
+BOOL CALLBACK FindShown(HWND window, LPARAM data) {
+    ShownSearch* search = reinterpret_cast<ShownSearch*>(data);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (pid != search->pid || !IsWindowVisible(window)) return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+DWORD WINAPI WatchSessionEnd(void* parameter) {
+    SessionEnd* end = static_cast<SessionEnd*>(parameter);
+    for (;;) {
+        if (WaitForSingleObject(end->process, 10) == WAIT_OBJECT_0) {
+            end->endedAt = Elapsed();
+            GetExitCodeProcess(end->process, &end->code);
+            return 0;
+        }
+        if (WaitForSingleObject(end->stop, 0) == WAIT_OBJECT_0) return 0;
+        if (end->windowAt >= 0) continue;
+        ShownSearch search{end->pid, nullptr};
+        EnumWindows(FindShown, reinterpret_cast<LPARAM>(&search));
+        if (search.found != nullptr) {
+            end->windowAt = Elapsed();
+            wchar_t title[256] = {};
+            GetWindowTextW(search.found, title, 256);
+            end->windowTitle = title;
+        }
+    }
+}
+
+void StartSessionEnd(SessionEnd* end) {
+    end->startedAt = Elapsed();
+    end->process = StartWineboot(L"--end-session", &end->pid);
+    Event event("end_session_started");
+    event.Add("t", end->startedAt).Add("path", WideToUtf8(WinebootPath())).Add("ok", end->process != nullptr);
+    if (end->process == nullptr) event.Add("error", static_cast<int64_t>(GetLastError()));
+    g_trace.Write(event);
+    if (end->process == nullptr) return;
+    end->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    end->thread = CreateThread(nullptr, 0, WatchSessionEnd, end, 0, nullptr);
+}
+
+// waitMs: how long wineboot may still take once the updater has ended.
+void FinishSessionEnd(SessionEnd* end, DWORD waitMs) {
+    if (end->thread == nullptr) return;
+    if (WaitForSingleObject(end->thread, waitMs) != WAIT_OBJECT_0) SetEvent(end->stop);
+    WaitForSingleObject(end->thread, INFINITE);
+    CloseHandle(end->thread);
+    CloseHandle(end->stop);
+    end->thread = nullptr;
+    Event event("end_session");
+    event.Add("t", end->startedAt).Add("ended", end->endedAt >= 0);
+    if (end->endedAt >= 0) {
+        event.Add("returned_ms", end->endedAt - end->startedAt).Add("code", static_cast<int64_t>(end->code));
+    } else {
+        TerminateProcess(end->process, 1);
+    }
+    event.Add("window_seen", end->windowAt >= 0);
+    if (end->windowAt >= 0) {
+        event.Add("window_after_ms", end->windowAt - end->startedAt).Add("window_title", WideToUtf8(end->windowTitle));
+    }
+    g_trace.Write(event);
+    CloseHandle(end->process);
+}
+
 // Runs the updaters to their end or to the deadline. Returns the driver's exit code.
 int Play(const Scenario& scenario, Resources* resources) {
     std::vector<Updater> updaters;
@@ -764,8 +1064,23 @@ int Play(const Scenario& scenario, Resources* resources) {
         threads.push_back(thread);
     }
     // All created first, then resumed in one sweep: they start as nearly together as can be.
+    LoadKeyboardLayout(scenario);
     g_startTick = GetTickCount();
+    if (scenario.endSessionWhen.set) TimeWinebootStart();
     for (HANDLE thread : threads) Resume(thread);
+    HungWatch hungWatch;
+    StartHungWatch(scenario, updaters[0], &hungWatch);
+    SessionEnd sessionEnd;
+    bool keySent = false;
+    // However Play ends, the desktop's watchers end and report before the handles close.
+    struct DesktopStop {
+        HungWatch* hung;
+        SessionEnd* end;
+        ~DesktopStop() {
+            FinishHungWatch(hung);
+            FinishSessionEnd(end, 30000);
+        }
+    } desktopStop{&hungWatch, &sessionEnd};
     SizeWatch watch;
     HANDLE watcher = nullptr;
     if (!scenario.killAtSizePath.empty()) {
@@ -831,6 +1146,13 @@ int Play(const Scenario& scenario, Resources* resources) {
             }
         }
         AnswerHeld(&updaters);
+        if (!updaters[0].ended) {
+            if (!keySent && Due(scenario.keyWhen, updaters[0])) {
+                keySent = true;
+                SendKeyToProgress(updaters[0], scenario.keyVk);
+            }
+            if (sessionEnd.startedAt < 0 && Due(scenario.endSessionWhen, updaters[0])) StartSessionEnd(&sessionEnd);
+        }
         KillIfDue(scenario, &updaters);
         reportKill();
     }

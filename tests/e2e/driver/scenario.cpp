@@ -34,6 +34,35 @@ bool ParseAttributes(const std::string& letters, uint32_t* attributes) {
     return true;
 }
 
+bool ParseTrigger(const std::string& text, Trigger* trigger) {
+    if (text.rfind("after_ms=", 0) == 0 && text.size() > 9) {
+        trigger->afterMs = static_cast<uint32_t>(std::strtoul(text.c_str() + 9, nullptr, 10));
+    } else if (text.rfind("label=", 0) == 0 && text.size() > 6) {
+        trigger->label = text.substr(6);
+    } else {
+        return false;
+    }
+    trigger->set = true;
+    return true;
+}
+
+bool ParseKey(const std::string& name, uint16_t* vk) {
+    static const struct {
+        const char* name;
+        uint16_t vk;
+    } kKeys[] = {{"RETURN", 0x0D}, {"ESCAPE", 0x1B}, {"SPACE", 0x20}};
+    for (const auto& key : kKeys) {
+        if (name == key.name) {
+            *vk = key.vk;
+            return true;
+        }
+    }
+    const unsigned long number = std::strtoul(name.c_str(), nullptr, 10);
+    if (number == 0 || number > 0xFE) return false;
+    *vk = static_cast<uint16_t>(number);
+    return true;
+}
+
 bool IsAnswer(const std::string& answer) {
     static const char* const kAnswers[] = {"OK", "CANCEL", "YES", "NO", "ESC", "ESCKEY", "CLOSE", "NONE"};
     for (const char* known : kAnswers) {
@@ -89,6 +118,18 @@ bool ParseLine(const std::vector<std::string>& f, Scenario* s, std::string* erro
     } else if (op == "kill_at_size" && n == 3) {
         s->killAtSizePath = Utf8ToWide(f[1]);
         s->killAtSize = std::strtoull(f[2].c_str(), nullptr, 10);
+    } else if (op == "watch_hung" && n == 1) {
+        s->watchHung = true;
+    } else if (op == "send_key" && n == 3) {
+        if (!ParseKey(f[1], &s->keyVk) || !ParseTrigger(f[2], &s->keyWhen)) {
+            *error = "send_key needs a key and after_ms=<N> or label=<text>";
+            return false;
+        }
+    } else if (op == "end_session" && n == 2) {
+        if (!ParseTrigger(f[1], &s->endSessionWhen)) {
+            *error = "end_session needs after_ms=<N> or label=<text>";
+            return false;
+        }
     } else if (op == "launched_plan" && n == 1) {
         s->inLaunchedPlan = true;
     } else if (op == "box" && n >= 2 && IsAnswer(f[1])) {
@@ -118,6 +159,13 @@ bool ParseLine(const std::vector<std::string>& f, Scenario* s, std::string* erro
             } else if (f[i].rfind("rename=", 0) == 0 && f[i].find('|') != std::string::npos) {
                 const std::string::size_type bar = f[i].find('|');
                 plan.renames.emplace_back(Utf8ToWide(f[i].substr(7, bar - 7)), Utf8ToWide(f[i].substr(bar + 1)));
+            } else if (f[i].rfind("key_after=", 0) == 0) {
+                if (!ParseKey(f[i].substr(10), &plan.keyAfterVk)) {
+                    *error = "unknown key: " + f[i];
+                    return false;
+                }
+            } else if (f[i].rfind("wait_ms=", 0) == 0) {
+                plan.waitMs = static_cast<uint32_t>(std::strtoul(f[i].c_str() + 8, nullptr, 10));
             } else if (f[i].rfind("wait_for=", 0) == 0) {
                 plan.waitFor = Utf8ToWide(f[i].substr(9));
             } else {

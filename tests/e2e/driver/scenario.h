@@ -28,6 +28,25 @@
 //                                inside a given file)
 //   round                        ends this run's lines: the lines after it describe the next
 //                                run, played by the same driver once this one has ended
+//   watch_hung                   asks IsHungAppWindow of the first updater's progress window about
+//                                every 30 ms, from its appearance until the updater ends, from
+//                                its own thread: the event "hung_watch" gives the polls, the TRUE
+//                                answers, the longest run of TRUE answers in ms and how long the
+//                                window existed
+//   send_key     <key> <when>    presses and releases one key as a keyboard does (SendInput: the
+//                                input goes to the window with the focus), once the first
+//                                updater's progress window has been made the foreground window;
+//                                <key>: RETURN, ESCAPE, SPACE or a virtual-key number. Event
+//                                "key_sent"
+//   end_session  <when>          starts "wineboot --end-session" (no --force: it asks every
+//                                window whether the session may end, and shows its own end-task
+//                                dialog for a window that does not answer within 5 s); the event
+//                                "end_session" gives how long it ran, its exit code and whether a
+//                                window of its own appeared. Before the updater starts, a
+//                                "wineboot --help" is timed as the cost of merely starting it
+//
+// <when>: after_ms=<N> (N ms after the progress window appeared) or label=<text> (once the
+// progress window's label holds the text); both count only while the progress window is there.
 //
 // Answers: OK, CANCEL, YES, NO (the button's WM_COMMAND), ESC (WM_COMMAND IDCANCEL, what the
 // dialog manager sends for the Esc key), ESCKEY (WM_KEYDOWN/WM_KEYUP VK_ESCAPE posted to the
@@ -37,7 +56,9 @@
 // the held files whose path the box's text shows, case ignored), probe_mutex=<name>
 // (records whether the mutex exists and can be taken at once; taken means released again),
 // wait_for=<path> (answers only once that file exists, e.g. after a screenshot of the box),
-// move_to=<x>,<y> (moves the box, e.g. to show the progress window beside it), together (the
+// wait_ms=<N> (answers N ms after the box appeared, then records in "box_alive" whether it was
+// still up), key_after=<key> (presses the key, as send_key does, right after the answer: the
+// player's second press as the box closes), move_to=<x>,<y> (moves the box, e.g. to show the progress window beside it), together (the
 // answer waits until every updater still running shows a box held by together, then all are
 // answered at once), launch (starts one more updater on the launched plan and answers this box
 // only once that updater has ended), usage (records the updater's handle count and memory
@@ -78,6 +99,15 @@ struct BoxPlan {
     std::vector<std::wstring> holdPaths;
     std::vector<std::wstring> deletePaths;
     std::vector<std::pair<std::wstring, std::wstring>> renames;
+    uint32_t waitMs = 0;  // 0: answered at once
+    uint16_t keyAfterVk = 0;  // 0: no key after the answer
+};
+
+// When a desktop action happens, counted from the progress window's appearance.
+struct Trigger {
+    bool set = false;
+    uint32_t afterMs = 0;
+    std::string label;  // UTF-8; empty: by time alone
 };
 
 struct Scenario {
@@ -99,6 +129,10 @@ struct Scenario {
     uint32_t killAfterMs = 0;            // 0: never
     std::wstring killAtSizePath;         // empty: never
     uint64_t killAtSize = 0;
+    bool watchHung = false;
+    uint16_t keyVk = 0;
+    Trigger keyWhen;
+    Trigger endSessionWhen;
 };
 
 // The runs of a scenario file, split by its "round" lines, in order. false with a reason in
