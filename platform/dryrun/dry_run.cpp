@@ -158,6 +158,7 @@ bool GetFileSizeBytes(const char*, uint64_t*) { return false; }
 // The update.exe of the update folder stands for the updater: its commitment is the one a player
 // would run.
 bool ReadCommitmentBlock(unsigned char* block, std::size_t size) {
+    if (!State().payloadCheck) return false;
     const std::string exe = dryrun::ResolveExisting("update.exe");
     std::ifstream in(exe, std::ios::binary);
     if (exe.empty() || !in) return false;

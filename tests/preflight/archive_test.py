@@ -209,7 +209,7 @@ def case_gated(ctx):
         raise Failure(f"gated build: exit code {code}\n{out}{err}")
     with zipfile.ZipFile(gated) as z:
         roots = sorted({n.split("/")[0] for n in z.namelist()})
-    if roots != ["info.txt", "update-110", "update.exe"]:
+    if roots != ["info.txt", "update-110", "update.exe", "update.record"]:
         raise Failure(f"the gated archive's root holds {roots}")
     code, out, err = run([ctx.tool, "check", gated, "--install", ctx.old])
     if code != 0 or "exit code 0: update applied" not in out or "unpacked over a copy of" not in out:

@@ -10,6 +10,7 @@ the real program, signing and the update applied under Wine are tests of build_w
 Prints one PASS/FAIL line per case and a summary line. Python 3 standard library only.
 """
 
+import hashlib
 import os
 import shutil
 import stat
@@ -34,7 +35,10 @@ def stand_in_pe32():
     struct.pack_into("<H", image, 0x84, 0x14C)         # i386
     struct.pack_into("<H", image, 0x80 + 24, 0x10B)     # PE32
     struct.pack_into("<H", image, 0x80 + 24 + 68, 2)    # GUI
-    return bytes(image)
+    return bytes(image) + COMMITMENT_TAG + bytes(32)    # the place for the payload's digest
+
+
+COMMITMENT_TAG = b"payload commitment, SHA-256, v1\0"
 
 
 PE32 = stand_in_pe32()
@@ -85,6 +89,43 @@ def snapshot(root):
 
 def tree_files(root):
     return {str(p.relative_to(root)): p.read_bytes() for p in sorted(root.rglob("*")) if p.is_file()}
+
+
+def program_form(text):
+    """A name as the updater holds it: code page 932, each UTF-16 unit it cannot hold exactly as
+    0xFD and three bytes of the unit's bits."""
+    out = b""
+    for ch in text:
+        try:
+            if ch.encode("cp932").decode("cp932") == ch:
+                out += ch.encode("cp932")
+                continue
+        except UnicodeEncodeError:
+            pass
+        units = ch.encode("utf-16-le")
+        for i in range(0, len(units), 2):
+            u = int.from_bytes(units[i:i + 2], "little")
+            out += bytes([0xFD, 0x80 | (u >> 12), 0x80 | ((u >> 6) & 0x3F), 0x80 | (u & 0x3F)])
+    return out
+
+
+def check_commitment(out, dir_name, tree):
+    """update.record names info.txt and every file of the payload (dot-named ones aside), each with
+    its size and SHA-256, sorted by path bytes; update.exe is the updater given with the record's
+    SHA-256 in place of the zeros after the tag, and nothing else changed."""
+    record = (out / "update.record").read_bytes()
+    expected = {b"info.txt": (out / "info.txt").read_bytes()}
+    for rel, content in tree.items():
+        if not any(part.startswith(".") for part in Path(rel).parts):
+            expected[program_form(dir_name + "\\" + rel.replace("/", "\\"))] = content
+    lines = [b"update record 1"] + [b"%d %s %s" % (len(c), hashlib.sha256(c).hexdigest().encode(), p)
+                                    for p, c in sorted(expected.items())]
+    if record != b"\n".join(lines) + b"\n":
+        raise Failure(f"update.record {record[:400]!r}, expected {lines[:6]!r}")
+    at = PE32.index(COMMITMENT_TAG) + len(COMMITMENT_TAG)
+    committed = PE32[:at] + hashlib.sha256(record).digest() + PE32[at + 32:]
+    if (out / "update.exe").read_bytes() != committed:
+        raise Failure("update.exe is not the updater given with the record's digest in its place")
 
 
 def read_info(path):
@@ -407,8 +448,7 @@ def check_case(tool, case, work):
         info = (out / "info.txt").read_bytes() if isinstance(case.info, bytes) else read_info(out / "info.txt")
         if info != case.info:
             raise Failure(f"info.txt {info!r}, expected {case.info!r}")
-        if (out / "update.exe").read_bytes() != PE32:
-            raise Failure("update.exe is not the updater given")
+        check_commitment(out, case.tree, tree)
         if [p.name for p in work.iterdir() if ".partial-" in p.name]:
             raise Failure("a half-made folder is left beside OUT")
     problem = case.check(work, report) if case.check else None

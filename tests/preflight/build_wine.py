@@ -232,7 +232,7 @@ def build_gated(ctx, case_dir, extra=()):
     report = log.read_text(encoding="utf-8", errors="replace")
     if code != 0 or "over a game at Ver1.01, outside the range: exit code 7" not in report:
         raise Failure(f"build: exit code {code}\n{report}")
-    if sorted(p.name for p in out.iterdir()) != ["info.txt", "update-110", "update.exe"]:
+    if sorted(p.name for p in out.iterdir()) != ["info.txt", "update-110", "update.exe", "update.record"]:
         raise Failure(f"OUT holds {sorted(p.name for p in out.iterdir())} at its root")
     return old, new, out
 

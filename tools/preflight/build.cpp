@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "namelist/name_list.h"
 #include "namelist/version_list.h"
 #include "platform/dryrun/dry_run.h"
+#include "platform/sha256.h"
 #include "settings/settings.h"
 #include "text/utf8.h"
 #include "tools/preflight/archive.h"
@@ -21,6 +23,7 @@
 #include "tools/preflight/tree_io.h"
 #include "tools/preflight/usage.h"
 #include "tools/preflight/zip.h"
+#include "update/payload_record.h"
 
 #ifndef PREFLIGHT_BUILT_UPDATER
 #define PREFLIGHT_BUILT_UPDATER ""
@@ -281,6 +284,94 @@ bool WriteTextFile(const std::string& path, const std::string& bytes) {
     return out.CreateNew(path) && out.Write(bytes.data(), bytes.size()) && out.Close();
 }
 
+bool HashFileContent(const std::string& path, RecordEntry* entry) {
+    treeio::File in;
+    if (!in.OpenForReading(path)) return false;
+    hashing::Sha256 hash;
+    std::vector<char> chunk(kCopyChunk);
+    entry->size = 0;
+    for (long long n = in.Read(chunk.data(), chunk.size()); n != 0; n = in.Read(chunk.data(), chunk.size())) {
+        if (n < 0) return false;
+        hash.Add(chunk.data(), static_cast<std::size_t>(n));
+        entry->size += static_cast<uint64_t>(n);
+    }
+    hash.Digest(entry->digest);
+    return true;
+}
+
+using HashedFiles = std::map<std::string, const builder::Comparison::Written*>;
+
+// Adds every file under folder as the updater's walk meets it: dot-named files and folders are
+// never copied, so never recorded. prefix: the folder's path in the updater's form; rel: its path
+// from the payload folder, as hashed names it. A file the comparison hashed as it wrote it is not
+// read again.
+bool RecordFolder(const std::string& folder, const std::string& prefix, const std::string& rel,
+                  const HashedFiles& hashed, std::vector<RecordEntry>* entries) {
+    std::vector<treeio::Entry> listed;
+    if (!treeio::ListFolder(folder, &listed)) return false;
+    for (const treeio::Entry& e : listed) {
+        if (e.name.empty() || e.name[0] == '.') continue;
+        std::string name;
+        if (!text::ProgramFromUtf8(e.name, &name)) return false;
+        const std::string path = treeio::Join(folder, e.name);
+        const std::string relPath = rel.empty() ? e.name : treeio::Join(rel, e.name);
+        if (e.kind == treeio::Kind::Folder) {
+            if (!RecordFolder(path, prefix + "\\" + name, relPath, hashed, entries)) return false;
+        } else if (e.kind == treeio::Kind::File) {
+            RecordEntry entry;
+            entry.path = prefix + "\\" + name;
+            const auto known = hashed.find(relPath);
+            if (known != hashed.end() && known->second->size == e.size) {
+                entry.size = e.size;
+                std::memcpy(entry.digest, known->second->digest, kDigestSize);
+            } else if (!HashFileContent(path, &entry)) {
+                return false;
+            }
+            entries->push_back(std::move(entry));
+        }
+    }
+    return true;
+}
+
+// The payload record of the update in folder (info.txt and every file under the payload folder
+// dir, whose bytes in info.txt are dirBytes), written beside info.txt, and update.exe written
+// from updater with the record's SHA-256 in its commitment block: the signature that follows
+// covers it. false with a reason.
+bool CommitToPayload(const std::string& folder, const std::string& dir, const std::string& dirBytes,
+                     const std::vector<builder::Comparison::Written>& written, const std::string& updater,
+                     const std::string& exe, std::string* why) {
+    HashedFiles hashed;
+    for (const builder::Comparison::Written& file : written) hashed[file.rel] = &file;
+    std::vector<RecordEntry> entries(1);
+    entries[0].path = "info.txt";
+    if (!HashFileContent(treeio::Join(folder, "info.txt"), &entries[0]) ||
+        !RecordFolder(treeio::Join(folder, dir), dirBytes, "", hashed, &entries)) {
+        *why = "cannot read the files written";
+        return false;
+    }
+    const std::string record = FormatPayloadRecord(entries);
+    std::string program;
+    std::size_t digestAt = 0;
+    if (!treeio::ReadWholeFile(updater, &program)) {
+        *why = "cannot read " + updater;
+        return false;
+    }
+    if (!FindCommitment(program, &digestAt)) {
+        *why = updater + " has no place for the payload's digest: an updater older than this tool";
+        return false;
+    }
+    hashing::Sha256 hash;
+    hash.Add(record.data(), record.size());
+    unsigned char digest[kDigestSize];
+    hash.Digest(digest);
+    program.replace(digestAt, kDigestSize, reinterpret_cast<const char*>(digest), kDigestSize);
+    if (!WriteTextFile(treeio::Join(folder, kPayloadRecordName), record) || !WriteTextFile(exe, program)) {
+        *why = "cannot write into " + folder;
+        return false;
+    }
+    return true;
+}
+
 uint32_t Le(const std::string& bytes, std::size_t at, int size) {
     uint32_t value = 0;
     for (int i = size - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
@@ -436,7 +527,11 @@ bool CheckRefusal(const std::string& update, const std::string& oldFolder, const
         return false;
     }
     Report report;
-    if (!RunOnce(update, oldFolder, &report)) return false;
+    // The record was made from these very bytes a moment ago: reading them again proves nothing.
+    dryrun::State().payloadCheck = false;
+    const bool ran = RunOnce(update, oldFolder, &report);
+    dryrun::State().payloadCheck = true;
+    if (!ran) return false;
     const int code = report.forecast.exitCode;
     Say("  over a game at " + ShownVersion(v) + ", outside the range: exit code " + std::to_string(code) + " (" +
         DescribeExitCode(code) + "), " + std::to_string(report.forecast.copies.size()) + " files copied");
@@ -454,7 +549,11 @@ bool SelfCheck(const std::string& update, const std::string& oldFolder, const Op
         return false;
     }
     Report report;
-    if (!RunOnce(update, oldFolder, &report)) return false;
+    // The record was made from these very bytes a moment ago: reading them again proves nothing.
+    dryrun::State().payloadCheck = false;
+    const bool ran = RunOnce(update, oldFolder, &report);
+    dryrun::State().payloadCheck = true;
+    if (!ran) return false;
     if (report.copy.listsUnordered) {
         Say("  check: ERROR: " + std::string(kUnorderedListsReason));
         return false;
@@ -640,9 +739,13 @@ int Build(int argc, char** argv) {
     const bool signing = !o.signCert.empty() || !o.signPkcs12.empty();
     const std::string exe = treeio::Join(partial.path(), "update.exe");
     const std::string unsignedExe = treeio::Join(partial.path(), "update.unsigned.exe");
-    if (!WriteTextFile(treeio::Join(partial.path(), "info.txt"), infoText) ||
-        !CopyFileTo(updater, signing ? unsignedExe : exe)) {
+    std::string why;
+    if (!WriteTextFile(treeio::Join(partial.path(), "info.txt"), infoText)) {
         Say("ERROR: cannot write into " + partial.path());
+        return kExitWouldFail;
+    }
+    if (!CommitToPayload(partial.path(), o.dir, dirBytes, result.files, updater, signing ? unsignedExe : exe, &why)) {
+        Say("ERROR: " + why);
         return kExitWouldFail;
     }
     Say("  info.txt      copyNumber " + std::to_string(result.written));
@@ -652,6 +755,7 @@ int Build(int argc, char** argv) {
         Say("\nResult: nothing written: update.exe could not be signed");
         return kExitWouldFail;
     }
+    Say("  " + std::string(kPayloadRecordName) + " every file's size and SHA-256, committed to in update.exe");
     Say("  update.exe    from " + updater + (signing ? ", signed" : ", not signed"));
 
     Say(o.versionRange ? "\nCheck with the updater's own logic, the update unpacked over OLD and run there"
@@ -665,8 +769,9 @@ int Build(int argc, char** argv) {
     int64_t stamp = 0;
     if (!ziparchive::NewestFileTime(compare.updateTree, &stamp)) treeio::ModificationTime(updater, &stamp);
     if (!treeio::SetFileState(treeio::Join(partial.path(), "info.txt"), 0, stamp) ||
+        !treeio::SetFileState(treeio::Join(partial.path(), kPayloadRecordName), 0, stamp) ||
         !treeio::SetFileState(exe, 0, stamp)) {
-        Say("\nResult: nothing written: cannot set the time of info.txt and update.exe");
+        Say("\nResult: nothing written: cannot set the time of info.txt, update.record and update.exe");
         return kExitWouldFail;
     }
     if (!zip.empty()) {

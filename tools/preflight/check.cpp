@@ -16,6 +16,7 @@
 #include "settings/info_tokens.h"
 #include "settings/settings.h"
 #include "tools/preflight/report.h"
+#include "update/payload_record.h"
 #include "update/tree_copy.h"
 
 namespace preflight {
@@ -467,6 +468,23 @@ void PlanCopy(Report* report) {
     }
 }
 
+// Whether update.exe commits to a payload record; the forecast then runs the updater's own check
+// of every file against it.
+void LookAtPayloadRecord(Report* report) {
+    if (dryrun::ResolveExisting("update.exe").empty()) return;
+    unsigned char block[kCommitmentBlockSize];
+    unsigned char digest[kDigestSize];
+    if (!platform::ReadCommitmentBlock(block, sizeof block) || !CommitmentDigest(block, sizeof block, digest)) {
+        Add(report, Severity::Note, "forecast",
+            "update.exe commits to no payload record (an update made by hand): players' updaters copy whatever the "
+            "update folder holds");
+        return;
+    }
+    Add(report, Severity::Note, "forecast",
+        "update.exe commits to update.record: the updater checks info.txt and every file of the payload against it "
+        "before it copies, as the forecast does here");
+}
+
 void RunForecast(Report* report) {
     ResetProcessState();
     dryrun::ClearRecords();
@@ -501,6 +519,7 @@ const char* DescribeExitCode(int code) {
         case kExitVersionTooOld: return "the installed version is below the range";
         case kExitVersionNewer: return "the installed version is above the range";
         case kExitAlreadyRunning: return "the game or another updater is running";
+        case kExitPayloadDiffers: return "the update differs from what was built (a file missing, damaged or added)";
         case kExitNotConfirmed: return "the player did not confirm the folder";
         default: return "unknown";
     }
@@ -522,6 +541,7 @@ void RunCheck(Report* report) {
         LookAtRegistry(report);
         LookAtVersionGate(report);
         PlanCopy(report);
+        LookAtPayloadRecord(report);
     } else {
         Add(report, Severity::Error, "info.txt", "info.txt is not in the update folder");
     }

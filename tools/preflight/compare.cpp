@@ -8,6 +8,7 @@
 #include "install/install_directory.h"
 #include "platform/dryrun/dry_run.h"
 #include "platform/platform.h"
+#include "platform/sha256.h"
 #include "text/utf8.h"
 #include "tools/preflight/tree_io.h"
 
@@ -416,6 +417,7 @@ private:
         if (!b.OpenForReading(newPath)) return Failed("cannot read " + newPath);
         if (!oldPath.empty() && !a.OpenForReading(oldPath)) return Failed("cannot read " + oldPath);
         held_.clear();
+        hashing::Sha256 hash;  // of new, as it is read
         bool opened = false;
         uint64_t written = 0;
         auto write = [&](const char* bytes, std::size_t size) {
@@ -436,6 +438,7 @@ private:
             if (rb < 0 || ra == -1) return Failed("cannot read " + (rb < 0 ? newPath : oldPath));
             result_->bytesRead += static_cast<uint64_t>(rb + (ra > 0 ? ra : 0));
             const std::size_t n = static_cast<std::size_t>(rb);
+            hash.Add(newChunk_.data(), n);
             const bool same = ra == rb && std::memcmp(oldChunk_.data(), newChunk_.data(), n) == 0;
             if (same && n == 0) break;
             if (same) {
@@ -453,12 +456,15 @@ private:
                 if (!write(newChunk_.data(), size)) return Failed("cannot write " + target);
                 const long long more = b.Read(newChunk_.data(), kChunk);
                 if (more < 0) return Failed("cannot read " + newPath);
+                hash.Add(newChunk_.data(), static_cast<std::size_t>(more));
                 result_->bytesRead += static_cast<uint64_t>(more);
                 size = static_cast<std::size_t>(more);
             }
             if (!opened && !write(newChunk_.data(), 0)) return Failed("cannot write " + target);  // an empty file
             result_->bytesWritten += written;
             if (!out.Close()) return Failed("cannot write " + target);
+            lastSize_ = written;
+            hash.Digest(lastDigest_);
             return Outcome::Differs;
         }
         if (opened) {
@@ -467,6 +473,9 @@ private:
         }
         return Outcome::Same;
     }
+
+    uint64_t lastSize_ = 0;             // of the file CompareAndWrite last wrote
+    unsigned char lastDigest_[32] = {};  // its SHA-256
 
     Outcome Failed(const std::string& what) {
         result_->failure = what;
@@ -490,6 +499,11 @@ private:
             if (c.changed && write) {
                 if (!treeio::CarryAttributes(newPath, target)) return Fail("cannot give " + target + " its attributes");
                 ++result_->written;
+                Comparison::Written file;
+                file.rel = c.rel;
+                file.size = lastSize_;
+                std::memcpy(file.digest, lastDigest_, sizeof file.digest);
+                result_->files.push_back(std::move(file));
             }
             // Once something cannot be delivered, nothing more is written unless forced.
             if (c.changed && blocked && !options_.force) writing = false;

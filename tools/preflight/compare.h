@@ -33,6 +33,15 @@ struct Comparison {
     uint64_t bytesRead = 0;
     std::size_t written = 0;  // files written to the update tree: what the updater will copy
     uint64_t bytesWritten = 0;
+    // Each file written to the update tree: its path from the tree (UTF-8, the system's
+    // separator), its size and its content's SHA-256, taken as it was read, so that the payload's
+    // record costs no second reading.
+    struct Written {
+        std::string rel;
+        uint64_t size = 0;
+        unsigned char digest[32] = {};
+    };
+    std::vector<Written> files;
     // What cannot be delivered (errors) and what will differ from the new folder (warnings),
     // each with its files listed on the lines after the first.
     std::vector<preflight::Problem> problems;
