@@ -245,7 +245,7 @@ def applied_over_old(ctx, case_dir, game, new):
     if code != 0 or boxes != expected:
         raise Failure(f"over OLD: exit code {code}, boxes {boxes}, expected 0 and {expected}")
     got = snapshot(game)
-    extra = {rel for rel in got if rel.split("/")[0] not in ("info.txt", "update.exe", "update-110")} - set(snapshot(new))
+    extra = {rel for rel in got if rel.split("/")[0] not in ("info.txt", "update.exe", "update.record", "update-110")} - set(snapshot(new))
     if extra != DELETED:
         raise Failure(f"over OLD: the game folder holds {sorted(extra)} beyond NEW, expected only {sorted(DELETED)}")
     differing = [rel for rel, data in snapshot(new).items() if got.get(rel) != data]
