@@ -22,6 +22,14 @@ backslash byte), unchanged, and one deleted.
                 code 0 and NEW; unpacked over a game at 1.05, exit code 7 and nothing changed
   zip-en_US     the gated update built with --zip, the archive unpacked by Info-ZIP unzip over a
                 copy of OLD and run there, in a session under en_US (code page 1252): NEW
+  spoiled       the update built with --zip and unpacked by Info-ZIP unzip, then spoiled on its
+                way to the player: a payload file removed, one byte of one changed, a version.dll
+                dropped into the payload folder, info.txt edited. Each run stops before the copy
+                with the box that names the file and what is wrong, exit code 9, and the game
+                folder byte for byte as before; the signed update's record changed in update.exe
+                fails osslsigncode verify (case signed)
+  extracted-one update.exe alone in Explorer's folder for an exe run from inside a zip
+                (%TEMP%\Temp1_update.zip): the missing-info.txt box says to extract every file first
 --only NAME runs the named cases alone (repeatable).
 Python 3 standard library only; prints one PASS/FAIL line per case and a summary line.
 """
@@ -177,11 +185,111 @@ def case_signed(ctx, case_dir):
     build(ctx.host_tool, out, case_dir / "build.log",
           ["--updater", ctx.build_dir / "update.exe", "--sign-cert", cert, "--sign-key", key])
     verify_signature(out, cert, case_dir / "verify.log")
+    # The record's digest lies inside what the signature covers: changed there, the signature fails.
+    program = bytearray((out / "update.exe").read_bytes())
+    tag = b"payload commitment, SHA-256, v1\0"
+    at = program.index(tag) + len(tag)
+    program[at] ^= 0x01
+    (case_dir / "changed").mkdir()
+    (case_dir / "changed" / "update.exe").write_bytes(bytes(program))
+    if run(["osslsigncode", "verify", "-in", case_dir / "changed" / "update.exe", "-CAfile", cert],
+           case_dir / "verify-changed.log") == 0:
+        raise Failure("osslsigncode verifies update.exe with its record's digest changed")
     checks = run([sys.executable, ROOT / "tests" / "exe" / "check_exe.py", out / "update.exe"], case_dir / "checks.log")
     report = (case_dir / "checks.log").read_text()
     if checks != 0 or "signature: certificate table" not in report:
         raise Failure("the built-file checks on the signed update.exe:\n" + report)
     apply_update(ctx.session, ctx.build_dir, out, case_dir, case_dir.name)
+
+
+PAYLOAD_CAPTION = "修正プログラムが不完全です"
+PAYLOAD_ADVICE = ("\n\n修正プログラムをもう一度ダウンロードし、すべてのファイルを展開してから実行してください。\n"
+                  "ゲームのファイルは変更していません")
+
+
+def refused_before_copy(ctx, update_source, case_dir, name, expected_text):
+    """Runs a copy of the update on a copy of OLD: the payload box with expected_text, exit code 9,
+    and the game folder as it was."""
+    update = ctx.session.drive_c / "bw" / name / "update"
+    game = ctx.session.drive_c / "bw" / name / "game"
+    shutil.copytree(update_source, update)
+    shutil.copytree(OLD, game)
+    before = snapshot(game)
+    install = f"C:\\bw\\{name}\\game"
+    lines = harness.scenario_head(f"C:\\bw\\{name}\\update\\update.exe", f"C:\\bw\\{name}\\update", 60000,
+                                  ("HKLM", f"Software\\kiv\\{REG}", install))
+    lines += [["box", "OK"], ["box", "OK"]]
+    harness.write_scenario(case_dir / f"{name}.txt", lines)
+    _, events = harness.run_driver(ctx.session, ctx.build_dir, case_dir / f"{name}.txt", case_dir / f"{name}.jsonl",
+                                   60000)
+    boxes = [(e["caption"], e["text"]) for e in events if e["ev"] == "box"]
+    code = next((e["code"] for e in events if e["ev"] == "exit" and e.get("proc", 0) == 0), None)
+    expected = [(CONFIRM[0], CONFIRM[1].format(install=install)), (PAYLOAD_CAPTION, expected_text)]
+    if code != 9 or boxes != expected:
+        raise Failure(f"{name}: exit code {code}, boxes {boxes}, expected 9 and {expected}")
+    if snapshot(game) != before:
+        raise Failure(f"{name}: the game folder changed")
+
+
+def case_spoiled(ctx, case_dir):
+    archive = case_dir / "update.zip"
+    build(ctx.host_tool, case_dir / "out", case_dir / "build.log",
+          ["--updater", ctx.build_dir / "update.exe", "--zip", archive])
+    unpacked = case_dir / "unpacked"
+    if run(["unzip", "-q", archive, "-d", unpacked], case_dir / "unzip.log") != 0:
+        raise Failure("unzip:\n" + (case_dir / "unzip.log").read_text(errors="replace"))
+    intact = unpacked / "out"
+
+    def removed(folder):
+        (folder / "data" / "data" / "stage3.dat").unlink()
+
+    def damaged(folder):
+        target = folder / "data" / "data" / "stage2.dat"
+        data = bytearray(target.read_bytes())
+        data[len(data) // 2] ^= 0x01
+        target.write_bytes(bytes(data))
+
+    def foreign(folder):
+        (folder / "data" / "version.dll").write_bytes(b"MZ planted")
+
+    def edited(folder):
+        info = folder / "info.txt"
+        info.write_bytes(info.read_bytes().replace(b"copyNumber 6", b"copyNumber 7"))
+
+    spoils = [("removed", removed, "修正プログラムのファイルが足りません\ndata\\data\\stage3.dat"),
+              ("damaged", damaged, "修正プログラムのファイルが壊れています\ndata\\data\\stage2.dat"),
+              ("foreign", foreign, "修正プログラムに含まれないファイルがあります\ndata\\version.dll"),
+              ("edited", edited, "修正プログラムのファイルが壊れています\ninfo.txt")]
+    for name, spoil, text in spoils:
+        spoiled = case_dir / name
+        shutil.copytree(intact, spoiled)
+        spoil(spoiled)
+        refused_before_copy(ctx, spoiled, case_dir, f"{case_dir.name}-{name}", text + PAYLOAD_ADVICE)
+
+
+def case_extracted_one(ctx, case_dir):
+    """Explorer runs an exe shown inside a zip from %TEMP%\\Temp1_<zip name>\\, alone."""
+    # The user's TEMP as the prefix's registry gives it (Wine 8: C:\\users\\<user>\\Temp).
+    registry = (ctx.session.drive_c.parent / "user.reg").read_text(encoding="utf-8", errors="replace")
+    value = next((line.split("=", 1)[1].strip().strip('"') for line in registry.splitlines()
+                  if line.startswith('"TEMP"=')), "")
+    if not value.lower().startswith("c:\\\\"):
+        raise Failure(f"no TEMP on drive C: in the prefix's registry ({value!r})")
+    temp = ctx.session.drive_c.joinpath(*value[4:].split("\\\\"))
+    folder = temp / "Temp1_update.zip"
+    folder.mkdir(parents=True)
+    shutil.copy(ctx.build_dir / "update.exe", folder / "update.exe")
+    where = value.replace("\\\\", "\\") + "\\Temp1_update.zip"  # as the system names it, on C:
+    harness.write_scenario(case_dir / "scenario.txt",
+                           harness.scenario_head(where + "\\update.exe", where, 60000) + [["box", "OK"]])
+    _, events = harness.run_driver(ctx.session, ctx.build_dir, case_dir / "scenario.txt", case_dir / "trace.jsonl",
+                                   60000)
+    boxes = [(e["caption"], e["text"]) for e in events if e["ev"] == "box"]
+    code = next((e["code"] for e in events if e["ev"] == "exit" and e.get("proc", 0) == 0), None)
+    hint = ("インフォメーションファイル info.txt がみつかりません\n\n圧縮ファイルの中から直接実行されたようです。\n"
+            "すべてのファイルを展開してから、展開したフォルダーの update.exe を実行してください")
+    if code != 1 or boxes != [("ERROR", hint)]:
+        raise Failure(f"exit code {code}, boxes {boxes}, expected 1 and the hint")
 
 
 def case_pkcs12(ctx, case_dir):
@@ -288,6 +396,7 @@ def case_zip(ctx, case_dir):
 # (name, case, the session's locale): one session for each locale.
 CASES = [("update", case_update, "ja_JP"), ("windows-tool", case_windows_tool, "ja_JP"),
          ("signed", case_signed, "ja_JP"), ("pkcs12", case_pkcs12, "ja_JP"), ("gated", case_gated, "ja_JP"),
+         ("spoiled", case_spoiled, "ja_JP"), ("extracted-one", case_extracted_one, "ja_JP"),
          ("zip-en_US", case_zip, "en_US")]
 
 
