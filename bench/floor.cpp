@@ -7,7 +7,10 @@
 // milliseconds, the part of it spent in the progress update, the time to create and show the
 // dialog, and the number of files copied.
 //
-//   floor.exe SOURCE DEST [--bare] [--themed-bars] [--expected N] [--out FILE]
+//   floor.exe SOURCE DEST [--bare] [--themed-bars] [--hash] [--expected N] [--out FILE]
+//   --hash reads and hashes every file of SOURCE instead of copying it, as the updater checks an
+//   update against its record: CryptoAPI's SHA-256 over 256 KiB reads, the label naming the file
+//   and the messages retrieved before each file.
 //   --themed-bars leaves the bars to the theme, as the updater drew them before: the difference
 //   is what the classic bars save.
 //   floor.exe              the same arguments, one a line, from bench_floor.txt in the working
@@ -17,6 +20,7 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <uxtheme.h>
+#include <wincrypt.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +35,9 @@ HWND g_tick;
 HWND g_overall;
 bool g_bare;
 bool g_themedBars;
+bool g_hash;
+HCRYPTPROV g_provider;
+unsigned char g_buffer[256 * 1024];
 int g_tickPosition;
 int g_attempted;
 int g_expected;
@@ -65,6 +72,16 @@ void ShowLabel(const char* prefix, const char* source) {
     UpdateWindow(g_label);
 }
 
+void AnswerDesktop() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        const UINT m = message.message;
+        const bool input = (m >= WM_KEYFIRST && m <= WM_KEYLAST) || (m >= WM_MOUSEFIRST && m <= WM_MOUSELAST) ||
+                           (m >= WM_NCMOUSEMOVE && m <= WM_NCXBUTTONDBLCLK);
+        if (!input) DispatchMessageW(&message);
+    }
+}
+
 void Progress(const char* source) {
     ShowLabel("copy:", source);
     SendMessageA(g_tick, PBM_SETPOS, g_tickPosition, 0);
@@ -81,15 +98,32 @@ void Progress(const char* source) {
     LARGE_INTEGER before;
     LARGE_INTEGER after;
     QueryPerformanceCounter(&before);
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        const UINT m = message.message;
-        const bool input = (m >= WM_KEYFIRST && m <= WM_KEYLAST) || (m >= WM_MOUSEFIRST && m <= WM_MOUSELAST) ||
-                           (m >= WM_NCMOUSEMOVE && m <= WM_NCXBUTTONDBLCLK);
-        if (!input) DispatchMessageW(&message);
-    }
+    AnswerDesktop();
     QueryPerformanceCounter(&after);
     g_answerTicks += after.QuadPart - before.QuadPart;
+}
+
+// The check of one file: its label, the messages, then every byte through the system's SHA-256.
+bool HashOne(const char* path) {
+    ShowLabel("\x8a\x6d\x94\x46\x92\x86 ", path);  // "checking " in code page 932
+    AnswerDesktop();
+    wchar_t wide[1024];
+    if (MultiByteToWideChar(932, 0, path, -1, wide, 1024) == 0) return false;
+    HANDLE file = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    HCRYPTHASH hash = 0;
+    bool ok = CryptCreateHash(g_provider, CALG_SHA_256, 0, 0, &hash) != FALSE;
+    DWORD read = 0;
+    while (ok && (ok = ReadFile(file, g_buffer, sizeof g_buffer, &read, nullptr) != FALSE) && read > 0) {
+        ok = CryptHashData(hash, g_buffer, read, 0) != FALSE;
+    }
+    BYTE digest[32];
+    DWORD size = sizeof digest;
+    ok = ok && CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0) != FALSE;
+    if (hash != 0) CryptDestroyHash(hash);
+    CloseHandle(file);
+    return ok;
 }
 
 bool Walk(const char* source, const char* destination) {
@@ -108,6 +142,11 @@ bool Walk(const char* source, const char* destination) {
         if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             ok = Walk(from, to);
         } else {
+            if (g_hash) {
+                ok = HashOne(from);
+                if (ok) ++g_copied;
+                continue;
+            }
             if (!g_bare) {
                 LARGE_INTEGER before;
                 LARGE_INTEGER after;
@@ -159,6 +198,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 2; i < arguments.size(); ++i) {
         if (arguments[i] == "--bare") g_bare = true;
         if (arguments[i] == "--themed-bars") g_themedBars = true;
+        if (arguments[i] == "--hash") g_hash = true;
         if (arguments[i] == "--expected" && i + 1 < arguments.size()) g_expected = std::atoi(arguments[++i].c_str());
         if (arguments[i] == "--out" && i + 1 < arguments.size()) out = arguments[++i].c_str();
     }
@@ -174,6 +214,7 @@ int main(int argc, char** argv) {
         window = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(9), nullptr, Procedure, 0);
         ShowWindow(window, SW_SHOW);
     }
+    if (g_hash && !CryptAcquireContextW(&g_provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) return 1;
     QueryPerformanceCounter(&start);
     const bool ok = Walk(arguments[0].c_str(), arguments[1].c_str());
     QueryPerformanceCounter(&end);

@@ -20,6 +20,11 @@ order rotated from round to round, so that load from other processes falls on al
   cp       native cp -r outside Wine
   floor-tb the floor with its bars left to the theme (no SetWindowTheme), as the updater drew
            them before: what the classic bars save
+  upd-rec  update.exe committed to a payload record of the tree (update.record beside info.txt, its
+           digest in the program, as the builder makes them): the check reads and hashes every
+           file before the copy
+  floor-hash bench_floor.exe --hash: the same files read and hashed through the same system API,
+           each named in the label and the messages retrieved: the least work of that check
   upd-nt, floor-nt   the same with the prefix's theme switched off (ThemeActive "0")
 Start-up: process start to the first box, update.exe without info.txt against bench_one_box.exe
 and two steps between them (the warning icon; comctl32 imported), also with the theme off.
@@ -42,6 +47,7 @@ changed files, in interleaved rounds with warm page cache. --builder --smoke doe
 
 import argparse
 import datetime
+import hashlib
 import json
 import os
 import platform
@@ -67,7 +73,7 @@ DRIVER_TIMEOUT_MS = 900000
 TREES = [("s4k", 2000, 4096, 20), ("b1m", 200, 1 << 20, 1), ("m1k", 20000, 1024, 200)]
 SMOKE_TREES = [("smoke", 60, 1024, 3)]
 
-COPY_VARIANTS = ["upd", "floor", "floor-tb", "bare", "xcopy", "cp"]
+COPY_VARIANTS = ["upd", "upd-rec", "floor", "floor-tb", "floor-hash", "bare", "xcopy", "cp"]
 UNTHEMED_VARIANTS = ["upd-nt", "floor-nt"]
 # update.exe without info.txt; one box; one box with the warning icon; that and comctl32 imported;
 # "-nt": with the prefix's theme switched off.
@@ -147,13 +153,37 @@ def make_tree(session, name, files, size, folders, byte_string=False):
     subkey = f"Software\\{company}\\{reg}"
     if byte_string:
         subkey = harness.cp1252_form(subkey)
-    (work / "info.txt").write_bytes((("" if not byte_string else f"companyName {company}\r\n") +
-                                     f"reg {reg}\r\ndir upd\r\ncopyNumber {files}\r\nresult on\r\n").encode("cp932"))
+    info_bytes = (("" if not byte_string else f"companyName {company}\r\n") +
+                  f"reg {reg}\r\ndir upd\r\ncopyNumber {files}\r\nresult on\r\n").encode("cp932")
+    (work / "info.txt").write_bytes(info_bytes)
     out = session.root / f"floor-{name}.txt"
     floor_args = f"{plain.name}\n{install}\n--expected\n{files}\n--out\n{harness.wine_path(out)}\n"
+    committed = make_committed(base, work, source, info_bytes)
     (work / "bench_floor.txt").write_text(floor_args)
     return {"name": name, "files": files, "base": base, "work": work, "source": source, "install": install,
-            "subkey": subkey, "floor_out": out, "plain": plain, "floor_args": floor_args}
+            "subkey": subkey, "floor_out": out, "plain": plain, "floor_args": floor_args, "committed": committed}
+
+
+COMMITMENT_TAG = b"payload commitment, SHA-256, v1\0"
+
+
+def make_committed(base, work, source, info_bytes):
+    """work_rec: the same update as the builder makes it, info.txt, update.record and the payload
+    (a link to work/upd), for update.exe committed to the record (written by the Bench, which knows
+    the build). Returns the record's SHA-256."""
+    rec = base / "work_rec"
+    rec.mkdir()
+    (rec / "info.txt").write_bytes(info_bytes)
+    (rec / "upd").symlink_to(source)
+    entries = [(b"info.txt", info_bytes)]
+    for path in sorted(source.rglob("*")):
+        if path.is_file():
+            rel = "upd\\" + str(path.relative_to(source)).replace("/", "\\")
+            entries.append((rel.encode("cp932"), path.read_bytes()))
+    record = b"update record 1\n" + b"".join(b"%d %s %s\n" % (len(data), hashlib.sha256(data).hexdigest().encode(), p)
+                                              for p, data in sorted(entries))
+    (rec / "update.record").write_bytes(record)
+    return hashlib.sha256(record).digest()
 
 
 def write_driven_scenario(path, program, workdir, registry=None, boxes=2):
@@ -200,19 +230,44 @@ class Bench:
         exit_ = next(e for e in events if e["ev"] == "exit")
         return boxes[1]["t"] - answers[0]["t"], exit_["t"], exit_["code"], boxes[1]["text"]
 
+    def committed_updater(self, tree):
+        """update.exe with the tree's record digest in its commitment, in work_rec."""
+        target = tree["base"] / "work_rec" / "update.exe"
+        if not target.exists():
+            program = bytearray(self.update.read_bytes())
+            at = program.index(COMMITMENT_TAG) + len(COMMITMENT_TAG)
+            program[at:at + 32] = tree["committed"]
+            target.write_bytes(bytes(program))
+        return target
+
+    @staticmethod
+    def to_first_copy(events):
+        """ms from the confirmation's answer to the first label of the copy, as the driver saw it."""
+        answered = next(e for e in events if e["ev"] == "answer")["t"]
+        copying = next((e["t"] for e in events if e["ev"] == "progress" and e.get("readable")
+                        and (e.get("label", "").startswith("copy:") or e.get("label", "").startswith("コピー中"))), None)
+        return copying - answered if copying is not None else float("nan")
+
     def run_copy(self, variant, tree):
         """One run of a copy variant over a tree; returns a dict of measurements."""
         files = tree["files"]
+        if variant == "upd-rec":
+            events = self.driven(self.committed_updater(tree), tree["base"] / "work_rec",
+                                 (tree["subkey"], tree["install"]))
+            copy_ms, whole_ms, code, text = self.phase(events)
+            if code != 0 or not text.startswith(f"{files}"):
+                raise RuntimeError(f"{variant} {tree['name']}: exit {code}, report {text!r}")
+            return {"copy": copy_ms, "whole": whole_ms, "to_copy": self.to_first_copy(events)}
         if variant in ("upd", "upd-nt"):
             events = self.driven(self.update, tree["work"], (tree["subkey"], tree["install"]))
             copy_ms, whole_ms, code, text = self.phase(events)
             if code != 0 or not text.startswith(f"{files}"):
                 raise RuntimeError(f"{variant} {tree['name']}: exit {code}, report {text!r}")
-            return {"copy": copy_ms, "whole": whole_ms}
-        if variant in ("floor", "floor-nt", "floor-tb"):
+            return {"copy": copy_ms, "whole": whole_ms, "to_copy": self.to_first_copy(events)}
+        if variant in ("floor", "floor-nt", "floor-tb", "floor-hash"):
             tree["floor_out"].unlink(missing_ok=True)
             (tree["work"] / "bench_floor.txt").write_text(
-                tree["floor_args"] + ("--themed-bars\n" if variant == "floor-tb" else ""))
+                tree["floor_args"] + {"floor-tb": "--themed-bars\n", "floor-hash": "--hash\n"}.get(variant, ""))
             events = self.driven(self.floor, tree["work"])
             copy_ms, whole_ms, code, _ = self.phase(events)
             walk = self.read_floor(tree)
@@ -325,7 +380,7 @@ def summarise(trees, results, startup, micro):
         n = tree["files"]
         t = {"files": n}
         for v, runs in r.items():
-            t[v] = {k: median(col(runs, k)) for k in ("copy", "whole", "walk", "progress", "answer", "dialog")
+            t[v] = {k: median(col(runs, k)) for k in ("copy", "whole", "walk", "progress", "answer", "dialog", "to_copy")
                     if col(runs, k)}
             t[v]["min_copy"] = min(col(runs, "copy"))
             t[v]["spread"] = spread(col(runs, "copy"))
@@ -345,6 +400,11 @@ def summarise(trees, results, startup, micro):
         t["answer_in_us_nt"] = t["floor-nt"]["answer"] * 1000 / n
         # What drawing the bars without the theme saves per file, theme on.
         t["classic_saves_us"] = (t["floor-tb"]["progress"] - t["floor"]["progress"]) * 1000 / n
+        # The updater's check before the copy: from the answer to the copy's first label, with a
+        # record less without one; against the floor's walk that reads and hashes the same files.
+        t["check_ms"] = t["upd-rec"]["to_copy"] - t["upd"]["to_copy"]
+        t["ratio_check"] = t["check_ms"] / t["floor-hash"]["walk"]
+        t["ratio_committed"] = t["upd-rec"]["copy"] / t["upd"]["copy"]
         for other in ("bare", "xcopy", "cp"):
             t[f"ratio_{other}"] = t["upd"]["copy"] / t[other]["copy"]
         s["trees"][tree["name"]] = t
@@ -390,6 +450,8 @@ def copy_table(summary, trees):
     labels = [("upd", "copy", "updater, copy phase (driver)"), ("upd", "whole", "updater, whole process"),
               ("floor", "copy", "floor, copy phase (driver)"), ("floor", "whole", "floor, whole process"),
               ("floor", "walk", "floor, walk alone"), ("floor-tb", "copy", "floor with themed bars, copy phase"),
+              ("upd-rec", "copy", "updater committed to a record: check and copy"),
+              ("floor-hash", "walk", "floor: read and hash every file, walk alone"),
               ("bare", "copy", "bare walk"),
               ("xcopy", "copy", "Wine xcopy /E /Y (whole)"), ("cp", "copy", "native cp -r"),
               ("upd-nt", "copy", "updater, theme off, copy phase"), ("floor-nt", "copy", "floor, theme off, copy phase"),
@@ -415,7 +477,11 @@ def copy_table(summary, trees):
               ("progress_in_us_nt", "theme off: timed in the walk (us)", "{:.0f}"),
               ("answer_in_us", "message retrieval per file, timed in the walk (us)", "{:.0f}"),
               ("answer_in_us_nt", "theme off: message retrieval per file (us)", "{:.0f}"),
-              ("classic_saves_us", "classic bars save per file against themed bars (us)", "{:.0f}")]
+              ("classic_saves_us", "classic bars save per file against themed bars (us)", "{:.0f}"),
+              ("check_ms", "the updater's check before the copy (ms; answer to first copy label, less without a record)",
+               "{:.0f}"),
+              ("ratio_check", "**check / floor reading and hashing** (target <= 1.05)", "{:.2f}"),
+              ("ratio_committed", "committed update / update made by hand, copy phase", "{:.2f}")]
     for key, label, form in ratios:
         lines.append(f"| {label} | " + " | ".join(form.format(summary["trees"][n][key]) for n in names) + " |")
     return lines
