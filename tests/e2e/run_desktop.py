@@ -33,7 +33,6 @@ session end's return time).
 """
 
 import argparse
-import os
 import re
 import shutil
 import subprocess
@@ -73,7 +72,7 @@ def old_content(rel):
 class Stage:
     """One row's working folder (info.txt, the update) and game folder, registry key."""
 
-    def __init__(self, ctx, slug, files, info_extra=(), install_root=None, installed=None):
+    def __init__(self, ctx, slug, files, info_extra=(), install_root=None):
         self.ctx = ctx
         self.slug = slug
         self.dir = ctx.session.root / "desktop" / slug
@@ -83,7 +82,7 @@ class Stage:
         self.install = f"C:\\games\\{slug}\\game"
         self.values = {"reg": f"D{slug}", "install": self.install, "short": self.install}
         self.files = files  # relative path -> new content
-        self.installed = installed if installed is not None else {rel: old_content(rel) for rel in files}
+        self.installed = {rel: old_content(rel) for rel in files}
         self.install_host.mkdir(parents=True)
         e2e.write_tree(self.install_host, self.installed)
         e2e.write_tree(self.work / "upd", files)
@@ -113,7 +112,7 @@ class Stage:
         for rel in self.walk:
             path = self.install_host / rel
             data = path.read_bytes() if path.exists() else None
-            out.append((rel, "new" if data == self.files[rel] else "old" if data == self.installed.get(rel)
+            out.append((rel, "new" if data == self.files[rel] else "old" if data == self.installed[rel]
                         else "other"))
         return out
 
@@ -132,13 +131,10 @@ class Stage:
         return problems[:4] + ([f"... {len(problems) - 4} more"] if len(problems) > 4 else [])
 
 
-def long_files(count):
-    per = (count + FOLDERS - 1) // FOLDERS
-    return {f"d{i // per:02d}/f{i:05d}.dat": None for i in range(count)}
-
-
 def make_long(ctx, slug, info_extra=()):
-    files = {rel: new_content(rel) for rel in long_files(ctx.files)}
+    """A long copy: ctx.files small files spread over FOLDERS folders, each an older version in the game."""
+    per = (ctx.files + FOLDERS - 1) // FOLDERS
+    files = {rel: new_content(rel) for rel in (f"d{i // per:02d}/f{i:05d}.dat" for i in range(ctx.files))}
     return Stage(ctx, slug, files, info_extra)
 
 
@@ -239,8 +235,10 @@ def play_hung_prompt(ctx, slug):
 def play_end_session(ctx, slug):
     stage = make_long(ctx, slug)
     events, problems = stage.run([["OK"], ["OK"]], [["watch_hung"], ["end_session", f"after_ms={KEY_AFTER_MS}"]])
-    # wineboot ends the processes that let the session end: the desktop holder among them.
-    if ctx.session.holder is not None and ctx.session.holder.poll() is not None:
+    # wineboot ends each process that lets the session end before it reaches one that refuses:
+    # the desktop holder may be among them, and the next run starts another.
+    holder_ended = ctx.session.holder is not None and ctx.session.holder.poll() is not None
+    if holder_ended:
         ctx.session.holder = None
     problems += expect(events, [e2e.ok_cancel(e2e.CONFIRM), e2e.report(len(stage.files))], 0, stage.values)
     problems += stage.all_new()
@@ -267,7 +265,8 @@ def play_end_session(ctx, slug):
     figure = (f"wineboot --end-session returned in {end.get('returned_ms', '-')} ms (exit {end.get('code', '-')}; "
               f"wineboot --help {base.get('ms', '?')} ms), no end-task dialog" if not end["window_seen"] else
               f"wineboot showed a window after {end.get('window_after_ms')} ms")
-    return problems, f"{len(stage.files)} files; {figure}; {hung_figure(figures)}"
+    return problems, (f"{len(stage.files)} files; {figure}; {hung_figure(figures)}"
+                      + ("; the desktop holder was ended by wineboot" if holder_ended else ""))
 
 
 def play_type_ahead(ctx, slug):
@@ -319,6 +318,11 @@ def play_between_prompts(ctx, slug):
         problems.append(f"the key was not pressed after the answer: {key}")
     if not alive or not alive["alive"]:
         problems.append(f"the hidden prompt was answered before the driver answered it (by the key?): {alive}")
+    if problems and key and key.get("key_after_ms", 0) > 10:
+        # The updater shows the next prompt some tens of ms after the answer: a key this late may
+        # have come while it was already up, which no drop before it can catch.
+        problems.append(f"the key went {key['key_after_ms']} ms after the answer (a busy machine): this run "
+                        "does not show whether the prompt drops what came before it")
     attributes = event(events, "attributes") or {}
     if (attributes.get("readonly"), attributes.get("hidden")) != (True, True):
         problems.append(f"{REFUSED} lost its bits after No: {attributes}")

@@ -618,11 +618,14 @@ def play_read_only(runner, case, slug):
     mounted(["mount", "--bind", str(stage.install_host), str(stage.install_host)])
     try:
         mounted(["mount", "-o", "remount,bind,ro", str(stage.install_host)])
-        # The failed copy is followed by writing the attributes back (with the read-only bit
-        # cleared after a Yes): on a read-only filesystem that fails too, with its own box.
-        middle = [e2e.warning(("エラー", "ファイルの属性を変更できませんでした"))]
+        # After a Yes the read-only bit is written back cleared, which a read-only filesystem
+        # refuses with its own box. Without a prompt nothing is written back, and the refused copy
+        # names its cause: Wine reports the read-only filesystem as access denied.
         if protect:
-            middle.insert(0, e2e.yes_no(e2e.READ_ONLY_PROMPT, first.replace("/", "\\")))
+            middle = [e2e.yes_no(e2e.READ_ONLY_PROMPT, first.replace("/", "\\")),
+                      e2e.warning(("エラー", "ファイルの属性を変更できませんでした"))]
+        else:
+            middle = [e2e.cause(e2e.CAUSE_ACCESS_DENIED, stage.install + "\\" + first.replace("/", "\\"))]
 
         def look_then_make_writable(events):
             problems = expect_boxes(events, copy_failed_boxes(middle), dict(stage.values, short=stage.install))
