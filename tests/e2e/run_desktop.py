@@ -12,10 +12,11 @@ Rows (each under ja_JP, those marked so under en_US too, each locale in its own 
                              up 6 s, then Yes: never TRUE while it waits either.
   end-session/during-copy    wineboot --end-session (no --force) during the copy: refused at once,
                              no end-task dialog; the copy goes on to exit 0, every file new.
-  type-ahead/enter-during-copy  Enter pressed as a keyboard does (SendInput, the progress window
-                             in the foreground) during the copy, a read-only prompt later in the
-                             walk: the prompt is still up 1.5 s after it appeared; No, then the
-                             copy-failure box, exit 4, the file untouched.
+  type-ahead/keys-during-copy  Alt+F4, then Enter, pressed as a keyboard does (SendInput, the
+                             progress window in the foreground) during the copy, a read-only prompt
+                             later in the walk: the progress window stays shown, and the prompt is
+                             still up 1.5 s after it appeared; No, then the copy-failure box,
+                             exit 4, the file untouched.
   type-ahead/enter-between-prompts  a read-only and hidden file: Enter pressed again just as the
                              read-only prompt is answered must not answer the hidden prompt that
                              follows at once (no look at the messages between the two).
@@ -54,7 +55,7 @@ MIN_COPY_MS = 7000
 # Files in a long copy: each costs about 1 ms under Wine natively and several times that through
 # qemu-user; both give a copy of about 10 s or more.
 FILES_NATIVE = 10000
-FILES_QEMU = 1300
+FILES_QEMU = 1600
 FOLDERS = 8
 PROMPT_WAIT_MS = 6000  # how long the read-only prompt is left up in hung/prompt-waits
 KEY_AFTER_MS = 1500  # the key, and the session end, this long after the progress window appeared
@@ -274,19 +275,26 @@ def play_type_ahead(ctx, slug):
     late = late_file(stage)
     events, problems = stage.run([["OK"], ["NO", f"wait_ms={ALIVE_AFTER_MS}"], ["OK"]],
                                  [["watch_hung"], *protect(stage, late),
-                                  ["send_key", "RETURN", f"after_ms={KEY_AFTER_MS}"]])
+                                  ["send_key", "ALT+F4", f"after_ms={KEY_AFTER_MS}"],
+                                  ["send_key", "RETURN", f"after_ms={KEY_AFTER_MS + 1000}"]])
     prompt = e2e.yes_no(e2e.READ_ONLY_PROMPT, late.replace("/", "\\"))
     problems += expect(events, [e2e.ok_cancel(e2e.CONFIRM), prompt, e2e.warning(e2e.COPY_FAILED)], 4, stage.values)
-    key = event(events, "key_sent")
+    keys = [e for e in events if e["ev"] == "key_sent"]
+    key = keys[-1] if keys else None  # Enter
     shown = box_at(events, 2)
     alive = event(events, "box_alive")
-    if key is None:
-        problems.append("the key was never sent")
-    else:
-        if key["inputs"] != 2 or not key["foreground_is_progress"] or key["box_up"]:
-            problems.append(f"the key did not go to the progress window in the foreground: {key}")
-        if shown and key["t"] >= shown["t"]:
-            problems.append(f"the key went at t={key['t']} ms, after the prompt appeared at t={shown['t']} ms")
+    if len(keys) != 2:
+        problems.append(f"{len(keys)} of the 2 keys sent")
+    for sent in keys:
+        if sent["inputs"] != (4 if sent["alt"] else 2) or not sent["foreground_is_progress"] or sent["box_up"]:
+            problems.append(f"a key did not go to the progress window in the foreground: {sent}")
+        if shown and sent["t"] >= shown["t"]:
+            problems.append(f"a key went at t={sent['t']} ms, after the prompt appeared at t={shown['t']} ms")
+    # Alt+F4 closes a window whose thread hands it the key: the copy would go on unseen.
+    hidden = [e for e in events if e["ev"] == "progress" and keys and e["t"] > keys[0]["t"]
+              and (not shown or e["t"] < shown["t"]) and not (e["present"] and e["visible"])]
+    if hidden:
+        problems.append(f"the progress window was hidden or gone during the copy after Alt+F4: {hidden[0]}")
     if not alive or not alive["alive"]:
         problems.append(f"the prompt was answered before the driver answered it (by the key?): {alive}")
     attributes = event(events, "attributes") or {}
@@ -295,7 +303,8 @@ def play_type_ahead(ctx, slug):
     problems += stage.new_until(late)
     hung, figures = hung_problems(events, problems, waited_ms=alive["after_ms"] if alive else 0)
     problems += hung
-    where = f"key at t={key['t']} ms ({key['label']!r}), prompt at t={shown['t']} ms" if key and shown else "-"
+    where = (f"Alt+F4 at t={keys[0]['t']} ms, Enter at t={key['t']} ms ({key['label']!r}), prompt at t={shown['t']} ms"
+             if len(keys) == 2 and shown else "-")
     return problems, f"{len(stage.files)} files; {where}; {hung_figure(figures)}"
 
 
@@ -406,7 +415,7 @@ ROWS = [
     Row("hung/copy", play_hung_copy),
     Row("hung/prompt-waits", play_hung_prompt),
     Row("end-session/during-copy", play_end_session),
-    Row("type-ahead/enter-during-copy", play_type_ahead),
+    Row("type-ahead/keys-during-copy", play_type_ahead),
     Row("type-ahead/enter-between-prompts", play_between_prompts, ("ja_JP", "en_US")),
     Row("refused/access-denied", play_access_denied),
     Row("refused/in-use", play_in_use, ("ja_JP", "en_US")),

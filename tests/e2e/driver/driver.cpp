@@ -255,20 +255,28 @@ void PressButton(HWND box, int id) {
 // Presses and releases one key as a keyboard does: the system queues it for the thread whose
 // window has the focus in the foreground, whatever that thread is doing, and the window it goes to
 // is the one with the focus when that thread takes it. Returns the inputs queued (2).
-UINT PressKey(uint16_t vk) {
-    INPUT inputs[2] = {};
-    inputs[0].type = INPUT_KEYBOARD;
-    inputs[0].ki.wVk = vk;
-    inputs[0].ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
-    inputs[1] = inputs[0];
-    inputs[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    return SendInput(2, inputs, sizeof(INPUT));
+// alt: Alt held down around the key, as for Alt+F4 (4 inputs then).
+UINT PressKey(uint16_t vk, bool alt = false) {
+    INPUT inputs[4] = {};
+    UINT count = 0;
+    auto add = [&inputs, &count](uint16_t key, bool up) {
+        inputs[count].type = INPUT_KEYBOARD;
+        inputs[count].ki.wVk = key;
+        inputs[count].ki.wScan = static_cast<WORD>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
+        inputs[count].ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+        ++count;
+    };
+    if (alt) add(VK_MENU, false);
+    add(vk, false);
+    add(vk, true);
+    if (alt) add(VK_MENU, true);
+    return SendInput(count, inputs, sizeof(INPUT));
 }
 
 // The first look-up of a key loads the keyboard layout from the display (tens of ms through an
 // emulator): done before the run, so that a key meant to follow an answer at once does.
 void LoadKeyboardLayout(const Scenario& scenario) {
-    bool keys = scenario.keyVk != 0;
+    bool keys = !scenario.keys.empty();
     for (const BoxPlan& plan : scenario.boxes) keys = keys || plan.keyAfterVk != 0;
     if (keys) MapVirtualKeyW(VK_RETURN, MAPVK_VK_TO_VSC);
 }
@@ -899,23 +907,24 @@ bool AnyBoxUp(const Updater& u) {
 
 // The key typed into the progress window during the copy: that window is made the foreground
 // first, as the player's click on it would.
-void SendKeyToProgress(const Updater& u, uint16_t vk) {
+void SendKeyToProgress(const Updater& u, const KeyPlan& key) {
     HWND target = u.progress;
     const bool asked = SetForegroundWindow(target) != FALSE;
     for (int i = 0; i < 100 && GetForegroundWindow() != target; ++i) Sleep(10);
     Event event("key_sent");
     event.Add("proc", static_cast<int64_t>(u.index))
         .Add("t", Elapsed())
-        .Add("vk", static_cast<int64_t>(vk))
+        .Add("vk", static_cast<int64_t>(key.vk))
+        .Add("alt", key.alt)
         .Add("via", "SendInput")
         .Add("window", HexHandle(target))
         .Add("foreground_asked", asked)
         .Add("foreground_is_progress", GetForegroundWindow() == target)
         .Add("box_up", AnyBoxUp(u))
         .Add("label", u.last.readable ? u.last.label : std::string());
-    const UINT sent = PressKey(vk);
+    const UINT sent = PressKey(key.vk, key.alt);
     event.Add("inputs", static_cast<int64_t>(sent));
-    if (sent != 2) event.Add("error", static_cast<int64_t>(GetLastError()));
+    if (sent != (key.alt ? 4u : 2u)) event.Add("error", static_cast<int64_t>(GetLastError()));
     g_trace.Write(event);
 }
 
@@ -1071,7 +1080,7 @@ int Play(const Scenario& scenario, Resources* resources) {
     HungWatch hungWatch;
     StartHungWatch(scenario, updaters[0], &hungWatch);
     SessionEnd sessionEnd;
-    bool keySent = false;
+    size_t keysSent = 0;
     // However Play ends, the desktop's watchers end and report before the handles close.
     struct DesktopStop {
         HungWatch* hung;
@@ -1147,9 +1156,8 @@ int Play(const Scenario& scenario, Resources* resources) {
         }
         AnswerHeld(&updaters);
         if (!updaters[0].ended) {
-            if (!keySent && Due(scenario.keyWhen, updaters[0])) {
-                keySent = true;
-                SendKeyToProgress(updaters[0], scenario.keyVk);
+            if (keysSent < scenario.keys.size() && Due(scenario.keys[keysSent].when, updaters[0])) {
+                SendKeyToProgress(updaters[0], scenario.keys[keysSent++]);
             }
             if (sessionEnd.startedAt < 0 && Due(scenario.endSessionWhen, updaters[0])) StartSessionEnd(&sessionEnd);
         }

@@ -50,7 +50,7 @@ bool ParseKey(const std::string& name, uint16_t* vk) {
     static const struct {
         const char* name;
         uint16_t vk;
-    } kKeys[] = {{"RETURN", 0x0D}, {"ESCAPE", 0x1B}, {"SPACE", 0x20}};
+    } kKeys[] = {{"RETURN", 0x0D}, {"ESCAPE", 0x1B}, {"SPACE", 0x20}, {"F4", 0x73}};
     for (const auto& key : kKeys) {
         if (name == key.name) {
             *vk = key.vk;
@@ -121,10 +121,13 @@ bool ParseLine(const std::vector<std::string>& f, Scenario* s, std::string* erro
     } else if (op == "watch_hung" && n == 1) {
         s->watchHung = true;
     } else if (op == "send_key" && n == 3) {
-        if (!ParseKey(f[1], &s->keyVk) || !ParseTrigger(f[2], &s->keyWhen)) {
+        KeyPlan key;
+        key.alt = f[1].rfind("ALT+", 0) == 0;
+        if (!ParseKey(f[1].substr(key.alt ? 4 : 0), &key.vk) || !ParseTrigger(f[2], &key.when)) {
             *error = "send_key needs a key and after_ms=<N> or label=<text>";
             return false;
         }
+        s->keys.push_back(key);
     } else if (op == "end_session" && n == 2) {
         if (!ParseTrigger(f[1], &s->endSessionWhen)) {
             *error = "end_session needs after_ms=<N> or label=<text>";

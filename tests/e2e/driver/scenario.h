@@ -36,8 +36,9 @@
 //   send_key     <key> <when>    presses and releases one key as a keyboard does (SendInput: the
 //                                input goes to the window with the focus), once the first
 //                                updater's progress window has been made the foreground window;
-//                                <key>: RETURN, ESCAPE, SPACE or a virtual-key number. Event
-//                                "key_sent"
+//                                <key>: RETURN, ESCAPE, SPACE, F4 or a virtual-key number, ALT+
+//                                before it to hold Alt down meanwhile (ALT+F4). Event "key_sent";
+//                                several send_key lines are sent in their order, each at its time
 //   end_session  <when>          starts "wineboot --end-session" (no --force: it asks every
 //                                window whether the session may end, and shows its own end-task
 //                                dialog for a window that does not answer within 5 s); the event
@@ -110,6 +111,12 @@ struct Trigger {
     std::string label;  // UTF-8; empty: by time alone
 };
 
+struct KeyPlan {
+    uint16_t vk = 0;
+    bool alt = false;  // Alt held down around the key
+    Trigger when;
+};
+
 struct Scenario {
     std::wstring updater;
     std::wstring workdir;
@@ -130,8 +137,7 @@ struct Scenario {
     std::wstring killAtSizePath;         // empty: never
     uint64_t killAtSize = 0;
     bool watchHung = false;
-    uint16_t keyVk = 0;
-    Trigger keyWhen;
+    std::vector<KeyPlan> keys;  // typed into the progress window, in order
     Trigger endSessionWhen;
 };
 
