@@ -120,6 +120,9 @@ using CopyProgress = void (*)();
 // (attributes and times travel with the content). progress may be null. true = copied; else
 // *failure (when not null) says why.
 bool CopyFileReplacing(const char* source, const char* destination, CopyProgress progress, CopyFailure* failure);
+// true when the file can be opened for reading as a copy opens its source (others may read it
+// too): false when another program holds it without sharing, or no rights or no file.
+bool CanOpenForReading(const char* path);
 // The size of a file in bytes. false when it cannot be read (no such file, say).
 bool GetFileSizeBytes(const char* path, uint64_t* size);
 // The root of the volume that holds path ("C:\", say) in root, and the bytes free for this user

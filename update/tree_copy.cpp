@@ -93,13 +93,18 @@ constexpr uint64_t kMegabyte = 1024 * 1024;
 // the player can act on; any other cause keeps the copy-failure message alone.
 void ExplainCopyFailure(const char* sourcePath, const char* destinationPath, platform::CopyFailure failure) {
     char text[text::kTextBufferSize];
+    // The system does not say which of the two files refused: a source that cannot be read now
+    // is the one (another program holds the update's own file, say), and the box names it.
+    const bool source = (failure == platform::CopyFailure::kAccessDenied || failure == platform::CopyFailure::kInUse) &&
+                        !platform::CanOpenForReading(sourcePath);
+    const char* refused = source ? sourcePath : destinationPath;
     switch (failure) {
         case platform::CopyFailure::kAccessDenied:
-            FormatText(text, sizeof text, MSG_CAUSE_ACCESS_DENIED, destinationPath);
+            FormatText(text, sizeof text, MSG_CAUSE_ACCESS_DENIED, refused);
             platform::ShowMessageBox(text, CAPTION_CAUSE_ACCESS_DENIED, platform::kMbIconWarning);
             return;
         case platform::CopyFailure::kInUse:
-            FormatText(text, sizeof text, MSG_CAUSE_IN_USE, destinationPath);
+            FormatText(text, sizeof text, MSG_CAUSE_IN_USE, refused);
             platform::ShowMessageBox(text, CAPTION_CAUSE_IN_USE, platform::kMbIconWarning);
             return;
         case platform::CopyFailure::kDiskFull: {

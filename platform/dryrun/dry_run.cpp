@@ -154,6 +154,7 @@ bool CopyFileReplacing(const char* source, const char* destination, CopyProgress
 }
 
 bool GetFileSizeBytes(const char*, uint64_t*) { return false; }
+bool CanOpenForReading(const char*) { return true; }
 
 // The update.exe of the update folder stands for the updater: its commitment is the one a player
 // would run.

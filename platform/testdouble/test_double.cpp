@@ -256,7 +256,7 @@ bool CopyFileReplacing(const char* source, const char* destination, CopyProgress
     const std::string from = testdouble::HostPath(source);
     const std::string to = testdouble::HostPath(destination);
     g_state.events.push_back(std::string("copy ") + source + " -> " + destination);
-    if (HeldOnce(to)) return CopyFails(failure, CopyFailure::kInUse);
+    if (HeldOnce(to) || g_state.heldSources.count(from) != 0) return CopyFails(failure, CopyFailure::kInUse);
     auto failing = g_state.failingDestinations.find(to);
     if (failing != g_state.failingDestinations.end()) return CopyFails(failure, failing->second);
     bool isFolder = false;
@@ -334,6 +334,12 @@ bool HashFile(const char* path, unsigned char* digest, uint64_t* size, CopyProgr
     hash.Digest(digest);
     *size = total;
     return true;
+}
+
+bool CanOpenForReading(const char* path) {
+    const std::string host = testdouble::HostPath(path);
+    bool isFolder = false;
+    return g_state.heldSources.count(host) == 0 && testdouble::Exists(host, &isFolder) && !isFolder;
 }
 
 bool GetFileSizeBytes(const char* path, uint64_t* size) {

@@ -59,6 +59,9 @@ struct State {
     // Destinations whose next copies fail (count of failures still to give), as a file held
     // open by another process makes them fail (platform::CopyFailure::kInUse).
     std::map<std::string, int> heldDestinations;
+    // Sources, by path with slashes, that another program holds without sharing: copies from
+    // them fail (platform::CopyFailure::kInUse) and they cannot be opened for reading.
+    std::set<std::string> heldSources;
     // Destinations, by path with slashes, whose every copy fails for the cause given.
     std::map<std::string, platform::CopyFailure> failingDestinations;
     // The volume every path lies on, and its free bytes.

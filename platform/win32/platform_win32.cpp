@@ -157,6 +157,13 @@ bool CopyFileReplacing(const char* source, const char* destination, CopyProgress
     return false;
 }
 
+bool CanOpenForReading(const char* path) {
+    HANDLE file = CreateFileW(WideText(path).Get(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
+}
+
 bool GetFileSizeBytes(const char* path, uint64_t* size) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(WideText(path).Get(), GetFileExInfoStandard, &data)) return false;

@@ -692,7 +692,10 @@ def play_source_gone(runner, case, slug):
         problems = [f"world action failed: {e}" for e in events
                     if e["ev"] in ("deleted", "renamed", "held") and not e["ok"]]
         prompt = e2e.yes_no(e2e.READ_ONLY_PROMPT, PAUSE_FILE.replace("/", "\\"))
-        problems += expect_boxes(events, copy_failed_boxes([prompt]), dict(stage.values, short=stage.install))
+        middle = [prompt]
+        if what == "hold":  # the update's own file held: the cause box names it, not the game's
+            middle.append(e2e.cause(e2e.CAUSE_IN_USE, "upd\\" + PAUSE_FILE.replace("/", "\\")))
+        problems += expect_boxes(events, copy_failed_boxes(middle), dict(stage.values, short=stage.install))
         if exit_code(events) != 4:
             problems.append(f"exit code {exit_code(events)}, expected 4")
         if gone.exists():

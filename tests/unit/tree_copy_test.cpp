@@ -726,6 +726,17 @@ TEST_F(TreeCopyTest, ProtectedDestinationsAreExplainedByThePolicyNotByACause) {
     }
 }
 
+TEST_F(TreeCopyTest, AnUpdateFileHeldByAnotherProgramIsTheOneNamed) {
+    WriteFile("upd/data/a.dat", "new");
+    WriteFile("game/data/a.dat", "old");
+    Os().heldSources.insert("upd/data/a.dat");
+    EXPECT_EQ(CopyTree("upd", "game"), 0);
+    ASSERT_EQ(Captions(), (std::vector<std::string>{"ファイルが使用中です"}));
+    EXPECT_EQ(Utf8(Os().boxes[0].text).rfind("次のファイルは他のプログラムが使用中です\nupd\\data\\a.dat\n", 0), 0u)
+        << Utf8(Os().boxes[0].text);
+    EXPECT_EQ(ReadFile("game/data/a.dat"), "old");
+}
+
 TEST_F(TreeCopyTest, NewFileInAFolderWithoutRightsIsExplained) {
     // The file does not exist yet, so there are no attributes to ask about; the refusal is the
     // folder's.
