@@ -441,6 +441,7 @@ def main():
     parser.add_argument("--locale", action="append", choices=sorted(harness.LOCALES),
                         help="run only under these locales (default: each row's own)")
     parser.add_argument("--files", type=int, help="files in a long copy (default by route)")
+    parser.add_argument("--long", action="store_true", help="taken for scripts/e2e.sh; every row runs in either form")
     args = parser.parse_args()
 
     started = time.monotonic()
