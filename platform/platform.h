@@ -95,6 +95,17 @@ enum class NextEntry {
 };
 NextEntry FindNextEntry(Listing listing, ListingEntry* entry);
 void CloseListing(Listing listing);
+// Closes a listing on every way out of the walk that opened it.
+class ListingCloser {
+public:
+    explicit ListingCloser(Listing listing) : listing_(listing) {}
+    ~ListingCloser() { CloseListing(listing_); }
+    ListingCloser(const ListingCloser&) = delete;
+    ListingCloser& operator=(const ListingCloser&) = delete;
+
+private:
+    Listing listing_;
+};
 
 // A hash of a name (the program's form, no folder): equal for two names exactly when this
 // world's file system takes them for one (as Windows compares names, without regard to case),

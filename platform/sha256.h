@@ -17,6 +17,12 @@ public:
     std::string HexDigest();
     // The sum's 32 bytes; the object is spent afterwards.
     void Digest(unsigned char out[32]);
+    // The sum of bytes in one call.
+    static void Of(const void* bytes, std::size_t size, unsigned char out[32]) {
+        Sha256 hash;
+        hash.Add(bytes, size);
+        hash.Digest(out);
+    }
 
 private:
     void Block(const unsigned char* block);

@@ -66,17 +66,6 @@ bool MatchesRecord(const char* path, const RecordEntry& entry) {
            std::memcmp(digest, entry.digest, kDigestSize) == 0;
 }
 
-class ListingCloser {
-public:
-    explicit ListingCloser(platform::Listing listing) : listing_(listing) {}
-    ~ListingCloser() { platform::CloseListing(listing_); }
-    ListingCloser(const ListingCloser&) = delete;
-    ListingCloser& operator=(const ListingCloser&) = delete;
-
-private:
-    platform::Listing listing_;
-};
-
 // Walks folder as the copy walks it (dot-named entries are never copied, so never checked). A
 // folder that cannot be listed leaves its recorded files unseen: they are reported missing.
 PayloadVerdict WalkAndMatch(const char* folder, Expectations* expected) {
@@ -87,7 +76,7 @@ PayloadVerdict WalkAndMatch(const char* folder, Expectations* expected) {
     platform::ListingFailure failure = platform::ListingFailure::kNone;
     const platform::Listing listing = platform::FindFirstEntry(pattern, &entry, &failure);
     if (listing == nullptr) return PayloadVerdict::kIntact;
-    ListingCloser closer(listing);
+    platform::ListingCloser closer(listing);
     char path[text::kTextBufferSize];
     do {
         if (entry.name[0] == '.') continue;

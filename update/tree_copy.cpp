@@ -28,18 +28,6 @@ const ProtectedBit kProtectedBits[] = {
     {platform::kAttributeSystem, MSG_PROMPT_SYSTEM, CAPTION_PROMPT_SYSTEM},
 };
 
-// Frees the listing on every way out of a folder's walk.
-class ListingCloser {
-public:
-    explicit ListingCloser(platform::Listing listing) : listing_(listing) {}
-    ~ListingCloser() { platform::CloseListing(listing_); }
-    ListingCloser(const ListingCloser&) = delete;
-    ListingCloser& operator=(const ListingCloser&) = delete;
-
-private:
-    platform::Listing listing_;
-};
-
 // Joins folder and name with one backslash. false when the result would not fit: a cut path
 // must never stand for another file or folder.
 template <std::size_t N>
@@ -232,7 +220,7 @@ int WalkFolder(const char* source, const char* destination, bool mustList) {
         if (bits == platform::kInvalidAttributes) return mustList ? 0 : 1;
         return (bits & platform::kAttributeDirectory) != 0 ? 1 : 0;
     }
-    ListingCloser closer(listing);
+    platform::ListingCloser closer(listing);
 
     char sourcePath[text::kTextBufferSize];
     char destinationName[platform::kMaxNameBytes];

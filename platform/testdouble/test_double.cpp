@@ -308,9 +308,7 @@ bool ReadCommitmentBlock(unsigned char* block, std::size_t size) {
 }
 
 bool HashBytes(const void* bytes, std::size_t size, unsigned char* digest) {
-    hashing::Sha256 hash;
-    hash.Add(bytes, size);
-    hash.Digest(digest);
+    hashing::Sha256::Of(bytes, size, digest);
     return true;
 }
 
