@@ -284,6 +284,22 @@ bool WriteTextFile(const std::string& path, const std::string& bytes) {
     return out.CreateNew(path) && out.Write(bytes.data(), bytes.size()) && out.Close();
 }
 
+// true when a PE file carries a certificate table (an Authenticode signature): its security
+// data directory is not empty.
+bool HasCertificateTable(const std::string& program) {
+    auto le = [&](std::size_t at, int size) {
+        uint32_t value = 0;
+        for (int i = size - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(program[at + i]);
+        return value;
+    };
+    if (program.size() < 0x40) return false;
+    const std::size_t optional = static_cast<std::size_t>(le(0x3C, 4)) + 24;
+    if (optional + 2 > program.size()) return false;
+    const uint32_t magic = le(optional, 2);
+    const std::size_t security = optional + (magic == 0x20B ? 112 : 96) + 4 * 8;
+    return security + 8 <= program.size() && le(security + 4, 4) != 0;
+}
+
 bool HashFileContent(const std::string& path, RecordEntry* entry) {
     treeio::File in;
     if (!in.OpenForReading(path)) return false;
@@ -339,7 +355,7 @@ bool RecordFolder(const std::string& folder, const std::string& prefix, const st
 // covers it. false with a reason.
 bool CommitToPayload(const std::string& folder, const std::string& dir, const std::string& dirBytes,
                      const std::vector<builder::Comparison::Written>& written, const std::string& updater,
-                     const std::string& exe, std::string* why) {
+                     const std::string& exe, bool* committed, std::string* why) {
     HashedFiles hashed;
     for (const builder::Comparison::Written& file : written) hashed[file.rel] = &file;
     std::vector<RecordEntry> entries(1);
@@ -356,6 +372,15 @@ bool CommitToPayload(const std::string& folder, const std::string& dir, const st
         *why = "cannot read " + updater;
         return false;
     }
+    // An updater its maker signed (the release's) would lose that signature to the digest: it is
+    // shipped as it is, without a record, and the check does not run.
+    if (HasCertificateTable(program)) {
+        *committed = false;
+        if (WriteTextFile(exe, program)) return true;
+        *why = "cannot write into " + folder;
+        return false;
+    }
+    *committed = true;
     if (!FindCommitment(program, &digestAt)) {
         *why = updater + " has no place for the payload's digest: an updater older than this tool";
         return false;
@@ -744,7 +769,9 @@ int Build(int argc, char** argv) {
         Say("ERROR: cannot write into " + partial.path());
         return kExitWouldFail;
     }
-    if (!CommitToPayload(partial.path(), o.dir, dirBytes, result.files, updater, signing ? unsignedExe : exe, &why)) {
+    bool committed = false;
+    if (!CommitToPayload(partial.path(), o.dir, dirBytes, result.files, updater, signing ? unsignedExe : exe,
+                         &committed, &why)) {
         Say("ERROR: " + why);
         return kExitWouldFail;
     }
@@ -755,7 +782,12 @@ int Build(int argc, char** argv) {
         Say("\nResult: nothing written: update.exe could not be signed");
         return kExitWouldFail;
     }
-    Say("  " + std::string(kPayloadRecordName) + " every file's size and SHA-256, committed to in update.exe");
+    if (committed) {
+        Say("  " + std::string(kPayloadRecordName) + " every file's size and SHA-256, committed to in update.exe");
+    } else {
+        Say("  NOTE: " + updater + " is signed by its maker: shipped as it is, without a payload record, so "
+            "players' updaters do not check the update (build from an unsigned update.exe and sign here to have both)");
+    }
     Say("  update.exe    from " + updater + (signing ? ", signed" : ", not signed"));
 
     Say(o.versionRange ? "\nCheck with the updater's own logic, the update unpacked over OLD and run there"
@@ -769,7 +801,7 @@ int Build(int argc, char** argv) {
     int64_t stamp = 0;
     if (!ziparchive::NewestFileTime(compare.updateTree, &stamp)) treeio::ModificationTime(updater, &stamp);
     if (!treeio::SetFileState(treeio::Join(partial.path(), "info.txt"), 0, stamp) ||
-        !treeio::SetFileState(treeio::Join(partial.path(), kPayloadRecordName), 0, stamp) ||
+        (committed && !treeio::SetFileState(treeio::Join(partial.path(), kPayloadRecordName), 0, stamp)) ||
         !treeio::SetFileState(exe, 0, stamp)) {
         Say("\nResult: nothing written: cannot set the time of info.txt, update.record and update.exe");
         return kExitWouldFail;
