@@ -3,15 +3,15 @@
 #include <cstddef>
 #include <cstring>
 
-namespace {
+#include "settings/settings.h"
 
-char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+namespace {
 
 bool StartsWithIgnoringAsciiCase(const char* text, std::size_t length, const char* prefix) {
     const std::size_t prefixLength = std::strlen(prefix);
     if (length < prefixLength) return false;
     for (std::size_t i = 0; i < prefixLength; ++i) {
-        if (FoldAscii(text[i]) != FoldAscii(prefix[i])) return false;
+        if (FoldAsciiCase(text[i]) != FoldAsciiCase(prefix[i])) return false;
     }
     return true;
 }
@@ -47,7 +47,7 @@ bool IsExtractorTemporaryFolder(const char* working, const char* temporary) {
     // same system as the working folder's, so only the case of a drive letter or a user's
     // ASCII name may differ.
     for (std::size_t i = 0; i < temporaryLength; ++i) {
-        if (FoldAscii(working[i]) != FoldAscii(temporary[i])) return false;
+        if (FoldAsciiCase(working[i]) != FoldAsciiCase(temporary[i])) return false;
     }
     if (working[temporaryLength] != '\\') return false;
     const char* name = working + temporaryLength + 1;

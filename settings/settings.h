@@ -51,6 +51,8 @@ void ResetSettings();
 
 // Byte strings equal when 'A'-'Z' and 'a'-'z' are folded; every other byte must match exactly.
 bool EqualsIgnoringAsciiCase(const char* a, const char* b);
+// One byte as that comparison sees it: 'A'-'Z' as 'a'-'z', every other byte as it is.
+inline char FoldAsciiCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The leading decimal integer as atoi reads it (leading white space, one sign, digits; 0 when
 // there are no digits), with values beyond the signed 32-bit range clamped to the nearest limit.

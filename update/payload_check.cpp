@@ -9,6 +9,7 @@
 #include "platform/format.h"
 #include "platform/platform.h"
 #include "resources/messages.h"
+#include "settings/settings.h"
 #include "text/text.h"
 #include "update/payload_record.h"
 #include "update/progress_window.h"
@@ -27,10 +28,8 @@ PayloadVerdict Report(Difference difference, const char* path) {
     return PayloadVerdict::kDiffers;
 }
 
-char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 std::string Folded(std::string path) {
-    for (char& c : path) c = FoldAscii(c);
+    for (char& c : path) c = FoldAsciiCase(c);
     return path;
 }
 

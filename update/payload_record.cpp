@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "settings/settings.h"
+
 namespace {
 
 // "payload commitment, SHA-256, v1" and a zero, each byte complemented, so that the tag itself
@@ -19,16 +21,6 @@ int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
-}
-
-char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameIgnoringAsciiCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -70,7 +62,7 @@ bool ParsePayloadRecord(const std::string& bytes, std::vector<RecordEntry>* entr
         }
         if (!entries->empty()) {
             const std::string& previous = entries->back().path;
-            if (!(previous < entry.path) || SameIgnoringAsciiCase(previous, entry.path)) return false;
+            if (!(previous < entry.path) || EqualsIgnoringAsciiCase(previous.c_str(), entry.path.c_str())) return false;
         }
         entries->push_back(std::move(entry));
         at = end + 1;
@@ -80,7 +72,7 @@ bool ParsePayloadRecord(const std::string& bytes, std::vector<RecordEntry>* entr
     folded.reserve(entries->size());
     for (const RecordEntry& e : *entries) {
         std::string f = e.path;
-        for (char& c : f) c = FoldAscii(c);
+        for (char& c : f) c = FoldAsciiCase(c);
         folded.push_back(std::move(f));
     }
     std::sort(folded.begin(), folded.end());

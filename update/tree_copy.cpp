@@ -79,49 +79,56 @@ constexpr uint64_t kMegabyte = 1024 * 1024;
 
 // Says which file could not be written, why and what the player can do, where the cause is one
 // the player can act on; any other cause keeps the copy-failure message alone.
+// The full disk's text: the drive and the megabytes the file lacks (its size less the free space
+// and the old file's room, which the copy writes over), at least one.
+void DescribeMissingSpace(const char* sourcePath, const char* destinationPath, char* text, std::size_t size) {
+    char root[text::kTextBufferSize];
+    uint64_t freeBytes = 0;
+    uint64_t needed = 0;
+    uint64_t reusable = 0;
+    if (!platform::GetVolumeFreeSpace(destinationPath, root, sizeof root, &freeBytes) ||
+        !platform::GetFileSizeBytes(sourcePath, &needed)) {
+        FormatText(text, size, MSG_CAUSE_DISK_FULL_UNMEASURED, destinationPath);
+        return;
+    }
+    platform::GetFileSizeBytes(destinationPath, &reusable);
+    const uint64_t room = freeBytes + reusable;
+    const uint64_t missing = needed > room ? needed - room : 1;
+    const uint64_t megabytes = (missing + kMegabyte - 1) / kMegabyte;
+    FormatText(text, size, MSG_CAUSE_DISK_FULL, destinationPath, root,
+               static_cast<int32_t>(megabytes > INT32_MAX ? INT32_MAX : megabytes));
+}
+
 void ExplainCopyFailure(const char* sourcePath, const char* destinationPath, platform::CopyFailure failure) {
-    char text[text::kTextBufferSize];
     // The system does not say which of the two files refused: a source that cannot be read now
     // is the one (another program holds the update's own file, say), and the box names it.
     const bool source = (failure == platform::CopyFailure::kAccessDenied || failure == platform::CopyFailure::kInUse) &&
                         !platform::CanOpenForReading(sourcePath);
     const char* refused = source ? sourcePath : destinationPath;
+    char text[text::kTextBufferSize];
+    const char* caption = nullptr;
     switch (failure) {
         case platform::CopyFailure::kAccessDenied:
             FormatText(text, sizeof text, MSG_CAUSE_ACCESS_DENIED, refused);
-            platform::ShowMessageBox(text, CAPTION_CAUSE_ACCESS_DENIED, platform::kMbIconWarning);
-            return;
+            caption = CAPTION_CAUSE_ACCESS_DENIED;
+            break;
         case platform::CopyFailure::kInUse:
             FormatText(text, sizeof text, MSG_CAUSE_IN_USE, refused);
-            platform::ShowMessageBox(text, CAPTION_CAUSE_IN_USE, platform::kMbIconWarning);
-            return;
-        case platform::CopyFailure::kDiskFull: {
-            char root[text::kTextBufferSize];
-            uint64_t freeBytes = 0;
-            uint64_t needed = 0;
-            uint64_t reusable = 0;  // the old file's room: the copy writes over it
-            if (platform::GetVolumeFreeSpace(destinationPath, root, sizeof root, &freeBytes) &&
-                platform::GetFileSizeBytes(sourcePath, &needed)) {
-                platform::GetFileSizeBytes(destinationPath, &reusable);
-                const uint64_t room = freeBytes + reusable;
-                const uint64_t missing = needed > room ? needed - room : 1;
-                const uint64_t megabytes = (missing + kMegabyte - 1) / kMegabyte;
-                FormatText(text, sizeof text, MSG_CAUSE_DISK_FULL, destinationPath, root,
-                           static_cast<int32_t>(megabytes > INT32_MAX ? INT32_MAX : megabytes));
-            } else {
-                FormatText(text, sizeof text, MSG_CAUSE_DISK_FULL_UNMEASURED, destinationPath);
-            }
-            platform::ShowMessageBox(text, CAPTION_CAUSE_DISK_FULL, platform::kMbIconWarning);
-            return;
-        }
+            caption = CAPTION_CAUSE_IN_USE;
+            break;
+        case platform::CopyFailure::kDiskFull:
+            DescribeMissingSpace(sourcePath, destinationPath, text, sizeof text);
+            caption = CAPTION_CAUSE_DISK_FULL;
+            break;
         case platform::CopyFailure::kPathTooLong:
             FormatText(text, sizeof text, MSG_CAUSE_PATH_TOO_LONG, destinationPath);
-            platform::ShowMessageBox(text, CAPTION_CAUSE_PATH_TOO_LONG, platform::kMbIconWarning);
-            return;
+            caption = CAPTION_CAUSE_PATH_TOO_LONG;
+            break;
         case platform::CopyFailure::kNone:
         case platform::CopyFailure::kOther:
             return;
     }
+    platform::ShowMessageBox(text, caption, platform::kMbIconWarning);
 }
 
 }  // namespace
