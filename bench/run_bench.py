@@ -248,6 +248,17 @@ class Bench:
                         and (e.get("label", "").startswith("copy:") or e.get("label", "").startswith("コピー中"))), None)
         return copying - answered if copying is not None else float("nan")
 
+    @staticmethod
+    def check_phase(events):
+        """ms from the check's first label to the copy's first label, as the driver saw them: the
+        check alone, each end seen with the same poll delay."""
+        def first(prefixes):
+            return next((e["t"] for e in events if e["ev"] == "progress" and e.get("readable")
+                         and e.get("label", "").startswith(prefixes)), None)
+        checking = first(("確認中",))
+        copying = first(("copy:", "コピー中"))
+        return copying - checking if checking is not None and copying is not None else float("nan")
+
     def run_copy(self, variant, tree):
         """One run of a copy variant over a tree; returns a dict of measurements."""
         files = tree["files"]
@@ -257,7 +268,8 @@ class Bench:
             copy_ms, whole_ms, code, text = self.phase(events)
             if code != 0 or not text.startswith(f"{files}"):
                 raise RuntimeError(f"{variant} {tree['name']}: exit {code}, report {text!r}")
-            return {"copy": copy_ms, "whole": whole_ms, "to_copy": self.to_first_copy(events)}
+            return {"copy": copy_ms, "whole": whole_ms, "to_copy": self.to_first_copy(events),
+                    "check": self.check_phase(events)}
         if variant in ("upd", "upd-nt"):
             events = self.driven(self.update, tree["work"], (tree["subkey"], tree["install"]))
             copy_ms, whole_ms, code, text = self.phase(events)
@@ -380,7 +392,8 @@ def summarise(trees, results, startup, micro):
         n = tree["files"]
         t = {"files": n}
         for v, runs in r.items():
-            t[v] = {k: median(col(runs, k)) for k in ("copy", "whole", "walk", "progress", "answer", "dialog", "to_copy")
+            t[v] = {k: median(col(runs, k)) for k in ("copy", "whole", "walk", "progress", "answer", "dialog", "to_copy",
+                                                        "check")
                     if col(runs, k)}
             t[v]["min_copy"] = min(col(runs, "copy"))
             t[v]["spread"] = spread(col(runs, "copy"))
@@ -400,9 +413,10 @@ def summarise(trees, results, startup, micro):
         t["answer_in_us_nt"] = t["floor-nt"]["answer"] * 1000 / n
         # What drawing the bars without the theme saves per file, theme on.
         t["classic_saves_us"] = (t["floor-tb"]["progress"] - t["floor"]["progress"]) * 1000 / n
-        # The updater's check before the copy: from the answer to the copy's first label, with a
-        # record less without one; against the floor's walk that reads and hashes the same files.
-        t["check_ms"] = t["upd-rec"]["to_copy"] - t["upd"]["to_copy"]
+        # The updater's check before the copy, from its first label to the copy's first label,
+        # against the floor's walk that reads and hashes the same files.
+        t["check_ms"] = t["upd-rec"]["check"]
+        t["check_added_ms"] = t["upd-rec"]["to_copy"] - t["upd"]["to_copy"]
         t["ratio_check"] = t["check_ms"] / t["floor-hash"]["walk"]
         t["ratio_committed"] = t["upd-rec"]["copy"] / t["upd"]["copy"]
         for other in ("bare", "xcopy", "cp"):
@@ -451,6 +465,7 @@ def copy_table(summary, trees):
               ("floor", "copy", "floor, copy phase (driver)"), ("floor", "whole", "floor, whole process"),
               ("floor", "walk", "floor, walk alone"), ("floor-tb", "copy", "floor with themed bars, copy phase"),
               ("upd-rec", "copy", "updater committed to a record: check and copy"),
+              ("upd-rec", "whole", "updater committed to a record, whole process"),
               ("floor-hash", "walk", "floor: read and hash every file, walk alone"),
               ("bare", "copy", "bare walk"),
               ("xcopy", "copy", "Wine xcopy /E /Y (whole)"), ("cp", "copy", "native cp -r"),
@@ -478,8 +493,10 @@ def copy_table(summary, trees):
               ("answer_in_us", "message retrieval per file, timed in the walk (us)", "{:.0f}"),
               ("answer_in_us_nt", "theme off: message retrieval per file (us)", "{:.0f}"),
               ("classic_saves_us", "classic bars save per file against themed bars (us)", "{:.0f}"),
-              ("check_ms", "the updater's check before the copy (ms; answer to first copy label, less without a record)",
+              ("check_ms", "the updater's check before the copy (ms; its first label to the copy's first label)",
                "{:.0f}"),
+              ("check_added_ms", "time the check adds before the copy (ms; answer to first copy label, with a record "
+               "less without)", "{:.0f}"),
               ("ratio_check", "**check / floor reading and hashing** (target <= 1.05)", "{:.2f}"),
               ("ratio_committed", "committed update / update made by hand, copy phase", "{:.2f}")]
     for key, label, form in ratios:
