@@ -4,7 +4,7 @@
 #include "install/install_directory.h"
 #include "install/version_gate.h"
 #include "namelist/name_list.h"
-#include "platform/byte_string_forms.h"
+#include "install/byte_string_forms.h"
 #include "platform/format.h"
 #include "resources/messages.h"
 #include "settings/settings.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/byte_string_forms.h"
+#include "install/byte_string_forms.h"
 #include "platform/format.h"
 #include "platform/platform.h"
 #include "resources/messages.h"

@@ -6,7 +6,7 @@
 extern int32_t g_filesCopied;  // files copied successfully in this run
 
 // Copies every file under source over the same relative path under destination (each name in the
-// form the game folder holds it: platform/byte_string_forms.h), depth-first in listing order.
+// form the game folder holds it: install/byte_string_forms.h), depth-first in listing order.
 // 1 = success (also when source does not exist: nothing to copy), 0 = the first file, or folder
 // that exists but could not be listed, that failed ended the walk. The version lists
 // (namelist/version_list.h) are replaced after all other files, each through a temporary copy

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/run_sequence.h"
-#include "platform/byte_string_forms.h"
+#include "install/byte_string_forms.h"
 #include "text/text.h"
 #include "tests/unit/support/test_support.h"
 
@@ -64,6 +64,9 @@ TEST_F(ByteStringFormsTest, DestinationNameIsTheFormTheFolderHolds) {
     const std::string trueName = Cp932("音楽.dat");
     const std::string systemName = Program(u"‰¹Šy.dat");
     const std::string lossy = Cp932("ー.dat");  // under code page 949
+    // Code page 932's trail bytes 0x5C and 0x7C read through code page 1252: "•\.dat", "ƒ|.txt".
+    const std::string backslash = Cp932("表.dat");
+    const std::string bar = Cp932("ポ.txt");
     struct Case {
         const char* what;
         unsigned codePage;
@@ -75,10 +78,15 @@ TEST_F(ByteStringFormsTest, DestinationNameIsTheFormTheFolderHolds) {
     const Case cases[] = {
         {"true name held", 1252, trueName, {trueName}, InstallForm::kSystemCodePage, trueName},
         {"system form held", 1252, trueName, {systemName}, InstallForm::kTrueNames, systemName},
-        {"both held: the true name", 1252, trueName, {trueName, systemName}, InstallForm::kSystemCodePage, trueName},
+        {"both held, byte-string install: the game's form", 1252, trueName, {trueName, systemName},
+         InstallForm::kSystemCodePage, systemName},
+        {"both held, true-name install: the game's form", 1252, trueName, {trueName, systemName},
+         InstallForm::kTrueNames, trueName},
         {"neither, true-name install", 1252, trueName, {}, InstallForm::kTrueNames, trueName},
         {"neither, byte-string install", 1252, trueName, {}, InstallForm::kSystemCodePage, systemName},
         {"a name the code page cannot carry", 949, lossy, {}, InstallForm::kSystemCodePage, lossy},
+        {"a system form holding a backslash", 1252, backslash, {}, InstallForm::kSystemCodePage, backslash},
+        {"a system form holding a bar", 1252, bar, {}, InstallForm::kSystemCodePage, bar},
         {"a Japanese system", 932, trueName, {}, InstallForm::kSystemCodePage, trueName},
         {"ASCII", 1252, "readme.txt", {}, InstallForm::kSystemCodePage, "readme.txt"},
     };

@@ -6,6 +6,7 @@
 #include "platform/format.h"
 #include "text/text.h"
 #include "text/utf8.h"
+#include "text/windows_names.h"
 
 namespace {
 
@@ -153,3 +154,22 @@ TEST(TextUtf8, ProgramFormOfHostNames) {
 }
 
 }  // namespace
+
+TEST(WindowsNames, TheNamesWindowsRefuses) {
+    struct Case {
+        const char16_t* name;
+        bool refused;
+    };
+    const Case cases[] = {
+        {u"readme.txt", false},  {u"音楽.dat", false},   {u"", true},           {u"a.", true},
+        {u"a ", true},           {u"a|b", true},        {u"•\\.dat", true},    {u"ƒ|.txt", true},
+        {u"a\x1f", true},        {u"CON", true},        {u"con.txt", true},    {u"CON .txt", true},
+        {u"CON.tar.gz", true},   {u"CONSOLE", false},   {u"COM0", true},       {u"lpt9.log", true},
+        {u"COM\u00B9", true},    {u"LPT\u00B3.x", true}, {u"COM\u2074", false}, {u"COM10", false},
+        {u"NUL\u3000", false},   {u"AUX_", false},
+    };
+    for (const Case& c : cases) {
+        const std::u16string name(c.name);
+        EXPECT_EQ(text::WindowsRefusesName(name.data(), name.size()), c.refused) << text::Utf8FromWide(name);
+    }
+}

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "app/run_sequence.h"
+#include "install/byte_string_forms.h"
 #include "install/install_directory.h"
 #include "install/version_gate.h"
 #include "namelist/name_list.h"
@@ -306,8 +308,7 @@ void LookAtVersionGate(Report* report) {
     const platform::Listing probe = platform::FindFirstEntry("init2", &entry, &failure);
     g.init2Present = probe != nullptr;
     if (probe != nullptr) platform::CloseListing(probe);
-    g.listFile = GameListPath(
-        ChooseVersionList(g.init2Present, CanOpen(GameListPath(VersionList::kComplemented))));
+    g.listFile = GameListPath(GateListIn(""));
     if (!g.on) return;
 
     const int32_t verdict = CheckVersionGate();
@@ -358,6 +359,48 @@ void LookAtVersionGate(Report* report) {
             g.listFile + " is in the update folder: the gate reads this update's own list, not the player's. "
                          "Ship a gated update without a list at its root, to be unpacked over the game folder "
                          "and run there");
+    }
+}
+
+// The last part of a path as the updater forms it (a name, no '\').
+std::string LastPart(const std::string& path) {
+    const std::string folder = dryrun::FolderOf(path);
+    return folder == "." ? path : path.substr(folder.size() + 1);
+}
+
+// What the names of the copy become on the player's system: a name whose form there Windows
+// refuses is written under its true name, which a byte-string game cannot open; and a game folder
+// that holds a name in both forms gets the form of the game's own names, the twin staying old.
+void LookAtNameForms(Report* report) {
+    const CopyPlan& c = report->copy;
+    std::set<std::string> seen;
+    for (const dryrun::Copy& copy : dryrun::State().copies) {
+        std::string source = copy.source;
+        std::string destination = copy.destination;
+        while (source.size() > c.source.size() && seen.insert(source).second) {
+            const std::string name = LastPart(source);
+            const std::string chosen = LastPart(destination);
+            const std::string folder = dryrun::FolderOf(destination);
+            char form[text::kTextBufferSize];
+            const SystemNameForm kind = NameSystemForm(name.c_str(), form);
+            if (kind == SystemNameForm::kRefused) {
+                Add(report, Severity::Warning, "copy",
+                    Quote(source) + ": under code page " + std::to_string(platform::SystemCodePage()) +
+                        " its name reads " + Quote(form) +
+                        ", which Windows refuses as a name: the updater writes it under its true name, where a game "
+                        "installed by a byte-string installer on such a system cannot open it");
+            } else if (kind == SystemNameForm::kUsable && c.destinationKnown) {
+                const std::string twin = folder + "\\" + (chosen == name ? std::string(form) : name);
+                if (dryrun::ReadAttributes(twin) != platform::kInvalidAttributes) {
+                    Add(report, Severity::Warning, "copy",
+                        Quote(destination) + " and " + Quote(twin) +
+                            " are one name in two forms: the updater replaces the first, the form the game's names "
+                            "have, and leaves the other as it is");
+                }
+            }
+            source = dryrun::FolderOf(source);
+            destination = folder;
+        }
     }
 }
 
@@ -450,6 +493,7 @@ void PlanCopy(Report* report) {
         }
         c.items.push_back(item);
     }
+    LookAtNameForms(report);
     for (const auto& folder : missingFolders) {
         Add(report, Severity::Error, "copy",
             "the folder " + Quote(folder.first) + " does not exist in the install folder: " +

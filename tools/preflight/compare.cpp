@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "platform/sha256.h"
 #include "text/utf8.h"
+#include "text/windows_names.h"
 #include "tools/preflight/tree_io.h"
 
 namespace builder {
@@ -60,17 +61,8 @@ std::string Describe(uint32_t bits) {
 }  // namespace
 
 bool WindowsRefuses(const std::string& name) {
-    for (unsigned char c : name) {
-        if (c < 0x20 || std::strchr("\\/:*?\"<>|", c) != nullptr) return true;
-    }
-    if (name.empty() || name.back() == '.' || name.back() == ' ') return true;
-    const std::string stem = Folded(name.substr(0, name.find('.')));
-    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
-    for (const char* device : kDevices) {
-        if (stem == device) return true;
-    }
-    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '1' &&
-           stem[3] <= '9';
+    std::u16string wide;
+    return !text::WideFromUtf8(name, &wide) || text::WindowsRefusesName(wide.data(), wide.size());
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "text/text.h"
 
 // How the game's names were made, as its registry key shows.
 enum class InstallForm {
@@ -41,9 +42,21 @@ LockResult TakeInstanceLock(const char* name);
 // Gives up the ownership TakeInstanceLock took; nothing when it took none.
 void ReleaseInstanceLock();
 
-// The name under which folder (a destination folder of the copy) holds or will hold name: its
-// true form when folder holds that, the system code page's form when folder holds only that, and
-// for a name folder holds in neither form, the form g_installForm says the game's names have.
+enum class SystemNameForm {
+    kNone,     // the name is its own system form (see text::SystemCodePageForm)
+    kUsable,   // out holds the other form
+    kRefused,  // out holds a form Windows refuses as a name: code page 932's trail bytes 0x5C and
+               // 0x7C read as '\' and '|' ("表" becomes "•\" under code page 1252). A byte-string
+               // installer makes a nested folder, or nothing, of such a name: no byte-string game on
+               // this system can open it.
+};
+// The system code page's form of one name (no '\' between parts) as a byte-string program of
+// this system made it.
+SystemNameForm NameSystemForm(const char* name, char (&out)[text::kTextBufferSize]);
+
+// The name under which folder (a destination folder of the copy) holds or will hold name: the
+// form folder holds; where it holds both forms or neither, the form g_installForm says the game's
+// names have. A name whose system form Windows refuses (it holds '\' or '|') is its true form.
 // What a folder holds comes from one listing of it, made when it is first asked about. Writes
 // out (outSize bytes); false when the chosen name does not fit.
 bool DestinationName(const char* folder, const char* name, char* out, std::size_t outSize);

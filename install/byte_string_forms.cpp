@@ -1,9 +1,10 @@
-#include "platform/byte_string_forms.h"
+#include "install/byte_string_forms.h"
 
 #include <cstring>
 
 #include "platform/format.h"
 #include "text/text.h"
+#include "text/windows_names.h"
 
 InstallForm g_installForm = InstallForm::kTrueNames;
 
@@ -168,20 +169,26 @@ void ReleaseInstanceLock() {
     }
 }
 
+SystemNameForm NameSystemForm(const char* name, char (&out)[text::kTextBufferSize]) {
+    if (!SystemForm(name, out)) return SystemNameForm::kNone;
+    char16_t wide[text::kWideBufferSize];
+    const std::size_t units = text::ToWide(out, wide, text::kWideBufferSize);
+    return text::WindowsRefusesName(wide, units) ? SystemNameForm::kRefused : SystemNameForm::kUsable;
+}
+
 bool DestinationName(const char* folder, const char* name, char* out, std::size_t outSize) {
     char systemForm[text::kTextBufferSize];
-    if (!SystemForm(name, systemForm)) return CopyName(name, out, outSize);
+    // A name without a system form the system takes is written as it is, as one the code page
+    // cannot carry (é, 한): no byte-string game on this system can have a file of that name.
+    if (NameSystemForm(name, systemForm) != SystemNameForm::kUsable) return CopyName(name, out, outSize);
     FolderNames* names = NamesOf(folder);
     const uint64_t trueHash = platform::FileNameHash(name);
     const uint64_t systemHash = platform::FileNameHash(systemForm);
-    // The true name wins where both exist: it is the name a program of this system's own
-    // code page, or a wide one, reads.
-    bool bySystemForm = g_installForm == InstallForm::kSystemCodePage;
-    if (FolderHolds(names, folder, name, trueHash)) {
-        bySystemForm = false;
-    } else if (FolderHolds(names, folder, systemForm, systemHash)) {
-        bySystemForm = true;
-    }
+    // The form the folder holds; where it holds both (a copy an earlier updater or the player
+    // made) or neither, the form of the game's own names: the game reads that one, not its twin.
+    const bool holdsTrue = FolderHolds(names, folder, name, trueHash);
+    const bool holdsSystem = FolderHolds(names, folder, systemForm, systemHash);
+    const bool bySystemForm = holdsTrue == holdsSystem ? g_installForm == InstallForm::kSystemCodePage : holdsSystem;
     // The copy is about to make that name: the names asked about later in this walk see it.
     if (names != nullptr) AddName(names, bySystemForm ? systemHash : trueHash);
     return CopyName(bySystemForm ? systemForm : name, out, outSize);
