@@ -15,6 +15,11 @@ constexpr char kGameListName[] = "game";
 
 // The complemented list when an entry "init2" exists and that list can be read; else the plain one.
 VersionList ChooseVersionList(bool init2Exists, bool complementedReadable);
+// The list the gate reads of a game whose lists are under folder ("": the working folder), from the facts the gate's own
+// choice rests on, asked as it asks them: an entry "init2" of any kind, and a complemented list
+// "game" that opens for reading (one that exists but does not open leaves the gate on the plain
+// list). complementedShipped: the update brings that list, so it opens once the update is in place.
+VersionList GateListIn(const char* folder, bool complementedShipped = false);
 // "init\<name>.xtx" or "init2\<name>.fxf" into out (cut to outSize).
 void VersionListPath(VersionList list, const char* name, char* out, std::size_t outSize);
 // The relative path of the list "game": "init\game.xtx" or "init2\game.fxf".

@@ -142,10 +142,15 @@ bool GetVolumeFreeSpace(const char* path, char* root, std::size_t rootSize, uint
 // Moves source over destination in one step on the same volume (the old file, if any, is
 // replaced), not returning before the move is on the disk. true = moved.
 bool MoveFileReplacing(const char* source, const char* destination);
-// Writes what the system still holds of the file's content to the disk (FlushFileBuffers).
-// true = flushed.
-bool FlushFileToDisk(const char* path);
-// true = deleted.
+enum class Flush {
+    kDone,
+    kUnsupported,  // the volume has no way to flush (some network shares): nothing to wait for
+    kFailed,       // the file could not be opened for writing, or its content not written
+};
+// Writes what the system still holds of the file's content to the disk (FlushFileBuffers). The
+// file must be open to writing: a read-only one fails.
+Flush FlushFileToDisk(const char* path);
+// true = deleted. A read-only file is not deleted.
 bool RemoveFile(const char* path);
 // The attribute bits, or kInvalidAttributes when they cannot be read.
 uint32_t GetFileAttributeBits(const char* path);

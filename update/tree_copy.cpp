@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "namelist/version_list.h"
-#include "platform/byte_string_forms.h"
+#include "install/byte_string_forms.h"
 #include "platform/format.h"
 #include "platform/platform.h"
 #include "resources/messages.h"
@@ -148,10 +148,36 @@ int CopyOneFile(const char* sourcePath, const char* destinationPath) {
 
 namespace {
 
+// The list's temporary copy is this program's own file: its protected bits (the payload's, which
+// the copy carries) are cleared without asking wherever they would stop a write or a removal.
+bool ClearOwnProtection(const char* temporary, uint32_t* bits) {
+    *bits = platform::GetFileAttributeBits(temporary);
+    if (*bits == platform::kInvalidAttributes) return false;
+    return (*bits & kProtected) == 0 || platform::SetFileAttributeBits(temporary, *bits & ~kProtected);
+}
+
+void RemoveTemporary(const char* temporary) {
+    uint32_t bits = 0;
+    ClearOwnProtection(temporary, &bits);
+    platform::RemoveFile(temporary);
+}
+
+// Writes the temporary copy's content to the disk before the move names it the list: after a
+// power cut the list is then the old one or the whole new one. A read-only copy is opened to
+// writing for that, then given its bits back. A volume that has no way to flush (some network
+// shares) still gets the update; a flush that fails does not.
+bool FlushTemporary(const char* temporary) {
+    uint32_t bits = 0;
+    if (!ClearOwnProtection(temporary, &bits)) return false;
+    const platform::Flush flushed = platform::FlushFileToDisk(temporary);
+    if ((bits & kProtected) != 0 && !platform::SetFileAttributeBits(temporary, bits)) return false;
+    return flushed != platform::Flush::kFailed;
+}
+
 // Copies the list to a name beside its destination that the gate never reads, then moves it over
 // the destination in one step: a fault at any moment leaves the old list or the new one, never a
-// part of the new one. A temporary copy that fails is removed; one left by a cut-off run is
-// replaced. Nonzero = replaced.
+// part of the new one. A temporary copy that fails is removed, whatever its bits; one left by a
+// cut-off run is replaced. Nonzero = replaced.
 int ReplaceVersionList(const char* sourcePath, const char* destinationPath) {
     UpdateProgress(sourcePath);
     char temporary[text::kTextBufferSize];
@@ -160,20 +186,19 @@ int ReplaceVersionList(const char* sourcePath, const char* destinationPath) {
     platform::CopyFailure failure = platform::CopyFailure::kOther;
     if (!platform::CopyFileReplacing(sourcePath, temporary, AnswerDuringCopy, &failure)) {
         // A copy left by a cut-off run carries the payload's bits: read-only there keeps it from
-        // being replaced. It is this program's own file, so its bits are cleared without asking.
-        const uint32_t bits = platform::GetFileAttributeBits(temporary);
-        if (bits == platform::kInvalidAttributes || (bits & kProtected) == 0 ||
-            !platform::SetFileAttributeBits(temporary, bits & ~kProtected) ||
+        // being replaced.
+        uint32_t bits = 0;
+        if (!ClearOwnProtection(temporary, &bits) || (bits & kProtected) == 0 ||
             !platform::CopyFileReplacing(sourcePath, temporary, AnswerDuringCopy, &failure)) {
-            platform::RemoveFile(temporary);  // a partial copy (the disk full, say) is never left behind
+            RemoveTemporary(temporary);  // a partial copy (the disk full, say) is never left behind
             ExplainCopyFailure(sourcePath, destinationPath, failure);
             return 0;
         }
     }
-    // The copy's content reaches the disk before the move names it the list: after a power cut
-    // the list is then the old one or the whole new one. Best effort: a volume that cannot flush
-    // (some network shares) still gets the update.
-    platform::FlushFileToDisk(temporary);
+    if (!FlushTemporary(temporary)) {
+        RemoveTemporary(temporary);
+        return 0;
+    }
     // A move replaces a hidden or system file that a copy would refuse: the policy is asked
     // first, so that the list is protected as any other file is.
     const uint32_t bits = platform::GetFileAttributeBits(destinationPath);
@@ -184,7 +209,7 @@ int ReplaceVersionList(const char* sourcePath, const char* destinationPath) {
     if (!asked && MayRetryOver(destinationPath) == Retry::kYes && platform::MoveFileReplacing(temporary, destinationPath)) {
         return 1;
     }
-    platform::RemoveFile(temporary);
+    RemoveTemporary(temporary);
     return 0;
 }
 
@@ -272,16 +297,6 @@ int WalkFolder(const char* source, const char* destination, bool mustList) {
 
 bool g_versionListsUnordered = false;
 
-namespace {
-
-// true when something stands at folder\name (a file or a folder), as the gate's probe finds it.
-bool ExistsIn(const char* folder, const char* name) {
-    char path[text::kTextBufferSize];
-    return JoinPath(path, folder, name) && platform::GetFileAttributeBits(path) != platform::kInvalidAttributes;
-}
-
-}  // namespace
-
 int CopyTree(const char* source, const char* destination) {
     g_versionListsUnordered = false;
     ForgetDestinationFolders();
@@ -295,10 +310,8 @@ int CopyTree(const char* source, const char* destination) {
     // The list the gate reads once this update is in place goes last: until that step it still
     // gives the old version. Where the update makes the gate change lists and ships both, no
     // order does that (the publisher's tool refuses such an update); the new one still goes last.
-    const bool init2 = ExistsIn(destination, "init2");
-    const bool complementedBefore = ExistsIn(destination, GameListPath(VersionList::kComplemented));
-    const VersionList before = ChooseVersionList(init2, complementedBefore);
-    const VersionList after = ChooseVersionList(init2, complementedBefore || Held(VersionList::kComplemented).met);
+    const VersionList before = GateListIn(destination);
+    const VersionList after = GateListIn(destination, Held(VersionList::kComplemented).met);
     g_versionListsUnordered = !CanOrderVersionLists(before, after, Held(VersionList::kPlain).met,
                                                     Held(VersionList::kComplemented).met);
     const VersionList other = after == VersionList::kPlain ? VersionList::kComplemented : VersionList::kPlain;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/byte_string_forms.h"
+#include "install/byte_string_forms.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
 #include "text/text.h"
@@ -154,7 +154,11 @@ bool CopyFileReplacing(const char* source, const char* destination, CopyProgress
 }
 
 bool GetFileSizeBytes(const char*, uint64_t*) { return false; }
-bool CanOpenForReading(const char*) { return true; }
+// A file that exists stands for one that opens: the forecast sees no locks.
+bool CanOpenForReading(const char* path) {
+    const uint32_t bits = dryrun::ReadAttributes(path);
+    return bits != kInvalidAttributes && (bits & kAttributeDirectory) == 0;
+}
 
 // The update.exe of the update folder stands for the updater: its commitment is the one a player
 // would run.
@@ -203,18 +207,19 @@ bool MoveFileReplacing(const char* source, const char* destination) {
     State().events.push_back(std::string("move ") + source + " -> " + destination);
     for (auto copy = w.copies.rbegin(); copy != w.copies.rend(); ++copy) {
         if (copy->destination != source && copy->destination != destination) continue;
-        copy->destination = destination;
         if (w.mode == dryrun::CopyMode::Forecast && !w.installAssumed && copy->succeeds) {
+            // The destination as it stands before the move, not the record about to take its name.
             const uint32_t bits = GetFileAttributeBits(destination);
             copy->succeeds = bits == kInvalidAttributes ||
                              (bits & (kAttributeDirectory | kAttributeReadOnly | kAttributeHidden | kAttributeSystem)) == 0;
         }
+        copy->destination = destination;
         return copy->succeeds;
     }
     return true;
 }
 
-bool FlushFileToDisk(const char*) { return true; }
+Flush FlushFileToDisk(const char*) { return Flush::kDone; }
 
 // Only a version list's temporary copy is ever removed, when the list was not replaced: its
 // record goes back to the list's own name, failed.
@@ -235,10 +240,17 @@ bool RemoveFile(const char* path) {
 }
 
 uint32_t GetFileAttributeBits(const char* path) {
-    for (const auto& written : State().writtenAttributes) {
-        if (written.first == path) return written.second;
+    for (auto written = State().writtenAttributes.rbegin(); written != State().writtenAttributes.rend(); ++written) {
+        if (written->first == path) return written->second;
     }
-    const uint32_t bits = dryrun::ReadAttributes(path);
+    // A file this run copied exists from then on, with the bits the copy carried from its source.
+    uint32_t bits = kInvalidAttributes;
+    for (auto copy = State().copies.rbegin(); copy != State().copies.rend(); ++copy) {
+        if (copy->destination != path) continue;
+        if (copy->succeeds) bits = dryrun::ReadAttributes(copy->source);
+        break;
+    }
+    if (bits == kInvalidAttributes) bits = dryrun::ReadAttributes(path);
     // The plan sees the whole walk: as no copy fails there, no file is asked about (the plan
     // classifies protected destinations itself).
     if (State().mode == dryrun::CopyMode::Plan && bits != kInvalidAttributes) {
@@ -248,7 +260,7 @@ uint32_t GetFileAttributeBits(const char* path) {
 }
 
 bool SetFileAttributeBits(const char* path, uint32_t attributes) {
-    if (dryrun::ReadAttributes(path) == kInvalidAttributes) return false;
+    if (GetFileAttributeBits(path) == kInvalidAttributes) return false;
     State().events.push_back(std::string("set attributes ") + path);
     State().writtenAttributes.emplace_back(path, attributes);
     return true;

@@ -376,15 +376,25 @@ bool MoveFileReplacing(const char* source, const char* destination) {
     return true;
 }
 
-bool FlushFileToDisk(const char* path) {
+Flush FlushFileToDisk(const char* path) {
+    const std::string host = testdouble::HostPath(path);
     g_state.events.push_back(std::string("flush ") + path);
     bool isFolder = false;
-    return testdouble::Exists(testdouble::HostPath(path), &isFolder);
+    // As on Windows: the file is opened for writing, which a read-only file refuses.
+    if (!testdouble::Exists(host, &isFolder) || isFolder || (testdouble::AttributesOf(host, false) & kAttributeReadOnly) != 0) {
+        return Flush::kFailed;
+    }
+    return g_state.flush;
 }
 
 bool RemoveFile(const char* path) {
     const std::string host = testdouble::HostPath(path);
     g_state.events.push_back(std::string("remove ") + path);
+    bool isFolder = false;
+    // As on Windows: a read-only file is not deleted.
+    if (testdouble::Exists(host, &isFolder) && (testdouble::AttributesOf(host, isFolder) & kAttributeReadOnly) != 0) {
+        return false;
+    }
     g_state.attributes.erase(host);
     return std::remove(host.c_str()) == 0;
 }

@@ -102,6 +102,8 @@ struct State {
     // as when the update's medium is removed during the walk.
     std::map<std::string, std::size_t> listingBreaksAfter;
     bool attributeReadFails = false;
+    // What flushing a writable file gives.
+    platform::Flush flush = platform::Flush::kDone;
     bool attributeWriteFails = false;
     int openListings = 0;
     int maxOpenListings = 0;

@@ -197,13 +197,15 @@ bool MoveFileReplacing(const char* source, const char* destination) {
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
 }
 
-bool FlushFileToDisk(const char* path) {
+Flush FlushFileToDisk(const char* path) {
     HANDLE file = CreateFileW(WideText(path).Get(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (file == INVALID_HANDLE_VALUE) return Flush::kFailed;
     const bool flushed = FlushFileBuffers(file) != FALSE;
+    const DWORD error = flushed ? ERROR_SUCCESS : GetLastError();
     CloseHandle(file);
-    return flushed;
+    if (flushed) return Flush::kDone;
+    return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ? Flush::kUnsupported : Flush::kFailed;
 }
 
 bool RemoveFile(const char* path) { return DeleteFileW(WideText(path).Get()) != FALSE; }

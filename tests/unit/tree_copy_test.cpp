@@ -7,6 +7,7 @@
 #include "app/run_sequence.h"
 #include "install/install_directory.h"
 #include "install/version_gate.h"
+#include "namelist/version_list.h"
 #include "platform/format.h"
 #include "settings/settings.h"
 #include "update/progress_window.h"
@@ -556,6 +557,20 @@ TEST_F(TreeCopyTest, VersionListsAreReplacedAfterEveryOtherFileTheNextOneReadLas
     }
 }
 
+// The gate reads the plain list while the complemented one exists but does not open (another
+// program holds it): an update that ships both then changes the list the gate reads, which no
+// order of the two makes safe.
+TEST_F(TreeCopyTest, ComplementedListThatDoesNotOpenLeavesTheGateOnThePlainList) {
+    WriteFile("upd/init/game.xtx", "new plain");
+    WriteFile("upd/init2/game.fxf", "new complemented");
+    WriteFile("game/init/game.xtx", "old plain");
+    WriteFile("game/init2/game.fxf", "old complemented");
+    Os().heldSources.insert("game/init2/game.fxf");
+    EXPECT_EQ(GateListIn("game"), VersionList::kPlain);
+    EXPECT_EQ(CopyTree("upd", "game"), 1);
+    EXPECT_TRUE(g_versionListsUnordered);
+}
+
 TEST_F(TreeCopyTest, FaultsAroundTheVersionListLeaveTheOldListAndTheRerunReplacesIt) {
     struct Case {
         const char* name;
@@ -609,6 +624,47 @@ TEST_F(TreeCopyTest, FaultsAroundTheVersionListLeaveTheOldListAndTheRerunReplace
         EXPECT_FALSE(FileExists("game/init/game.xtx.updating"));
         EXPECT_EQ(FileEvents().back(), "move game\\init\\game.xtx.updating -> game\\init\\game.xtx");
         EXPECT_EQ(g_filesCopied, 3);
+    }
+}
+
+// The payload's list read-only: its temporary copy is read-only too, which a flush (opened to
+// writing) and a removal refuse. Both still happen; a flush that fails stops the list.
+TEST_F(TreeCopyTest, ReadOnlyListIsFlushedAndItsTemporaryCopyNeverLeftBehind) {
+    struct Case {
+        const char* name;
+        platform::Flush flush;
+        int moveFails;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"flushed, then moved with its bits", platform::Flush::kDone, 0, true},
+        {"a volume that cannot flush", platform::Flush::kUnsupported, 0, true},
+        {"the flush fails", platform::Flush::kFailed, 0, false},
+        {"the move fails", platform::Flush::kDone, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshProcess();
+        ASSERT_EQ(std::system("rm -rf upd game"), 0);
+        WriteFile("upd/init/game.xtx", "new list");
+        Os().attributes["upd/init/game.xtx"] = 0x21;
+        WriteFile("game/init/game.xtx", "old list");
+        Os().flush = c.flush;
+        if (c.moveFails != 0) Os().heldDestinations["game/init/game.xtx"] = c.moveFails;
+
+        EXPECT_EQ(CopyTree("upd", "game"), c.replaced ? 1 : 0);
+        EXPECT_EQ(ReadFile("game/init/game.xtx"), c.replaced ? "new list" : "old list");
+        EXPECT_FALSE(FileExists("game/init/game.xtx.updating"));
+        const std::vector<std::string> events = FileEvents();
+        ASSERT_GE(events.size(), 4u);
+        EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 4),
+                  (std::vector<std::string>{Copy("upd\\init\\game.xtx", "game\\init\\game.xtx.updating"),
+                                            "set attributes game\\init\\game.xtx.updating 32",
+                                            "flush game\\init\\game.xtx.updating",
+                                            "set attributes game\\init\\game.xtx.updating 33"}));
+        if (c.replaced) {
+            EXPECT_EQ(Os().attributes["game/init/game.xtx"], 0x21u);
+        }
     }
 }
 
