@@ -15,3 +15,7 @@ foreach(source ${FUZZ_SOURCES})
     target_link_libraries(${name} PRIVATE updater_logic platform_double)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
 endforeach()
+# The publisher's tool's archive reader, over bytes in memory.
+find_package(ZLIB REQUIRED)
+target_sources(fuzz_zip_reader PRIVATE tools/preflight/zip_reader.cpp)
+target_link_libraries(fuzz_zip_reader PRIVATE ZLIB::ZLIB)

@@ -10,9 +10,16 @@ file, a file with a known time, a file deflate shrinks, one it cannot, an empty 
   same-bytes   built twice (the second time under another time zone): the same archive; pack OUT gives it again; the SHA-256 printed is the file's
   gated        built with --version-range: info.txt, update.exe and the payload at the root, and
                check on the archive with --install OLD forecasts exit code 0
-  check        a table of archives: a code page 932 name without the UTF-8 flag (warning), names
-               that climb out or that Windows refuses, a gated update packed in a folder, and
-               damaged archives (cut short, a wrong CRC-32), each with its report line
+  check        a table of archives: a code page 932 name without the UTF-8 flag (an error, a
+               warning with --accept-unflagged-names), names that climb out or that Windows
+               refuses, a gated update packed in a folder, and damaged archives (cut short, a
+               wrong CRC-32), each with its report line
+  hostile      a table of archives written byte by byte that extractors read otherwise than their
+               central directory says: local and central records that disagree (name, flags,
+               method, sizes, CRC-32), a Unicode Path field (0x7075) naming "..", records past
+               the count, a symbolic link, entries sharing bytes, sizes past any update's; and a
+               Unicode Path field that Info-ZIP unzip, 7-Zip and bsdtar all write by, which check
+               reads as they do
   mutations    120 damaged variants of a small archive: exit code 0 or 1, no sanitizer report
   usage        pack and build --zip refuse an archive that exists, leaving nothing behind
 --table prints what each extractor restores of the attributes and times (docs/archive.md).
@@ -240,8 +247,10 @@ def case_check(ctx):
     cp932 = "data/新機能テスト.txt".encode("cp932")
     table = [
         # name, entries, exit code, a line of the report (stdout, else stderr)
-        ("cp932 name, no flag", [("info.txt", INFO), ("update.exe", ctx.pe.read_bytes()), (cp932, b"x")], 0,
+        ("cp932 name, no flag", [("info.txt", INFO), ("update.exe", ctx.pe.read_bytes()), (cp932, b"x")], 1,
          "players outside Japan get garbled names"),
+        ("cp932 name, --accept-unflagged-names", [("info.txt", INFO), ("update.exe", ctx.pe.read_bytes()),
+                                                  (cp932, b"x")], 0, "players outside Japan get garbled names"),
         ("cp932 name, --strict", [("info.txt", INFO), ("update.exe", ctx.pe.read_bytes()), (cp932, b"x")], 1,
          "data/新機能テスト.txt"),
         ("climbs out", [("info.txt", INFO), ("update.exe", b"MZ"), ("../../evil.txt", b"x")], 1,
@@ -259,7 +268,7 @@ def case_check(ctx):
         path = ctx.work / "check" / (name.replace(" ", "-").replace(",", "") + ".zip")
         path.parent.mkdir(exist_ok=True)
         zip_with(path, entries)
-        args = ["--strict"] if "strict" in name else []
+        args = [arg for arg in ("--strict", "--accept-unflagged-names") if arg in name]
         code, out, err = run([ctx.tool, "check", path] + args)
         if code != want or line not in out:
             problems.append(f"[{name}] exit code {code} (want {want}), line {line!r} missing:\n{out}{err}")
@@ -278,6 +287,106 @@ def case_check(ctx):
         code, out, err = run([ctx.tool, "check", path])
         if code != 1 or line not in err:
             problems.append(f"[{name}] exit code {code}, {line!r} missing:\n{out}{err}")
+    if problems:
+        raise Failure("\n".join(problems))
+
+
+def raw_zip(entries, count=None):
+    """An archive written field by field. Each entry: dict(name, data) and optionally method (0 or
+    8), flags, host (the high byte of "version made by"), external, extra (both headers), and
+    local / central: dicts of fields that differ in that header only (name, flags, method, crc,
+    csize, size, extra), and central's offset "previous": the record points at the local header
+    of the entry before it. count: the end record's entry count, if not the true one."""
+    import zlib
+    out = bytearray()
+    central = bytearray()
+    offset = 0
+    for e in entries:
+        data = e["data"]
+        method = e.get("method", 8)
+        body = data
+        if method == 8:
+            compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
+            body = compressor.compress(data) + compressor.flush()
+        name = e["name"].encode() if isinstance(e["name"], str) else e["name"]
+        fields = dict(name=name, flags=e.get("flags", 0x0800), method=method, crc=zlib.crc32(data),
+                      csize=len(body), size=e.get("size", len(data)), extra=e.get("extra", b""))
+        loc = dict(fields, **e.get("local", {}))
+        cen = dict(fields, **e.get("central", {}))
+        previous, offset = offset, len(out)
+        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, loc["flags"], loc["method"], 0, 0x21, loc["crc"],
+                           loc["csize"], loc["size"], len(loc["name"]), len(loc["extra"])) + loc["name"] + loc["extra"]
+        out += body
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, (e.get("host", 0) << 8) | 20, 20, cen["flags"],
+                               cen["method"], 0, 0x21, cen["crc"], cen["csize"], cen["size"], len(cen["name"]),
+                               len(cen["extra"]), 0, 0, 0, e.get("external", 0),
+                               previous if cen.get("offset") == "previous" else offset) + cen["name"] + cen["extra"]
+    n = len(entries) if count is None else count
+    return bytes(out + central + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, n, n, len(central), len(out), 0))
+
+
+def unicode_path(header_name, name):
+    import zlib
+    body = b"\x01" + struct.pack("<I", zlib.crc32(header_name.encode())) + name.encode()
+    return struct.pack("<HH", 0x7075, len(body)) + body
+
+
+def case_hostile(ctx):
+    base = [dict(name="info.txt", data=INFO), dict(name="update.exe", data=b"MZ" + b"\0" * 64)]
+    x = dict(name="data/x.txt", data=b"x" * 100)
+    disagree = "its local header and the central directory disagree on"
+    table = [
+        ("local name differs", [dict(x, local=dict(name=b"data/y.txt"))], disagree + " its name"),
+        ("local flags differ (bit 11)", [dict(x, local=dict(flags=0))], disagree + " the general-purpose flags"),
+        ("local method differs", [dict(x, local=dict(method=0))], disagree + " the compression method"),
+        ("local size differs", [dict(x, local=dict(size=99))], disagree + " its sizes or CRC-32"),
+        ("local CRC-32 differs", [dict(x, local=dict(crc=1))], disagree + " its sizes or CRC-32"),
+        ("Unicode Path field in the central record only",
+         [dict(x, central=dict(extra=unicode_path("data/x.txt", "data/z.txt")))], disagree + " its name"),
+        ("records past the count", [x, dict(name="data/hidden.txt", data=b"h")],
+         "the central directory holds more than the 3 entries"),
+        ("a symbolic link", [dict(name="data/link", data=b"/etc/passwd", host=3, external=0o120777 << 16)],
+         "a symbolic link"),
+        ("entries sharing bytes", [x, dict(x, central=dict(offset="previous"))],
+         "two entries share bytes"),
+        ("sizes past any update's", [dict(name=f"data/big{i}.bin", data=b"", size=0xFFFFFFFE, method=8)
+                                     for i in range(9)], "more than any update's"),
+    ]
+    problems = []
+    for name, extra_entries, line in table:
+        entries = base + extra_entries
+        count = 3 if name == "records past the count" else None
+        data = raw_zip(entries, count)
+        path = ctx.work / "hostile" / (name.replace(" ", "-").replace("'", "").replace("(", "").replace(")", "") + ".zip")
+        path.parent.mkdir(exist_ok=True)
+        path.write_bytes(data)
+        code, out, err = run([ctx.tool, "check", path])
+        if code != 1 or line not in out + err:
+            problems.append(f"[{name}] exit code {code} (want 1), {line!r} missing:\n{out}{err}")
+
+    # A name extractors take from the Unicode Path field: climbing out is refused, and a good one
+    # is the name check reads, as Info-ZIP unzip, 7-Zip and bsdtar write it.
+    climbs = raw_zip(base + [dict(x, extra=unicode_path("data/x.txt", "../../evil.txt"))])
+    path = ctx.work / "hostile" / "unicode-path-climbs.zip"
+    path.write_bytes(climbs)
+    code, out, err = run([ctx.tool, "check", path])
+    if code != 1 or "climb out" not in out:
+        problems.append(f"[Unicode Path field climbing out] exit code {code}:\n{out}{err}")
+    named = raw_zip(base + [dict(x, flags=0, extra=unicode_path("data/x.txt", "data/データ.txt"))])
+    path = ctx.work / "hostile" / "unicode-path.zip"
+    path.write_bytes(named)
+    code, out, err = run([ctx.tool, "check", path])
+    if code != 0 or "data\\データ.txt" not in out:
+        problems.append(f"[Unicode Path field] check: exit code {code}, data\\データ.txt not in the plan:\n{out}{err}")
+    env = dict(os.environ, LC_ALL="en_US.UTF-8", LOCPATH=str(ctx.cache))
+    for extractor in ("Info-ZIP unzip", "7-Zip", "bsdtar (libarchive)"):
+        target = ctx.work / "hostile" / ("by-" + extractor.split()[0])
+        target.mkdir()
+        result = subprocess.run([str(a) for a in EXTRACTORS[extractor](path, target)], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, env=env)
+        made = sorted(str(p.relative_to(target)) for p in target.rglob("*") if p.is_file())
+        if "data/データ.txt" not in made:
+            problems.append(f"[Unicode Path field] {extractor} (exit {result.returncode}) wrote {made}")
     if problems:
         raise Failure("\n".join(problems))
 
@@ -353,8 +462,8 @@ def main(argv):
             return 1
         failed = 0
         for name, case in (("extractors", case_extractors), ("same-bytes", case_same_bytes),
-                           ("check", case_check), ("mutations", case_mutations), ("usage", case_usage),
-                           ("gated", case_gated)):
+                           ("check", case_check), ("hostile", case_hostile), ("mutations", case_mutations),
+                           ("usage", case_usage), ("gated", case_gated)):
             try:
                 case(ctx)
                 print(f"PASS {name}")
@@ -367,7 +476,7 @@ def main(argv):
             print("|---" * (len(columns) + 2) + "|")
             for (name, locale), row in sorted(ctx.rows.items()):
                 print(f"| {name} | {locale} | " + " | ".join(row[c] for c in columns) + " |")
-    print(f"{6 - failed} of 6 passed")
+    print(f"{7 - failed} of 7 passed")
     return 1 if failed else 0
 
 

@@ -22,6 +22,9 @@ namespace {
 
 constexpr std::size_t kCopyChunk = 256 * 1024;
 constexpr std::size_t kMaxListed = 20;  // names listed under one warning
+// What check unpacks at most: more than any update, and a bound on what a small hostile archive
+// can make it write.
+constexpr uint64_t kMaxUnpacked = 32ull * 1024 * 1024 * 1024;
 
 void Say(const std::string& text) { dryrun::WriteOutput(text + "\n"); }
 
@@ -158,7 +161,7 @@ std::vector<Unpacked> ReadNames(const ziparchive::Reader& reader, Report* report
     std::map<std::string, std::string> seen;  // folded path -> path
     for (const ziparchive::Entry& e : reader.entries()) {
         std::string name = e.name;
-        if (e.Utf8Flag()) {
+        if (e.NameIsUtf8()) {
             std::u16string wide;
             if (!text::WideFromUtf8(name, &wide)) {
                 notUtf8.push_back(dryrun::Cp932ToUtf8(name));
@@ -193,12 +196,14 @@ std::vector<Unpacked> ReadNames(const ziparchive::Reader& reader, Report* report
         kept.push_back({&e, path});
     }
     if (!unflagged.empty()) {
-        Add(report, Severity::Warning,
+        // On every system but a Japanese one the update then reports success and leaves the game old.
+        Add(report, report->acceptUnflaggedNames ? Severity::Warning : Severity::Error,
             std::to_string(unflagged.size()) +
                 " names are not ASCII and not marked as UTF-8 (general-purpose bit 11): extractors read them in "
                 "the player's code page, so players outside Japan get garbled names, and the updater then copies "
-                "those as new files and leaves the real ones old. Pack the update with preflight pack (shown as "
-                "code page 932 reads them):" +
+                "those as new files and leaves the real ones old. Pack the update with preflight pack, or give "
+                "--accept-unflagged-names for an archive meant for Japanese systems alone (shown as code page 932 "
+                "reads them):" +
                 Listed(unflagged));
     }
     if (!notUtf8.empty()) {
@@ -325,14 +330,29 @@ int CheckArchive(Report* report, const std::string& zipPath, bool json) {
         std::fprintf(stderr, "preflight: %s: %s\n", zipPath.c_str(), unreadable.c_str());
         return kExitWouldFail;
     }
+    if (reader.TotalSize() > kMaxUnpacked) {
+        std::fprintf(stderr, "preflight: %s: unpacks to %llu bytes, more than any update's (%llu): refused\n",
+                     zipPath.c_str(), static_cast<unsigned long long>(reader.TotalSize()),
+                     static_cast<unsigned long long>(kMaxUnpacked));
+        return kExitWouldFail;
+    }
     TempFolder temp;
     if (temp.path().empty()) {
         std::fprintf(stderr, "preflight: cannot make a temporary folder\n");
         return kExitWouldFail;
     }
+    uint64_t room = 0;
+    if (treeio::FreeSpace(temp.path(), &room) && reader.TotalSize() > room) {
+        std::fprintf(stderr,
+                     "preflight: %s unpacks to %llu bytes, and %s has %llu free: give the temporary files a folder "
+                     "with room (TMPDIR on Linux, TEMP on Windows)\n",
+                     zipPath.c_str(), static_cast<unsigned long long>(reader.TotalSize()), temp.path().c_str(),
+                     static_cast<unsigned long long>(room));
+        return kExitWouldFail;
+    }
     report->archive = zipPath;
     std::size_t flagged = 0;
-    for (const ziparchive::Entry& e : reader.entries()) flagged += e.Utf8Flag() ? 1 : 0;
+    for (const ziparchive::Entry& e : reader.entries()) flagged += e.NameIsUtf8() ? 1 : 0;
     report->archiveLines.push_back(std::to_string(reader.entries().size()) + " entries, " + std::to_string(flagged) +
                                    " of them with names marked as UTF-8");
     const std::vector<Unpacked> kept = ReadNames(reader, report);

@@ -36,6 +36,7 @@ const char kHelp[] =
     "  preflight pack UPDATE_FOLDER ZIP\n"
     "  preflight check UPDATE_FOLDER|ZIP [--install FOLDER] [--code-page N]\n"
     "                  [--byte-string-install] [--json] [--strict]\n"
+    "                  [--accept-unflagged-names]\n"
     "  preflight encode FILE [-o OUTPUT]\n"
     "  preflight decode FILE [-o OUTPUT]\n"
     "  preflight --help\n"
@@ -103,8 +104,10 @@ const char kHelp[] =
     "    5. the forecast: every message box the player would see, answering OK and Yes to\n"
     "       every question, and the updater's exit code.\n"
     "  Nothing is copied or changed. Every problem is marked ERROR, WARNING or NOTE.\n"
-    "  A ZIP is first read as a player's extractor reads it (names not marked as UTF-8,\n"
-    "  names Windows refuses, the layout its info.txt needs), then unpacked into a\n"
+    "  A ZIP is first read as a player's extractor reads it (local headers against the\n"
+    "  central directory, the Unicode Path field, names not marked as UTF-8, names Windows\n"
+    "  refuses, links, entries sharing bytes, the layout its info.txt needs), then, if it\n"
+    "  unpacks to no more than 32 GiB and the temporary folder's free space, unpacked into a\n"
     "  temporary folder and checked as that folder; with versionCheck on and --install,\n"
     "  it is unpacked over a copy of the install folder and run there.\n"
     "\n"
@@ -127,6 +130,8 @@ const char kHelp[] =
     "                    \"text\", ...}], \"copies\"}, \"problems\", and every section.\n"
     "  --strict          warnings count as failures (exit code 1), for build pipelines:\n"
     "                    a shifted info.txt often fails nothing and copies nothing.\n"
+    "  --accept-unflagged-names  a ZIP whose non-ASCII names lack the UTF-8 flag is a\n"
+    "                    WARNING, not an ERROR: only Japanese systems unpack such names right.\n"
     "\n"
     "encode FILE / decode FILE\n"
     "  Converts a name list between its plain form (.xtx, read from init\\) and its\n"
@@ -159,6 +164,8 @@ int Check(int argc, char** argv) {
             json = true;
         } else if (arg == "--strict") {
             report.strict = true;
+        } else if (arg == "--accept-unflagged-names") {
+            report.acceptUnflaggedNames = true;
         } else if (arg == "--install") {
             if (i + 1 >= argc) return Usage("--install needs a folder");
             report.installFolder = argv[++i];

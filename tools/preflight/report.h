@@ -101,6 +101,7 @@ struct Report {
     std::string installFolder;  // as given, or empty
     bool installAssumed = false;
     bool strict = false;  // warnings count as failures
+    bool acceptUnflaggedNames = false;  // an archive's non-ASCII names without the UTF-8 flag only warn
     unsigned playerCodePage = 0;     // --code-page: the player's system code page; 0: this system's
     bool byteStringInstall = false;  // --byte-string-install: the game's names are in that code page
     unsigned effectiveCodePage = 0;  // the player's code page the check ran under

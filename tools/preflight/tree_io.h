@@ -61,6 +61,8 @@ bool MoveFileOver(const std::string& from, const std::string& target);
 bool RenameFile(const std::string& from, const std::string& target);
 // A new empty folder among the system's temporary files; empty when none could be made.
 std::string MakeTempFolder();
+// The bytes this user may still write on the volume of folder; false when unknown.
+bool FreeSpace(const std::string& folder, uint64_t* bytes);
 
 // ---- Files ----
 

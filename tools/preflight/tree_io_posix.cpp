@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -158,6 +159,13 @@ std::string MakeTempFolder() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = Join(base != nullptr && base[0] != '\0' ? base : "/tmp", "preflight-XXXXXX");
     return mkdtemp(&pattern[0]) != nullptr ? pattern : std::string();
+}
+
+bool FreeSpace(const std::string& folder, uint64_t* bytes) {
+    struct statvfs volume {};
+    if (statvfs(folder.c_str(), &volume) != 0) return false;
+    *bytes = static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
+    return true;
 }
 
 File::~File() {

@@ -181,6 +181,13 @@ std::string MakeTempFolder() {
     return MakeFolderBeside(Join(Utf8(base), "preflight"));
 }
 
+bool FreeSpace(const std::string& folder, uint64_t* bytes) {
+    ULARGE_INTEGER available {};
+    if (!GetDiskFreeSpaceExW(W(folder).c_str(), &available, nullptr, nullptr)) return false;
+    *bytes = available.QuadPart;
+    return true;
+}
+
 File::~File() {
     if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }

@@ -5,7 +5,10 @@
 // zip64: an archive of 4 GiB or more, or a file that large, is refused.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,7 +40,8 @@ bool NewestFileTime(const std::string& root, int64_t* seconds);
 // ---- Reading ----
 
 struct Entry {
-    std::string name;        // the bytes stored, '/' separated; a folder ends with '/'
+    std::string name;        // the bytes stored, '/' separated; a folder ends with '/'; taken from
+                             // the Info-ZIP Unicode Path field where extractors take it from there
     uint16_t flags = 0;
     uint16_t method = 0;
     uint8_t host = 0;        // the high byte of "version made by"
@@ -46,33 +50,59 @@ struct Entry {
     uint64_t compressedSize = 0;
     uint64_t size = 0;
     uint64_t localOffset = 0;
+    uint64_t dataOffset = 0;  // where its data begins, behind the local header
     uint16_t dosTime = 0;
     uint16_t dosDate = 0;
     bool hasUnixTime = false;  // the extended-timestamp field's modification time
     int64_t unixTime = 0;
+    bool unicodePath = false;  // name comes from the Unicode Path field (0x7075), UTF-8
 
     bool IsFolder() const { return !name.empty() && name.back() == '/'; }
-    bool Utf8Flag() const { return (flags & kFlagUtf8) != 0; }
+    // The name is UTF-8: general-purpose bit 11, or the Unicode Path field.
+    bool NameIsUtf8() const { return (flags & kFlagUtf8) != 0 || unicodePath; }
     // The read-only, hidden and system bits, where the entry's host keeps DOS attributes.
     uint32_t DosAttributes() const;
     // The modification time in seconds since 1970: the extra field's, else the DOS fields as UTC.
     int64_t Time() const;
 };
 
-// An archive opened for reading: the central directory is read and checked at once, each entry's
-// data only when it is extracted. Every length and offset is checked against the file, so that a
-// damaged or hostile archive gives an error, never a read outside it.
+// Where the reader takes an archive's bytes from.
+class Source {
+public:
+    virtual ~Source() = default;
+    virtual uint64_t Length() const = 0;
+    // size bytes at offset into out; false when they are not all there.
+    virtual bool ReadAt(uint64_t offset, std::size_t size, char* out) = 0;
+};
+// The file at path; null when it cannot be read.
+std::unique_ptr<Source> FileSource(const std::string& path);
+std::unique_ptr<Source> MemorySource(std::string bytes);
+
+// An archive opened for reading as extractors read it: the central directory is read and checked
+// at once against each entry's local header, each entry's data only when it is extracted. Every
+// length and offset is checked against the file, so that a damaged or hostile archive gives an
+// error, never a read outside it. Refused: local and central records that disagree (an extractor
+// that reads one or the other writes different files), records outside the count the end record
+// gives, entries that share bytes (a zip bomb), symbolic links, zip64, encryption, methods other
+// than stored and deflated.
 class Reader {
 public:
-    // Empty when the central directory is sound, else why the archive cannot be read.
+    // Empty when the archive is sound, else why it cannot be read.
     std::string Open(const std::string& zipPath);
+    std::string Open(std::unique_ptr<Source> source);
     const std::vector<Entry>& entries() const { return entries_; }
-    // Writes the entry's contents to the new file to, checking size and CRC-32; empty when done.
+    // The bytes the files unpack to, as the entries state them.
+    uint64_t TotalSize() const { return totalSize_; }
+    // Writes the entry's contents to sink (false from it stops), checking size and CRC-32; empty
+    // when done.
+    std::string Extract(const Entry& entry, const std::function<bool(const char*, std::size_t)>& sink);
+    // The same into the new file to, removed again on failure.
     std::string Extract(const Entry& entry, const std::string& to);
 
 private:
-    std::string path_;
+    std::unique_ptr<Source> source_;
     uint64_t directoryOffset_ = 0;  // data ends where the central directory begins
+    uint64_t totalSize_ = 0;
     std::vector<Entry> entries_;
 };
 

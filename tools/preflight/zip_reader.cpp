@@ -1,0 +1,321 @@
+#include "tools/preflight/zip.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "tools/preflight/zip_format.h"
+
+namespace ziparchive {
+
+using namespace format;
+
+namespace {
+
+constexpr uint8_t kHostUnix = 3;
+constexpr uint32_t kUnixTypeMask = 0170000;
+constexpr uint32_t kUnixSymlink = 0120000;
+constexpr uint16_t kFlagEncrypted = 0x0001;
+constexpr uint16_t kFlagDataDescriptor = 0x0008;  // sizes and CRC-32 follow the data, not in the local header
+constexpr uint16_t kUnicodePath = 0x7075;         // Info-ZIP's Unicode Path field
+
+// Days from 1970-01-01 to a civil date (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2 ? 1 : 0;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+
+const unsigned char* U(const std::string& s, std::size_t at) {
+    return reinterpret_cast<const unsigned char*>(s.data()) + at;
+}
+
+// The fields of an extra block, tag by tag; a field that runs past the block ends the walk.
+template <typename Visit>
+void ForEachField(const std::string& extra, Visit visit) {
+    std::size_t at = 0;
+    while (at + 4 <= extra.size()) {
+        const uint32_t tag = Get16(U(extra, at));
+        const std::size_t size = Get16(U(extra, at + 2));
+        if (at + 4 + size > extra.size()) return;
+        visit(tag, extra.substr(at + 4, size));
+        at += 4 + size;
+    }
+}
+
+// The extended-timestamp field's modification time, when the extra field holds one.
+void ReadTimeField(const std::string& extra, Entry* e) {
+    ForEachField(extra, [e](uint32_t tag, const std::string& field) {
+        if (tag == kExtendedTimestamp && field.size() >= 5 && (field[0] & 0x01) != 0) {
+            e->hasUnixTime = true;
+            e->unixTime = static_cast<int32_t>(Get32(U(field, 1)));
+        }
+    });
+}
+
+// The name extractors write for a header name and its extra block: Info-ZIP's unzip, 7-Zip and
+// libarchive take the Unicode Path field's UTF-8 name where the field is version 1 and its CRC-32
+// is that of the header name, else the header name. *unicode: the field's name was taken.
+std::string NameExtractorsWrite(const std::string& headerName, const std::string& extra, bool* unicode) {
+    std::string name = headerName;
+    *unicode = false;
+    const uint32_t crc = static_cast<uint32_t>(
+        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(headerName.data()), static_cast<uInt>(headerName.size())));
+    ForEachField(extra, [&](uint32_t tag, const std::string& field) {
+        if (tag == kUnicodePath && field.size() >= 5 && field[0] == 1 && Get32(U(field, 1)) == crc) {
+            name = field.substr(5);
+            *unicode = true;
+        }
+    });
+    return name;
+}
+
+std::string Hex16(uint32_t v) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out = "0x";
+    for (int shift = 12; shift >= 0; shift -= 4) out += digits[(v >> shift) & 0xF];
+    return out;
+}
+
+class MemoryBytes : public Source {
+public:
+    explicit MemoryBytes(std::string bytes) : bytes_(std::move(bytes)) {}
+    uint64_t Length() const override { return bytes_.size(); }
+    bool ReadAt(uint64_t offset, std::size_t size, char* out) override {
+        if (offset > bytes_.size() || size > bytes_.size() - offset) return false;
+        std::copy_n(bytes_.data() + offset, size, out);
+        return true;
+    }
+
+private:
+    std::string bytes_;
+};
+
+bool ReadAt(Source* source, uint64_t offset, std::size_t size, std::string* bytes) {
+    bytes->assign(size, '\0');
+    return source->ReadAt(offset, size, size == 0 ? nullptr : &(*bytes)[0]);
+}
+
+}  // namespace
+
+std::unique_ptr<Source> MemorySource(std::string bytes) { return std::unique_ptr<Source>(new MemoryBytes(std::move(bytes))); }
+
+uint32_t Entry::DosAttributes() const {
+    return host == kHostDos || host == kHostNtfs ? external & kProtectedBits : 0;
+}
+
+int64_t Entry::Time() const {
+    if (hasUnixTime) return unixTime;
+    const unsigned day = dosDate & 0x1F;
+    const unsigned month = (dosDate >> 5) & 0x0F;
+    const int64_t year = 1980 + (dosDate >> 9);
+    const int64_t days = DaysFromCivil(year, month >= 1 && month <= 12 ? month : 1, day >= 1 ? day : 1);
+    return days * 86400 + ((dosTime >> 11) & 0x1F) * 3600 + ((dosTime >> 5) & 0x3F) * 60 + (dosTime & 0x1F) * 2;
+}
+
+std::string Reader::Open(std::unique_ptr<Source> source) {
+    source_ = std::move(source);
+    entries_.clear();
+    totalSize_ = 0;
+    const uint64_t length = source_->Length();
+    if (length < kEndSize) return "too short for a zip archive";
+    // The end record is the last thing in the file, followed only by its comment.
+    const std::size_t tail = static_cast<std::size_t>(std::min<uint64_t>(length, kEndSize + kMaxComment));
+    std::string bytes;
+    if (!ReadAt(source_.get(), length - tail, tail, &bytes)) return "cannot read the archive";
+    std::size_t end = std::string::npos;
+    for (std::size_t at = tail - kEndSize + 1; at-- > 0;) {
+        if (Get32(U(bytes, at)) == kEndSignature && at + kEndSize + Get16(U(bytes, at + 20)) == tail) {
+            end = at;
+            break;
+        }
+    }
+    if (end == std::string::npos) return "no end of central directory record: not a zip archive, or cut short";
+    const unsigned char* e = U(bytes, end);
+    const uint64_t endOffset = length - tail + end;
+    const uint32_t count = Get16(e + 10);
+    const uint64_t size = Get32(e + 12);
+    const uint64_t offset = Get32(e + 16);
+    if (Get16(e + 4) != 0 || Get16(e + 6) != 0 || Get16(e + 8) != count) {
+        return "an archive in several parts, not supported";
+    }
+    if (count == 0xFFFF || size == kMax32 || offset == kMax32) return "a zip64 archive, not supported";
+    if (offset + size > endOffset) return "the central directory lies outside the file: the archive is damaged";
+    // Bytes between the directory and its end record would be read by an extractor that looks for
+    // records where this one does not.
+    if (offset + size != endOffset) return "bytes between the central directory and its end record: the archive is damaged";
+    if (size > kMaxDirectory) return "the central directory is larger than any update's";
+    directoryOffset_ = offset;
+    std::string directory;
+    if (!ReadAt(source_.get(), offset, static_cast<std::size_t>(size), &directory)) return "cannot read the archive";
+
+    std::vector<std::pair<uint64_t, uint64_t>> spans;  // [local header, end of data) of each entry
+    std::size_t at = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const std::string which = "entry " + std::to_string(i + 1) + ": ";
+        if (at + kCentralHeaderSize > directory.size() || Get32(U(directory, at)) != kCentralSignature) {
+            return which + "the central directory is damaged";
+        }
+        const unsigned char* h = U(directory, at);
+        Entry entry;
+        entry.host = static_cast<uint8_t>(Get16(h + 4) >> 8);
+        entry.flags = static_cast<uint16_t>(Get16(h + 8));
+        entry.method = static_cast<uint16_t>(Get16(h + 10));
+        entry.dosTime = static_cast<uint16_t>(Get16(h + 12));
+        entry.dosDate = static_cast<uint16_t>(Get16(h + 14));
+        entry.crc = Get32(h + 16);
+        entry.compressedSize = Get32(h + 20);
+        entry.size = Get32(h + 24);
+        const std::size_t nameSize = Get16(h + 28);
+        const std::size_t extraSize = Get16(h + 30);
+        const std::size_t commentSize = Get16(h + 32);
+        entry.external = Get32(h + 38);
+        entry.localOffset = Get32(h + 42);
+        if (at + kCentralHeaderSize + nameSize + extraSize + commentSize > directory.size()) {
+            return which + "the central directory is damaged";
+        }
+        const std::string headerName = directory.substr(at + kCentralHeaderSize, nameSize);
+        const std::string extra = directory.substr(at + kCentralHeaderSize + nameSize, extraSize);
+        entry.name = NameExtractorsWrite(headerName, extra, &entry.unicodePath);
+        ReadTimeField(extra, &entry);
+        at += kCentralHeaderSize + nameSize + extraSize + commentSize;
+        if (entry.name.empty() || entry.name.find('\0') != std::string::npos) {
+            return which + "an empty name or one holding a zero byte";
+        }
+        const std::string named = which + entry.name + ": ";
+        if (entry.compressedSize == kMax32 || entry.size == kMax32 || entry.localOffset == kMax32) {
+            return named + "zip64, not supported";
+        }
+        if ((entry.flags & kFlagEncrypted) != 0) return named + "encrypted, not supported";
+        if (entry.method != kMethodStored && entry.method != kMethodDeflated) {
+            return named + "compression method " + std::to_string(entry.method) + " (only stored and deflated are read)";
+        }
+        if (entry.method == kMethodStored && entry.compressedSize != entry.size) {
+            return named + "stored, but its two sizes differ: the archive is damaged";
+        }
+        if (entry.host == kHostUnix && ((entry.external >> 16) & kUnixTypeMask) == kUnixSymlink) {
+            return named + "a symbolic link: extractors on Linux and macOS make a link, Windows' a file; an update holds "
+                           "files and folders only";
+        }
+
+        // The local header, which extractors that stream the archive read instead.
+        std::string local;
+        if (entry.localOffset + kLocalHeaderSize > directoryOffset_ ||
+            !ReadAt(source_.get(), entry.localOffset, kLocalHeaderSize, &local) || Get32(U(local, 0)) != kLocalSignature) {
+            return named + "no local header where the directory says: the archive is damaged";
+        }
+        const unsigned char* l = U(local, 0);
+        const std::size_t localNameSize = Get16(l + 26);
+        const std::size_t localExtraSize = Get16(l + 28);
+        entry.dataOffset = entry.localOffset + kLocalHeaderSize + localNameSize + localExtraSize;
+        const uint64_t dataEnd = entry.dataOffset + entry.compressedSize;
+        if (dataEnd > directoryOffset_) return named + "its data lies outside the file: the archive is damaged";
+        std::string localNameAndExtra;
+        if (!ReadAt(source_.get(), entry.localOffset + kLocalHeaderSize, localNameSize + localExtraSize, &localNameAndExtra)) {
+            return named + "its data lies outside the file: the archive is damaged";
+        }
+        const std::string localName = localNameAndExtra.substr(0, localNameSize);
+        bool localUnicode = false;
+        const std::string localWrites = NameExtractorsWrite(localName, localNameAndExtra.substr(localNameSize), &localUnicode);
+        const std::string disagree = "its local header and the central directory disagree on ";
+        if (localName != headerName || localWrites != entry.name) {
+            return named + disagree + "its name (extractors that read one or the other write different files)";
+        }
+        if (Get16(l + 6) != entry.flags) {
+            return named + disagree + "the general-purpose flags (" + Hex16(Get16(l + 6)) + ", " + Hex16(entry.flags) + ")";
+        }
+        if (Get16(l + 8) != entry.method) return named + disagree + "the compression method";
+        const uint32_t localCrc = Get32(l + 14);
+        const uint32_t localCompressed = Get32(l + 18);
+        const uint32_t localSize = Get32(l + 22);
+        // With a data descriptor the local header may leave the three at zero.
+        const bool deferred = (entry.flags & kFlagDataDescriptor) != 0 && localCrc == 0 && localCompressed == 0 && localSize == 0;
+        if (!deferred && (localCrc != entry.crc || localCompressed != entry.compressedSize || localSize != entry.size)) {
+            return named + disagree + "its sizes or CRC-32";
+        }
+        spans.emplace_back(entry.localOffset, std::max<uint64_t>(dataEnd, entry.localOffset + kLocalHeaderSize));
+        if (!entry.IsFolder()) totalSize_ += entry.size;
+        entries_.push_back(entry);
+    }
+    if (at != directory.size()) {
+        return "the central directory holds more than the " + std::to_string(count) +
+               " entries its end record counts: extractors that walk it find entries this check would not see";
+    }
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+        if (spans[i].first < spans[i - 1].second) {
+            return "two entries share bytes of the archive: extractors would unpack the same data more than once";
+        }
+    }
+    return std::string();
+}
+
+std::string Reader::Extract(const Entry& entry, const std::function<bool(const char*, std::size_t)>& sink) {
+    if (source_ == nullptr) return "no archive is open";
+    std::unique_ptr<char[]> input(new char[kChunk]);
+    std::unique_ptr<char[]> output(new char[kChunk]);
+    z_stream z {};
+    const bool inflating = entry.method == kMethodDeflated;
+    if (inflating && inflateInit2(&z, -MAX_WBITS) != Z_OK) return "zlib cannot start inflating";
+    std::string why;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    uint64_t at = entry.dataOffset;
+    uint64_t left = entry.compressedSize;
+    uint64_t produced = 0;
+    int status = inflating ? Z_OK : Z_STREAM_END;
+    while (why.empty() && left > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(left, kChunk));
+        if (!source_->ReadAt(at, want, input.get())) {
+            why = "cannot read the archive";
+            break;
+        }
+        at += want;
+        left -= want;
+        if (!inflating) {
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(input.get()), static_cast<uInt>(want));
+            produced += want;
+            if (!sink(input.get(), want)) why = "cannot write " + entry.name;
+            continue;
+        }
+        z.next_in = reinterpret_cast<Bytef*>(input.get());
+        z.avail_in = static_cast<uInt>(want);
+        while (why.empty() && status != Z_STREAM_END) {
+            z.next_out = reinterpret_cast<Bytef*>(output.get());
+            z.avail_out = static_cast<uInt>(kChunk);
+            status = inflate(&z, Z_NO_FLUSH);
+            if (status == Z_BUF_ERROR) {  // no progress: it needs more input
+                status = Z_OK;
+                break;
+            }
+            if (status != Z_OK && status != Z_STREAM_END) {
+                why = entry.name + ": the deflated data is damaged";
+                break;
+            }
+            const std::size_t got = kChunk - z.avail_out;
+            produced += got;
+            if (produced > entry.size) {
+                why = entry.name + ": unpacks to more than its stated size: the archive is damaged";
+                break;
+            }
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(output.get()), static_cast<uInt>(got));
+            if (!sink(output.get(), got)) why = "cannot write " + entry.name;
+            if (z.avail_in == 0 && z.avail_out != 0) break;
+        }
+        if (why.empty() && status == Z_STREAM_END && (z.avail_in > 0 || left > 0)) {
+            why = entry.name + ": data after the end of its deflated stream: the archive is damaged";
+        }
+    }
+    if (inflating) inflateEnd(&z);
+    if (why.empty() && status != Z_STREAM_END) why = entry.name + ": its deflated data is cut short";
+    if (why.empty() && produced != entry.size) why = entry.name + ": its size differs from the one stated";
+    if (why.empty() && static_cast<uint32_t>(crc) != entry.crc) why = entry.name + ": CRC-32 mismatch: the data is damaged";
+    return why;
+}
+
+}  // namespace ziparchive
