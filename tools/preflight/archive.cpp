@@ -351,6 +351,8 @@ int CheckArchive(Report* report, const std::string& zipPath, bool json) {
         return kExitWouldFail;
     }
     report->archive = zipPath;
+    // Only the check's own copy: hidden and system bits it cannot keep are noted below.
+    treeio::AllowLostHiddenAndSystem();
     std::size_t flagged = 0;
     for (const ziparchive::Entry& e : reader.entries()) flagged += e.NameIsUtf8() ? 1 : 0;
     report->archiveLines.push_back(std::to_string(reader.entries().size()) + " entries, " + std::to_string(flagged) +
@@ -363,6 +365,11 @@ int CheckArchive(Report* report, const std::string& zipPath, bool json) {
         return kExitWouldFail;
     }
 
+    if (treeio::HiddenAndSystemLost()) {
+        Add(report, Severity::Note,
+            "the temporary folder's file system keeps no extended attributes, so the hidden and system bits of the "
+            "archive's files are not part of this check (TMPDIR on another file system shows them)");
+    }
     // Where info.txt stands: the root, or the one folder that holds everything.
     std::set<std::string> tops;
     for (const Unpacked& u : kept) tops.insert(u.path.substr(0, u.path.find('/')));

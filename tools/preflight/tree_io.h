@@ -107,6 +107,12 @@ inline bool ReadWholeFile(const std::string& path, std::string* bytes) {
 // write, which Windows' file copy carries too.
 bool CarryAttributes(const std::string& from, const std::string& to);
 
+// From now on a file system that keeps no hidden and system bits (Linux: no user extended
+// attributes, as tmpfs before 6.6) does not fail CarryAttributes and SetFileState; whether bits
+// were lost then is told by HiddenAndSystemLost.
+void AllowLostHiddenAndSystem();
+bool HiddenAndSystemLost();
+
 // The time of the last write in seconds since 1970 (UTC); false when it cannot be read.
 bool ModificationTime(const std::string& path, int64_t* seconds);
 // Gives a file or folder that time and the read-only, hidden and system bits of attributes

@@ -150,9 +150,16 @@ bool MoveFileOver(const std::string& from, const std::string& target) {
 }
 
 bool RenameFile(const std::string& from, const std::string& target) {
-    // link() refuses an existing target where rename() would replace it.
-    if (link(from.c_str(), target.c_str()) != 0) return false;
-    return unlink(from.c_str()) == 0;
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;  // the target exists, say
+    // A file system without that flag: link() refuses an existing target where rename() would
+    // replace it.
+    if (link(from.c_str(), target.c_str()) == 0) return unlink(from.c_str()) == 0;
+    if (errno != EPERM && errno != EOPNOTSUPP) return false;
+    // Nor links (vfat, exFAT, many CIFS mounts): the target is looked at first, then renamed to.
+    struct stat st {};
+    if (lstat(target.c_str(), &st) == 0 || errno != ENOENT) return false;
+    return rename(from.c_str(), target.c_str()) == 0;
 }
 
 std::string MakeTempFolder() {
@@ -224,14 +231,29 @@ bool File::Close() {
     return close(fd) == 0;
 }
 
+namespace {
+bool g_lossAllowed = false;
+bool g_hiddenAndSystemLost = false;
+
+// Where the file system keeps no extended attributes for users (tmpfs before Linux 6.6), hidden
+// and system cannot be kept: a failure, unless the caller allowed it (and is told).
+bool SetDosAttributes(const std::string& path, const char* value, std::size_t size) {
+    if (setxattr(path.c_str(), kDosAttributes, value, size, 0) == 0) return true;
+    if (!g_lossAllowed || (errno != ENOTSUP && errno != EOPNOTSUPP)) return false;
+    g_hiddenAndSystemLost = true;
+    return true;
+}
+}  // namespace
+
+void AllowLostHiddenAndSystem() { g_lossAllowed = true; }
+bool HiddenAndSystemLost() { return g_hiddenAndSystemLost; }
+
 bool CarryAttributes(const std::string& from, const std::string& to) {
     struct stat st {};
     if (stat(from.c_str(), &st) != 0) return false;
     char dos[kDosAttributesSize];
     const ssize_t length = getxattr(from.c_str(), kDosAttributes, dos, sizeof dos);
-    if (length > 0 && setxattr(to.c_str(), kDosAttributes, dos, static_cast<std::size_t>(length), 0) != 0) {
-        return false;
-    }
+    if (length > 0 && !SetDosAttributes(to, dos, static_cast<std::size_t>(length))) return false;
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     return utimensat(AT_FDCWD, to.c_str(), times, 0) == 0 && chmod(to.c_str(), st.st_mode & 07777) == 0;
 }
@@ -251,7 +273,7 @@ bool SetFileState(const std::string& path, uint32_t attributes, int64_t seconds)
         // Wine's own text form of the attribute.
         char text[kDosAttributesText];
         std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(shown));
-        if (setxattr(path.c_str(), kDosAttributes, text, std::strlen(text), 0) != 0) return false;
+        if (!SetDosAttributes(path, text, std::strlen(text))) return false;
     }
     const struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
     if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return false;

@@ -188,6 +188,9 @@ bool FreeSpace(const std::string& folder, uint64_t* bytes) {
     return true;
 }
 
+void AllowLostHiddenAndSystem() {}
+bool HiddenAndSystemLost() { return false; }
+
 File::~File() {
     if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
