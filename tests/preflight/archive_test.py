@@ -22,6 +22,9 @@ file, a file with a known time, a file deflate shrinks, one it cannot, an empty 
                reads as they do
   mutations    120 damaged variants of a small archive: exit code 0 or 1, no sanitizer report
   usage        pack and build --zip refuse an archive that exists, leaving nothing behind
+  temporary    a check killed while it works leaves its temporary folder, and the next run removes
+               it and any other of runs no longer running; a gated check copies of the game only
+               what the forecast reads (it passes with 2 MiB of temporary space on an 8 MiB game)
 --table prints what each extractor restores of the attributes and times (docs/archive.md).
 Python 3 standard library and the four extractors; prints one PASS/FAIL line per case.
 """
@@ -222,6 +225,59 @@ def case_gated(ctx):
     if code != 0 or "exit code 0: update applied" not in out or "unpacked over a copy of" not in out:
         raise Failure(f"check on the gated archive: exit code {code}\n{out}{err}")
     ctx.gated = gated
+    # Of the game only the version lists and the update's destinations are copied: a game with an
+    # 8 MiB file the update does not touch is checked with 2 MiB of temporary space.
+    big = ctx.work / "old-big"
+    shutil.copytree(ctx.old, big, symlinks=True)
+    (big / "movie.bin").write_bytes(b"\0" * (8 << 20))
+    small = ctx.work / "small-tmp"
+    small.mkdir()
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", str(small)]).returncode != 0:
+        raise Failure("cannot mount a 2 MiB tmpfs (the test runs as root)")
+    try:
+        code, out, err = run([ctx.tool, "check", gated, "--install", big], env=dict(os.environ, TMPDIR=str(small)))
+        left = os.listdir(small)
+    finally:
+        subprocess.run(["umount", str(small)])
+    if code != 0 or "exit code 0: update applied" not in out or left:
+        raise Failure(f"check with 2 MiB of temporary space: exit code {code}, left {left}\n{out}{err}")
+
+
+def case_temporary(ctx):
+    """A run killed or stopped leaves its temporary folder; the next run removes it (and only
+    folders of runs no longer running)."""
+    tmp = ctx.work / "tmp"
+    tmp.mkdir()
+    env = dict(os.environ, TMPDIR=str(tmp))
+    gone = subprocess.Popen(["true"])
+    gone.wait()
+    stale = tmp / f"preflight-{gone.pid}-abcdef"
+    live = tmp / f"preflight-{os.getpid()}-ghijkl"
+    for folder in (stale, live):
+        (folder / "archive").mkdir(parents=True)
+        (folder / "archive" / "x.txt").write_bytes(b"x")
+    # Killed while it works: the folder it made is seen, then the process is gone.
+    killed = None
+    for _ in range(30):
+        before = set(os.listdir(tmp))
+        process = subprocess.Popen([str(ctx.tool), "check", str(ctx.gated), "--install", str(ctx.old)], env=env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        while process.poll() is None:
+            made = [n for n in set(os.listdir(tmp)) - before if n.startswith(f"preflight-{process.pid}-")]
+            if made:
+                process.kill()
+                killed = made[0]
+                break
+        process.wait()
+        if killed:
+            break
+    if killed is None:
+        raise Failure("the check's temporary folder was never seen before it ended")
+    code, out, err = run([ctx.tool, "check", ctx.gated, "--install", ctx.old], env=env)
+    left = sorted(os.listdir(tmp))
+    if code != 0 or left != [live.name]:
+        raise Failure(f"after a run killed and one more: exit code {code}; left {left}, expected only {live.name} "
+                      f"(killed: {killed}, stale: {stale.name})\n{err}")
 
 
 def zip_with(path, entries, flag_names=True):
@@ -463,7 +519,7 @@ def main(argv):
         failed = 0
         for name, case in (("extractors", case_extractors), ("same-bytes", case_same_bytes),
                            ("check", case_check), ("hostile", case_hostile), ("mutations", case_mutations),
-                           ("usage", case_usage), ("gated", case_gated)):
+                           ("usage", case_usage), ("gated", case_gated), ("temporary", case_temporary)):
             try:
                 case(ctx)
                 print(f"PASS {name}")
@@ -476,7 +532,7 @@ def main(argv):
             print("|---" * (len(columns) + 2) + "|")
             for (name, locale), row in sorted(ctx.rows.items()):
                 print(f"| {name} | {locale} | " + " | ".join(row[c] for c in columns) + " |")
-    print(f"{7 - failed} of 7 passed")
+    print(f"{8 - failed} of 8 passed")
     return 1 if failed else 0
 
 

@@ -10,6 +10,7 @@
 #include "app/run_sequence.h"
 #include "platform/dryrun/dry_run.h"
 #include "settings/settings.h"
+#include "text/text.h"
 #include "text/utf8.h"
 #include "tools/preflight/compare.h"
 #include "tools/preflight/tree_io.h"
@@ -87,6 +88,51 @@ bool CopyOver(const std::string& from, const std::string& to) {
         } else if (e.kind == treeio::Kind::File) {
             if (treeio::StateOf(target) != treeio::PathState::Missing && !treeio::RemoveTree(target)) return false;
             if (!CopyFileTo(source, target)) return false;
+        }
+    }
+    return true;
+}
+
+// The folded names of every file and folder under root, and for a byte-string install on a
+// system of codePage (not 932) the folded form that code page gives each.
+void CollectNames(const std::string& root, unsigned codePage, std::set<std::string>* names) {
+    std::vector<treeio::Entry> entries;
+    if (!treeio::ListFolder(root, &entries)) return;
+    for (const treeio::Entry& e : entries) {
+        names->insert(Folded(e.name));
+        std::string program;
+        char form[text::kTextBufferSize];
+        if (codePage != 0 && text::ProgramFromUtf8(e.name, &program) &&
+            text::SystemCodePageForm(program.c_str(), codePage, form, sizeof form)) {
+            names->insert(Folded(text::Utf8FromProgram(form)));
+        }
+        if (e.kind == treeio::Kind::Folder) CollectNames(treeio::Join(root, e.name), codePage, names);
+    }
+}
+
+// The game as the forecast needs it, a fraction of its size: every folder, the version lists
+// whole (the gate reads them), and for each file whose name the update also holds (in any form)
+// an empty stand-in with its attributes: the copy asks only whether a destination is there and
+// what its bits are. relative: "" or "sub/" under the game.
+bool LayGameForForecast(const std::string& game, const std::string& to, const std::set<std::string>& names,
+                        const std::string& relative = std::string()) {
+    std::vector<treeio::Entry> entries;
+    if (!treeio::ListFolder(game, &entries)) return false;
+    for (const treeio::Entry& e : entries) {
+        const std::string source = treeio::Join(game, e.name);
+        const std::string target = treeio::Join(to, e.name);
+        const std::string path = Folded(relative + e.name);
+        if (e.kind == treeio::Kind::Folder) {
+            if (!treeio::MakeFolder(target) || !LayGameForForecast(source, target, names, relative + e.name + "/")) {
+                return false;
+            }
+        } else if (e.kind == treeio::Kind::File) {
+            if (path == "init/game.xtx" || path == "init2/game.fxf") {
+                if (!CopyFileTo(source, target)) return false;
+            } else if (names.count(Folded(e.name)) != 0) {
+                treeio::File standIn;
+                if (!standIn.CreateNew(target) || !standIn.Close() || !treeio::CarryAttributes(source, target)) return false;
+            }
         }
     }
     return true;
@@ -412,12 +458,16 @@ int CheckArchive(Report* report, const std::string& zipPath, bool json) {
                              "mix with the game's");
             }
         }
-        if (!treeio::MakeFolder(game) || !CopyOver(report->installFolder, game) || !CopyOver(unpacked, game)) {
+        std::set<std::string> names;
+        CollectNames(unpacked, report->byteStringInstall ? report->playerCodePage : 0, &names);
+        if (!treeio::MakeFolder(game) || !LayGameForForecast(report->installFolder, game, names) ||
+            !CopyOver(unpacked, game)) {
             std::fprintf(stderr, "preflight: cannot lay the archive over a copy of %s\n", report->installFolder.c_str());
             return kExitWouldFail;
         }
         report->archiveLines.push_back("unpacked over a copy of " + report->installFolder +
-                                       " and run there, as a player does");
+                                       " and run there, as a player does (of the game's files only the version "
+                                       "lists and the update's destinations are copied, the latter empty)");
         folder = game;
         report->installFolder = dryrun::AbsoluteFolder(game);
     }

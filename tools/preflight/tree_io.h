@@ -59,7 +59,8 @@ bool RenameFolder(const std::string& from, const std::string& target);
 bool MoveFileOver(const std::string& from, const std::string& target);
 // Renames a file to target, which must not exist.
 bool RenameFile(const std::string& from, const std::string& target);
-// A new empty folder among the system's temporary files; empty when none could be made.
+// A new empty folder among the system's temporary files; empty when none could be made. Those
+// that runs of this user left there when they were killed go first.
 std::string MakeTempFolder();
 // The bytes this user may still write on the volume of folder; false when unknown.
 bool FreeSpace(const std::string& folder, uint64_t* bytes);

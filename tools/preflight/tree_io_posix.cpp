@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -162,9 +163,31 @@ bool RenameFile(const std::string& from, const std::string& target) {
     return rename(from.c_str(), target.c_str()) == 0;
 }
 
+namespace {
+constexpr char kTempPrefix[] = "preflight-";
+
+// The temporary folders a run of this user left behind when it was killed or stopped by Ctrl-C
+// ("preflight-<pid>-XXXXXX", the pid no longer running) go before a new one is made.
+void RemoveStaleTempFolders(const std::string& base) {
+    std::vector<Entry> entries;
+    if (!ListFolder(base, &entries)) return;
+    for (const Entry& e : entries) {
+        if (e.kind != Kind::Folder || e.name.compare(0, sizeof kTempPrefix - 1, kTempPrefix) != 0) continue;
+        char* end = nullptr;
+        const long pid = std::strtol(e.name.c_str() + sizeof kTempPrefix - 1, &end, 10);
+        struct stat st {};
+        const std::string path = Join(base, e.name);
+        if (pid <= 0 || *end != '-' || lstat(path.c_str(), &st) != 0 || st.st_uid != getuid()) continue;
+        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) RemoveTree(path);
+    }
+}
+}  // namespace
+
 std::string MakeTempFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = Join(base != nullptr && base[0] != '\0' ? base : "/tmp", "preflight-XXXXXX");
+    const char* given = std::getenv("TMPDIR");
+    const std::string base = given != nullptr && given[0] != '\0' ? given : "/tmp";
+    RemoveStaleTempFolders(base);
+    std::string pattern = Join(base, kTempPrefix + std::to_string(getpid()) + "-XXXXXX");
     return mkdtemp(&pattern[0]) != nullptr ? pattern : std::string();
 }
 

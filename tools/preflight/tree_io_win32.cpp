@@ -2,6 +2,7 @@
 // is reached whatever the ANSI code page of the publisher's machine.
 #include <windows.h>
 
+#include <cstdlib>
 #include <cwchar>
 
 #include "text/utf8.h"
@@ -174,10 +175,37 @@ bool RenameFile(const std::string& from, const std::string& target) {
     return MoveFileExW(W(from).c_str(), W(target).c_str(), 0) != FALSE;
 }
 
+namespace {
+constexpr char kTempPrefix[] = "preflight.partial-";
+
+// The temporary folders a run left behind when it was ended from outside ("preflight.partial-
+// <pid>-<n>", the pid no longer running) go before a new one is made.
+void RemoveStaleTempFolders(const std::string& base) {
+    std::vector<Entry> entries;
+    if (!ListFolder(base, &entries)) return;
+    for (const Entry& e : entries) {
+        if (e.kind != Kind::Folder || e.name.compare(0, sizeof kTempPrefix - 1, kTempPrefix) != 0) continue;
+        char* end = nullptr;
+        const unsigned long pid = std::strtoul(e.name.c_str() + sizeof kTempPrefix - 1, &end, 10);
+        if (pid == 0 || *end != '-') continue;
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+        if (process != nullptr) {
+            const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+            CloseHandle(process);
+            if (running) continue;
+        } else if (GetLastError() != ERROR_INVALID_PARAMETER) {
+            continue;  // there, but not ours to look at
+        }
+        RemoveTree(Join(base, e.name));
+    }
+}
+}  // namespace
+
 std::string MakeTempFolder() {
     wchar_t base[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, base);
     if (length == 0 || length > MAX_PATH) return std::string();
+    RemoveStaleTempFolders(Utf8(base));
     return MakeFolderBeside(Join(Utf8(base), "preflight"));
 }
 
