@@ -23,14 +23,18 @@ update.exe and preflight.exe (Windows, MinGW-w64 i686, linked statically):
     gcc-mingw-w64-i686-win32 (GCC 12), under the GCC Runtime Library Exception
   - libstdc++ - package g++-mingw-w64-i686-win32 (GCC 12), under the GCC Runtime Library
     Exception
+  - zlib (preflight.exe only), which deflates and inflates the update archive - package
+    libz-mingw-w64-dev
 
 preflight (Linux x86-64; the C library, glibc, is the system's own, linked dynamically):
   - libstdc++ and libgcc_eh - packages libstdc++-12-dev and libgcc-12-dev (GCC 12), under the
     GCC Runtime Library Exception; crtbeginS.o, crtendS.o - package libgcc-12-dev
   - glibc's start-up files (Scrt1.o, crti.o, crtn.o) - package libc6-dev
+  - zlib, linked statically, so that the zlib TOOLCHAIN.txt names is the one that writes the
+    archive - package zlib1g-dev
 
 HEAD
-for package in mingw-w64-i686-dev gcc-mingw-w64-i686-win32 gcc-12-base libc6-dev; do
+for package in mingw-w64-i686-dev gcc-mingw-w64-i686-win32 gcc-12-base libc6-dev libz-mingw-w64-dev zlib1g-dev; do
     printf '\n\n==============================================================================\n'
     printf '%s: /usr/share/doc/%s/copyright\n' "$package" "$package"
     printf '==============================================================================\n\n'
