@@ -459,7 +459,7 @@ bool Sign(const Options& o, const std::string& unsignedPath, const std::string& 
     args.insert(args.end(), {"-in", unsignedPath, "-out", signedPath});
     const int code = treeio::RunProgram(args);
     treeio::RemoveFile(unsignedPath);
-    if (code == -1) Say("  osslsigncode cannot be started: install it (apt-get install osslsigncode)");
+    if (code == -1) Say(std::string("  osslsigncode cannot be started: ") + treeio::kInstallOsslsigncode);
     if (code > 0) Say("  osslsigncode failed with exit code " + std::to_string(code));
     return code == 0;
 }

@@ -122,6 +122,9 @@ bool SetFileState(const std::string& path, uint32_t attributes, int64_t seconds)
 
 // ---- Other programs ----
 
+// How this system gets osslsigncode, for the message when it cannot be started.
+extern const char kInstallOsslsigncode[];
+
 // Runs a program found on the PATH with these arguments, its output going to ours; its exit
 // code, or -1 when it could not be started.
 int RunProgram(const std::vector<std::string>& arguments);

@@ -305,6 +305,8 @@ bool SetFileState(const std::string& path, uint32_t attributes, int64_t seconds)
     return chmod(path.c_str(), st.st_mode & 07555) == 0;
 }
 
+const char kInstallOsslsigncode[] = "install it (Debian: apt-get install osslsigncode)";
+
 int RunProgram(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));

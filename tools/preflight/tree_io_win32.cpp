@@ -348,6 +348,10 @@ std::wstring Quoted(const std::wstring& argument) {
 
 }  // namespace
 
+const char kInstallOsslsigncode[] =
+    "install it (MSYS2: pacman -S mingw-w64-ucrt-x86_64-osslsigncode) and put the folder of osslsigncode.exe on the "
+    "PATH";
+
 int RunProgram(const std::vector<std::string>& arguments) {
     std::wstring commandLine;
     for (const std::string& argument : arguments) commandLine += (commandLine.empty() ? L"" : L" ") + Quoted(W(argument));
