@@ -69,8 +69,10 @@ const char kHelp[] =
     "                      system file is replaced (without it such a file stops the update)\n"
     "  --result            result on: the final message counts the copied files\n"
     "  --version-range LOW HIGH  versionCheck with lowVersion LOW and highVersion HIGH\n"
-    "                      (major x 100 + minor x 10 + patch); OLD's init/game.xtx or\n"
-    "                      init2/game.fxf goes into OUT for the version gate to read\n"
+    "                      (major x 100 + minor x 10 + patch); the gate reads the\n"
+    "                      player's own init\\game.xtx or init2\\game.fxf, so OUT is laid out\n"
+    "                      to be unpacked over the game folder, NEW's changed list inside\n"
+    "                      the payload folder, never at its root\n"
     "  --updater PATH      the update.exe to ship (default: the one built beside this tool)\n"
     "  --sign-cert FILE --sign-key FILE   sign update.exe (Authenticode, SHA-256) with\n"
     "                      osslsigncode, certificate and key in PEM\n"
@@ -138,7 +140,7 @@ const char kHelp[] =
     "  complemented form (.fxf, every byte inverted, read from init2\\). The output is written\n"
     "  next to FILE with the other extension (game.xtx <-> game.fxf) unless -o names it; an\n"
     "  existing output is replaced, FILE itself never. The list is then read as the updater\n"
-    "  reads it and the version it gives is shown.\n"
+    "  reads it, and its lowVersion, middleVersion and highVersion are shown as read.\n"
     "\n"
     "Exit codes:\n"
     "  0  nothing would fail (build: OUT is ready)\n"
@@ -271,7 +273,8 @@ int Convert(int argc, char** argv, bool encode) {
         report += "  ERROR: the updater would show [" + dryrun::Cp932ToUtf8(box.caption) + "] " +
                   dryrun::Cp932ToUtf8(box.text) + "\n";
     }
-    report += std::string("put it in the update folder as ") + (encode ? "init2\\game.fxf" : "init\\game.xtx") + "\n";
+    report += std::string("the gate reads it as ") + (encode ? "init2\\game.fxf" : "init\\game.xtx") +
+              " in the game folder; an update brings it inside its payload folder, never at the update's root\n";
     dryrun::WriteOutput(report);
     return loaded != 0 && dryrun::State().boxes.empty() ? kExitClean : kExitWouldFail;
 }
