@@ -1,9 +1,11 @@
-// The names Windows refuses for a file or a folder, one rule for the updater and the publisher's
-// tool: the units no name may hold, an empty name, a trailing dot or blank (Windows drops them,
-// so the name made is another), and the reserved device names, with or without an extension.
+// Windows' rules for file and folder names, one place for the updater and the publisher's tool:
+// the names it refuses (the units no name may hold, an empty name, a trailing dot or blank, which
+// Windows drops, so that the name made is another, and the reserved device names, with or without
+// an extension), and how it folds letter case when it compares names.
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace text {
 
@@ -13,5 +15,12 @@ bool RefusedInName(char16_t unit);
 // true when Windows refuses name (one part of a path, length units of UTF-16) as a file or folder
 // name.
 bool WindowsRefusesName(const char16_t* name, std::size_t length);
+
+// The unit as Windows compares file names: upper-cased by its table for ASCII, Latin-1, Latin
+// Extended-A, Greek, Cyrillic and full-width Latin (the letters code page 932 holds, and the
+// Western ones); other units as they are.
+char16_t FoldNameUnit(char16_t unit);
+// A UTF-8 name or path folded unit by unit as above; text that is no UTF-8 is folded for ASCII only.
+std::string FoldedUtf8Name(const std::string& utf8);
 
 }  // namespace text

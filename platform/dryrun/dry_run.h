@@ -78,8 +78,8 @@ void LeaveUpdateFolder();
 // The absolute form of an existing folder given on the command line; empty when it is none.
 std::string AbsoluteFolder(const std::string& folder);
 // Resolves a path as the updater forms it (backslashes, relative to the update folder) to the
-// system's own path; an empty result when it does not exist. ASCII case is ignored where the
-// system's own names differ only in case, as Windows ignores it.
+// system's own path; an empty result when it does not exist. Where the system's own names differ
+// only in letter case, the case is ignored as Windows folds it.
 std::string ResolveExisting(const std::string& updaterPath);
 // The attribute bits of an existing path (read-only, hidden, system, directory), or
 // platform::kInvalidAttributes. On POSIX: read-only when the owner may not write the file,

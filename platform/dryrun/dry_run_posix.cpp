@@ -6,12 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "platform/dryrun/dry_run.h"
 #include "platform/dryrun/dry_run_internal.h"
@@ -19,6 +17,7 @@
 #include "platform/platform.h"
 #include "text/text.h"
 #include "text/utf8.h"
+#include "text/windows_names.h"
 
 namespace dryrun {
 
@@ -53,14 +52,16 @@ bool Exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-// The entry of folder named name, or one that differs only in ASCII case; empty when none.
+// The entry of folder named name, or one that differs only in letter case as Windows folds it;
+// empty when none.
 std::string FindName(const std::string& folder, const std::string& name) {
     if (name == "." || name == ".." || Exists(folder + "/" + name)) return name;
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) return std::string();
+    const std::string folded = text::FoldedUtf8Name(name);
     std::string found;
     while (dirent* entry = readdir(dir)) {
-        if (strcasecmp(entry->d_name, name.c_str()) == 0) {
+        if (text::FoldedUtf8Name(entry->d_name) == folded) {
             found = entry->d_name;
             break;
         }
@@ -118,15 +119,16 @@ uint32_t HostAttributes(const std::string& hostPath) {
 
 namespace {
 
-// ASCII letters upper-cased, every other byte as it is.
+// As NTFS orders a folder: UTF-16 units upper-cased by Windows' table, compared as numbers.
 int CompareUpperCased(const std::string& a, const std::string& b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const int x = std::toupper(static_cast<unsigned char>(a[i]));
-        const int y = std::toupper(static_cast<unsigned char>(b[i]));
-        if (x != y) return x < y ? -1 : 1;
+    std::u16string x;
+    std::u16string y;
+    if (!text::WideFromUtf8(text::FoldedUtf8Name(a), &x) || !text::WideFromUtf8(text::FoldedUtf8Name(b), &y)) {
+        const std::string fa = text::FoldedUtf8Name(a);
+        const std::string fb = text::FoldedUtf8Name(b);
+        return fa == fb ? 0 : (fa < fb ? -1 : 1);
     }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+    return x == y ? 0 : (x < y ? -1 : 1);
 }
 
 struct Listing {
@@ -310,8 +312,7 @@ void CloseListing(Listing handle) { delete reinterpret_cast<dryrun::Listing*>(ha
 // Names here match as Resolve matches them: their UTF-8 forms without regard to ASCII case (in
 // the program's form a trail byte may look like an ASCII letter: ア and ツ differ only there).
 uint64_t FileNameHash(const char* name) {
-    std::string upper = text::Utf8FromProgram(name);
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string upper = text::FoldedUtf8Name(text::Utf8FromProgram(name));
     return NameHashOf(upper.data(), upper.size());
 }
 

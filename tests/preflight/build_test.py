@@ -275,7 +275,7 @@ CASES = [
          lines=['gamename "한국": code page 932, in which the updater reads info.txt, cannot hold it']),
     Case("files not in NEW are a warning: the updater deletes nothing",
          {"a": b"1", "gone.txt": b"g", "extra/x": b"x", "extra/y/z": b"z"}, {"a": b"2"},
-         lines=["WARNING: not in NEW (3 files): the updater deletes nothing, so players keep them", "extra/ (2 files)",
+         lines=["WARNING: not in NEW (3 files): the updater deletes none of the game's files, so players keep them", "extra/ (2 files)",
                 "gone.txt"],
          out={"a": b"2"}, info=dict(BASE_INFO, copyNumber="1")),
     Case("another letter case than OLD is a warning; the file is delivered",
@@ -287,6 +287,9 @@ CASES = [
          {"x": b"1"}, {"x": b"1", "a.txt": b"1", "A.txt": b"2"}, exit=1,
          lines=["ERROR: NEW holds files whose names differ only in letter case (A.txt, a.txt): Windows keeps one "
                 "file for them: 2 files cannot be delivered"]),
+    Case("names that differ only in a case Windows folds beyond ASCII: full-width, Greek",
+         {"x": b"1"}, {"x": b"1", "ａ.txt": b"1", "Ａ.txt": b"2", "γ.dat": b"1", "Γ.dat": b"2"}, exit=1,
+         lines=["ERROR: NEW holds files whose names differ only in letter case", "Windows keeps one"]),
     Case("same content, other attributes: a warning, nothing copied",
          {"a.txt": b"1"}, {"a.txt": b"1"}, prepare=chmod_read_only("old/a.txt"),
          lines=["WARNING: these files have the same content but other attributes (old -> new)",

@@ -173,3 +173,24 @@ TEST(WindowsNames, TheNamesWindowsRefuses) {
         EXPECT_EQ(text::WindowsRefusesName(name.data(), name.size()), c.refused) << text::Utf8FromWide(name);
     }
 }
+
+TEST(WindowsNames, LetterCaseFoldsAsWindowsFoldsIt) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"readme.TXT", "README.txt", true},   {"ａｂｃ.txt", "ＡＢＣ.txt", true},  // full-width Latin
+        {"αβγ.dat", "ΑΒΓ.dat", true},         {"ς", "Σ", true},                     // Greek, final sigma
+        {"данные", "ДАННЫЕ", true},           {"ё", "Ё", true},                     // Cyrillic
+        {"café", "CAFÉ", true},               {"ÿ", "Ÿ", true},                     // Latin-1
+        {"ł", "Ł", true},                                                           // Latin Extended-A
+        {"データ", "データ", true},           {"ｱ", "ア", false},                   // kana are no letters
+        {"ı", "I", false},                    {"ſ", "S", false},                    // not folded onto ASCII
+        {"a", "b", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(text::FoldedUtf8Name(c.a) == text::FoldedUtf8Name(c.b), c.same) << c.a << " " << c.b;
+    }
+}

@@ -12,6 +12,7 @@
 #include "settings/settings.h"
 #include "text/text.h"
 #include "text/utf8.h"
+#include "text/windows_names.h"
 #include "tools/preflight/compare.h"
 #include "tools/preflight/tree_io.h"
 #include "tools/preflight/usage.h"
@@ -29,10 +30,8 @@ constexpr uint64_t kMaxUnpacked = 32ull * 1024 * 1024 * 1024;
 
 void Say(const std::string& text) { dryrun::WriteOutput(text + "\n"); }
 
-std::string Folded(std::string s) {
-    for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return s;
-}
+// A name or path as Windows compares it.
+std::string Folded(const std::string& s) { return text::FoldedUtf8Name(s); }
 
 std::string NameOf(const std::string& path) {
     std::string trimmed = path;
@@ -59,7 +58,7 @@ bool HasFile(const std::string& folder, const char* name) {
     std::vector<treeio::Entry> entries;
     if (!treeio::ListFolder(folder, &entries)) return false;
     for (const treeio::Entry& e : entries) {
-        if (e.kind == treeio::Kind::File && Folded(e.name) == name) return true;
+        if (e.kind == treeio::Kind::File && Folded(e.name) == Folded(name)) return true;
     }
     return false;
 }
@@ -127,7 +126,7 @@ bool LayGameForForecast(const std::string& game, const std::string& to, const st
                 return false;
             }
         } else if (e.kind == treeio::Kind::File) {
-            if (path == "init/game.xtx" || path == "init2/game.fxf") {
+            if (path == Folded("init/game.xtx") || path == Folded("init2/game.fxf")) {
                 if (!CopyFileTo(source, target)) return false;
             } else if (names.count(Folded(e.name)) != 0) {
                 treeio::File standIn;
@@ -452,7 +451,7 @@ int CheckArchive(Report* report, const std::string& zipPath, bool json) {
                 Add(report, Severity::Error,
                     e.name + " is at the archive's root and in the game folder: unpacked over the game, it replaces "
                              "the game's own");
-            } else if (Folded(e.name) != "init" && Folded(e.name) != "init2") {
+            } else if (Folded(e.name) != Folded("init") && Folded(e.name) != Folded("init2")) {
                 Add(report, Severity::Warning,
                     e.name + "/ is at the archive's root and in the game folder: unpacked over the game, its files "
                              "mix with the game's");

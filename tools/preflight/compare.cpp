@@ -29,13 +29,8 @@ constexpr std::size_t kChunk = 256 * 1024;
 constexpr std::size_t kHeldPrefix = 16 * 1024 * 1024;
 constexpr char kSection[] = "build";
 
-std::string Folded(const std::string& name) {
-    std::string out = name;
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
+// A name as Windows compares it.
+std::string Folded(const std::string& name) { return text::FoldedUtf8Name(name); }
 
 bool IsAscii(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -142,8 +137,8 @@ public:
             Add(Severity::Warning, "NEW names these entries in another letter case than OLD; Windows matches names "
                                    "without case, so players keep the old names",
                 caseRenames_);
-            Add(Severity::Warning, "not in NEW (" + Plural(deletedFiles_, "file") + "): the updater deletes nothing, "
-                                   "so players keep them",
+            Add(Severity::Warning, "not in NEW (" + Plural(deletedFiles_, "file") +
+                                       "): the updater deletes none of the game's files, so players keep them",
                 deleted_);
             Add(Severity::Warning, "these folders are new and hold no files: the updater creates no folders", emptyNew_);
             Add(Severity::Warning, "these files have the same content but other attributes (old -> new): only "
