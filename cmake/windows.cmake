@@ -11,10 +11,11 @@ add_custom_command(
     COMMAND iconv -f UTF-8 -t CP932 ${CMAKE_SOURCE_DIR}/resources/update.rc -o ${RC_CP932}
     DEPENDS ${CMAKE_SOURCE_DIR}/resources/update.rc
     COMMENT "Converting the resource script to code page 932")
-set(CMAKE_RC_FLAGS "-c 932 -I ${CMAKE_SOURCE_DIR}/resources -I ${CMAKE_BINARY_DIR}/generated")
+# The source root is searched too, for LICENSE.
+set(CMAKE_RC_FLAGS "-c 932 -I ${CMAKE_SOURCE_DIR}/resources -I ${CMAKE_BINARY_DIR}/generated -I ${CMAKE_SOURCE_DIR}")
 enable_language(RC)
 set_source_files_properties(${RC_CP932} PROPERTIES
-    OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/update.manifest;${CMAKE_SOURCE_DIR}/resources/resource_ids.h;${CMAKE_BINARY_DIR}/generated/version.h")
+    OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/update.manifest;${CMAKE_SOURCE_DIR}/resources/resource_ids.h;${CMAKE_BINARY_DIR}/generated/version.h;${CMAKE_SOURCE_DIR}/LICENSE")
 
 # dll_search.cpp restricts the DLL search before the program's own code runs.
 add_executable(update WIN32 platform/win32/entry.cpp platform/win32/platform_win32.cpp

@@ -8,3 +8,5 @@
 // The payload commitment: a tag, then the digest of update.record (all zeros: none), written by
 // the publisher's builder before signing.
 #define IDR_PAYLOAD_COMMITMENT 20
+// The licence's text (LICENSE), RCDATA.
+#define IDR_LICENSE 21

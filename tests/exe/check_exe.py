@@ -14,6 +14,7 @@ import argparse
 import struct
 import sys
 import xml.etree.ElementTree as ElementTree
+from pathlib import Path
 
 MACHINES = {"i386": (0x014C, 0x10B, "PE32"), "amd64": (0x8664, 0x20B, "PE32+")}
 SUBSYSTEM_WINDOWS_GUI = 2
@@ -29,6 +30,8 @@ DIRECTORY_SECURITY = 4  # the certificate table; its entry holds a file offset, 
 DIRECTORY_BASERELOC = 5
 DIRECTORY_DELAY_IMPORT = 13
 RT_DIALOG = 5
+RT_RCDATA = 10
+IDR_LICENSE = 21
 RT_MANIFEST = 24
 RT_VERSION = 16
 VS_FIXEDFILEINFO_SIGNATURE = struct.pack("<I", 0xFEEF04BD)
@@ -404,6 +407,12 @@ def run_checks(image, arch, program="updater", version=None):
     description = "ゲームのアップデートプログラム".encode("utf-16-le")
     check("version resource names the program", len(versions) == 1 and description in versions[0],
           "%d version resources" % len(versions))
+
+    licence = (Path(__file__).resolve().parents[2] / "LICENSE").read_bytes()
+    held = [blob for (t, name, _), blob in found.items() if t == RT_RCDATA and name == IDR_LICENSE]
+    # The resource's size may be rounded up to whole DWORDs with zero bytes.
+    check("the licence travels inside it (RCDATA %d, LICENSE byte for byte)" % IDR_LICENSE,
+          len(held) == 1 and held[0].rstrip(b"\0") == licence.rstrip(b"\0"), "%d found" % len(held))
 
     dialogs = {lang: blob for (t, name, lang), blob in found.items() if t == RT_DIALOG and name == 9}
     check("dialog 9 only in language %d" % LANG_JAPANESE, list(dialogs) == [LANG_JAPANESE],

@@ -150,8 +150,9 @@ def check_usage(tool):
             fail(f"--help lacks {needed!r}")
     version = (Path(__file__).resolve().parents[2] / "VERSION").read_text().strip()
     code, out, err = run([tool, "--version"])
-    if (code, out) != (0, f"preflight {version}\n"):
-        fail(f"preflight --version: exit code {code}, {out!r}; expected 0, 'preflight {version}'")
+    licence = (Path(__file__).resolve().parents[2] / "LICENSE").read_text(encoding="utf-8")
+    if (code, out) != (0, f"preflight {version}\n\n{licence}"):
+        fail(f"preflight --version: exit code {code}, {out[:200]!r}; expected 0, 'preflight {version}' and LICENSE")
     print("PASS")
 
 

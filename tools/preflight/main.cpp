@@ -15,6 +15,7 @@
 #include "tools/preflight/tree_io.h"
 #include "text/text.h"
 #include "tools/preflight/usage.h"
+#include "license.h"
 #include "version.h"
 
 namespace {
@@ -287,7 +288,7 @@ int Run(int argc, char** argv) {
         return kExitClean;
     }
     if (command == "--version") {
-        dryrun::WriteOutput("preflight " UPDATER_VERSION_TEXT "\n");
+        dryrun::WriteOutput(std::string("preflight " UPDATER_VERSION_TEXT "\n\n") + kLicenseText);
         return kExitClean;
     }
     if (command == "check") return Check(argc, argv);
