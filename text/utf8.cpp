@@ -7,6 +7,13 @@
 
 namespace text {
 
+bool IsAscii(const std::string& text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
 std::string Utf8FromWide(const std::u16string& wide) {
     std::string out;
     for (std::size_t i = 0; i < wide.size(); ++i) {

@@ -6,6 +6,8 @@
 
 namespace text {
 
+// true when every byte is below 0x80.
+bool IsAscii(const std::string& text);
 // UTF-16 as UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string Utf8FromWide(const std::u16string& wide);
 // false when utf8 is no well-formed UTF-8.

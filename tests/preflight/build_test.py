@@ -196,6 +196,14 @@ def no_root_list(work, _):
     return f"OUT's root carries {found}: the gate would read the update's own list" if found else None
 
 
+def players_page_beside_updater(work, _):
+    page = Path(__file__).resolve().parents[2] / "docs" / "players.ja.txt"
+    got = work / "out" / "players.ja.txt"
+    if not got.exists() or got.read_bytes() != page.read_bytes():
+        return "OUT has no players.ja.txt equal to docs/players.ja.txt"
+    return None
+
+
 def large_files(_):
     """Same-size files differing in their last byte, and equal ones, larger than what is held."""
     body = bytes(range(256)) * (BIG // 256)
@@ -290,6 +298,9 @@ CASES = [
     Case("names that differ only in a case Windows folds beyond ASCII: full-width, Greek",
          {"x": b"1"}, {"x": b"1", "ａ.txt": b"1", "Ａ.txt": b"2", "γ.dat": b"1", "Γ.dat": b"2"}, exit=1,
          lines=["ERROR: NEW holds files whose names differ only in letter case", "Windows keeps one"]),
+    Case("--players-page puts the page for players beside update.exe",
+         {"a": b"1"}, {"a": b"2"}, ["--players-page"], lines=["players.ja.txt what players see"],
+         out={"a": b"2"}, info=dict(BASE_INFO, copyNumber="1"), check=players_page_beside_updater),
     Case("same content, other attributes: a warning, nothing copied",
          {"a.txt": b"1"}, {"a.txt": b"1"}, prepare=chmod_read_only("old/a.txt"),
          lines=["WARNING: these files have the same content but other attributes (old -> new)",
@@ -386,6 +397,7 @@ USAGE = [
      "--sign-key", "{work}/taken/f"],
     ["{old}", "{new}", "{out}", "--reg", "S", "--updater", "{work}/taken/f"],
     ["{old}", "{new}", "{out}", "--reg", "S", "--updater", "{work}/none.exe"],
+    ["{old}", "{new}", "{out}", "--reg", "S", "--players-page", "--version-range", "100", "110"],
 ]
 
 

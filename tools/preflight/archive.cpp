@@ -30,8 +30,6 @@ constexpr uint64_t kMaxUnpacked = 32ull * 1024 * 1024 * 1024;
 
 void Say(const std::string& text) { dryrun::WriteOutput(text + "\n"); }
 
-// A name or path as Windows compares it.
-std::string Folded(const std::string& s) { return text::FoldedUtf8Name(s); }
 
 std::string NameOf(const std::string& path) {
     std::string trimmed = path;
@@ -58,7 +56,7 @@ bool HasFile(const std::string& folder, const char* name) {
     std::vector<treeio::Entry> entries;
     if (!treeio::ListFolder(folder, &entries)) return false;
     for (const treeio::Entry& e : entries) {
-        if (e.kind == treeio::Kind::File && Folded(e.name) == Folded(name)) return true;
+        if (e.kind == treeio::Kind::File && text::FoldedUtf8Name(e.name) == text::FoldedUtf8Name(name)) return true;
     }
     return false;
 }
@@ -98,12 +96,12 @@ void CollectNames(const std::string& root, unsigned codePage, std::set<std::stri
     std::vector<treeio::Entry> entries;
     if (!treeio::ListFolder(root, &entries)) return;
     for (const treeio::Entry& e : entries) {
-        names->insert(Folded(e.name));
+        names->insert(text::FoldedUtf8Name(e.name));
         std::string program;
         char form[text::kTextBufferSize];
         if (codePage != 0 && text::ProgramFromUtf8(e.name, &program) &&
             text::SystemCodePageForm(program.c_str(), codePage, form, sizeof form)) {
-            names->insert(Folded(text::Utf8FromProgram(form)));
+            names->insert(text::FoldedUtf8Name(text::Utf8FromProgram(form)));
         }
         if (e.kind == treeio::Kind::Folder) CollectNames(treeio::Join(root, e.name), codePage, names);
     }
@@ -120,15 +118,15 @@ bool LayGameForForecast(const std::string& game, const std::string& to, const st
     for (const treeio::Entry& e : entries) {
         const std::string source = treeio::Join(game, e.name);
         const std::string target = treeio::Join(to, e.name);
-        const std::string path = Folded(relative + e.name);
+        const std::string path = text::FoldedUtf8Name(relative + e.name);
         if (e.kind == treeio::Kind::Folder) {
             if (!treeio::MakeFolder(target) || !LayGameForForecast(source, target, names, relative + e.name + "/")) {
                 return false;
             }
         } else if (e.kind == treeio::Kind::File) {
-            if (path == Folded("init/game.xtx") || path == Folded("init2/game.fxf")) {
+            if (path == text::FoldedUtf8Name("init/game.xtx") || path == text::FoldedUtf8Name("init2/game.fxf")) {
                 if (!CopyFileTo(source, target)) return false;
-            } else if (names.count(Folded(e.name)) != 0) {
+            } else if (names.count(text::FoldedUtf8Name(e.name)) != 0) {
                 treeio::File standIn;
                 if (!standIn.CreateNew(target) || !standIn.Close() || !treeio::CarryAttributes(source, target)) return false;
             }
@@ -161,10 +159,6 @@ std::string Listed(const std::vector<std::string>& names) {
     for (std::size_t i = 0; i < names.size() && i < kMaxListed; ++i) out += "\n      " + names[i];
     if (names.size() > kMaxListed) out += "\n      ... and " + std::to_string(names.size() - kMaxListed) + " more";
     return out;
-}
-
-bool IsAscii(const std::string& s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // The parts of a name, or false when an extractor would refuse it or write outside its folder.
@@ -212,7 +206,7 @@ std::vector<Unpacked> ReadNames(const ziparchive::Reader& reader, Report* report
                 notUtf8.push_back(dryrun::Cp932ToUtf8(name));
                 continue;
             }
-        } else if (!IsAscii(name)) {
+        } else if (!text::IsAscii(name)) {
             // As an extractor on a Japanese system reads it; elsewhere it reads otherwise.
             name = dryrun::Cp932ToUtf8(name);
             unflagged.push_back(name);
@@ -231,13 +225,13 @@ std::vector<Unpacked> ReadNames(const ziparchive::Reader& reader, Report* report
         }
         std::string path;
         for (const std::string& part : parts) path += (path.empty() ? "" : "/") + part;
-        const auto earlier = seen.find(Folded(path));
+        const auto earlier = seen.find(text::FoldedUtf8Name(path));
         if (earlier != seen.end()) {
             // A folder named again by a file entry's path is the same folder.
             if (!e.IsFolder()) twice.push_back(name);
             continue;
         }
-        seen[Folded(path)] = path;
+        seen[text::FoldedUtf8Name(path)] = path;
         kept.push_back({&e, path});
     }
     if (!unflagged.empty()) {
@@ -451,7 +445,8 @@ int CheckArchive(Report* report, const std::string& zipPath, bool json) {
                 Add(report, Severity::Error,
                     e.name + " is at the archive's root and in the game folder: unpacked over the game, it replaces "
                              "the game's own");
-            } else if (Folded(e.name) != Folded("init") && Folded(e.name) != Folded("init2")) {
+            } else if (const std::string folded = text::FoldedUtf8Name(e.name);
+                       folded != text::FoldedUtf8Name("init") && folded != text::FoldedUtf8Name("init2")) {
                 Add(report, Severity::Warning,
                     e.name + "/ is at the archive's root and in the game folder: unpacked over the game, its files "
                              "mix with the game's");

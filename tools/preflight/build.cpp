@@ -25,6 +25,8 @@
 #include "tools/preflight/zip.h"
 #include "update/payload_record.h"
 
+#include "players_page.h"
+
 #ifndef PREFLIGHT_BUILT_UPDATER
 #define PREFLIGHT_BUILT_UPDATER ""
 #endif
@@ -58,7 +60,17 @@ struct Options {
     std::string signPkcs12;
     std::string signPass;
     std::string zip;  // the archive to pack OUT into, or empty
+    bool playersPage = false;  // players.ja.txt beside update.exe
 };
+
+constexpr char kPlayersPageName[] = "players.ja.txt";
+
+// The page for players, with the time the build gives its own files.
+bool WritePlayersPage(const std::string& path, int64_t stamp) {
+    treeio::File out;
+    return out.CreateNew(path) && out.Write(reinterpret_cast<const char*>(kPlayersPage), sizeof kPlayersPage) &&
+           out.Close() && treeio::SetFileState(path, 0, stamp);
+}
 
 void Say(const std::string& text) { dryrun::WriteOutput(text + "\n"); }
 
@@ -156,7 +168,7 @@ std::string ParseOptions(int argc, char** argv, Options* o) {
         {"--sign-pkcs12", &o->signPkcs12}, {"--sign-pass", &o->signPass}, {"--zip", &o->zip}};
     const std::pair<const char*, bool*> switches[] = {
         {"--ask-protected", &o->askProtected}, {"--result", &result}, {"--current-user", &currentUser},
-        {"--force", &o->force}};
+        {"--force", &o->force}, {"--players-page", &o->playersPage}};
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         std::vector<std::string*> into;
@@ -199,6 +211,10 @@ std::string ParseOptions(int argc, char** argv, Options* o) {
         if (folded == taken) return "--dir " + o->dir + " is taken by the update folder's own " + taken;
     }
 
+    if (o->playersPage && o->versionRange) {
+        return "--players-page puts players.ja.txt at the update's root, which an update with --version-range "
+               "unpacks over the game folder: give players the page another way (docs/players.ja.txt)";
+    }
     int32_t lowBound = 0;
     int32_t highBound = 0;
     if (o->versionRange) {
@@ -800,6 +816,12 @@ int Build(int argc, char** argv) {
     // updater's when it delivers none), so that the same OLD and NEW give the same archive.
     int64_t stamp = 0;
     if (!ziparchive::NewestFileTime(compare.updateTree, &stamp)) treeio::ModificationTime(updater, &stamp);
+    const std::string page = treeio::Join(partial.path(), kPlayersPageName);
+    if (o.playersPage && !WritePlayersPage(page, stamp)) {
+        Say("\nResult: nothing written: cannot write " + std::string(kPlayersPageName));
+        return kExitWouldFail;
+    }
+    if (o.playersPage) Say("  " + std::string(kPlayersPageName) + " what players see and what to do, beside update.exe");
     if (!treeio::SetFileState(treeio::Join(partial.path(), "info.txt"), 0, stamp) ||
         (committed && !treeio::SetFileState(treeio::Join(partial.path(), kPayloadRecordName), 0, stamp)) ||
         !treeio::SetFileState(exe, 0, stamp)) {

@@ -18,6 +18,7 @@
 #include "settings/info_tokens.h"
 #include "settings/settings.h"
 #include "tools/preflight/report.h"
+#include "tools/preflight/tree_io.h"
 #include "update/payload_record.h"
 #include "update/tree_copy.h"
 
@@ -25,7 +26,6 @@ namespace preflight {
 
 namespace {
 
-constexpr std::size_t kReadChunk = 4096;
 
 std::string Quote(const std::string& bytes) { return "\"" + dryrun::Cp932ToUtf8(bytes) + "\""; }
 
@@ -44,23 +44,13 @@ void FreshProcessWithSettings() {
     ReadInfoFile();
 }
 
-bool ReadWholeFile(const char* path, std::string* bytes) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return false;
-    char chunk[kReadChunk];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->append(chunk, got);
-    std::fclose(file);
-    return true;
-}
-
 bool IsInfoWhitespace(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
 // Reads info.txt with the updater's token reader and gives every token its line: the reader
 // takes each token's bytes whole, so the line is found by walking the same bytes beside it.
 void ReadTokens(Report* report) {
     std::string raw;
-    ReadWholeFile("info.txt", &raw);
+    treeio::ReadWholeFile("info.txt", &raw);
     const std::size_t end = raw.find('\x1A');  // the end of the file for the text-mode rules
     if (end != std::string::npos) raw.resize(end);
 
@@ -291,7 +281,7 @@ bool CanOpen(const char* path) {
 // A complemented list holds mostly bytes of 0x80 and above; a plain one mostly text.
 bool LooksPlain(const char* path) {
     std::string bytes;
-    if (!ReadWholeFile(path, &bytes) || bytes.empty()) return false;
+    if (!treeio::ReadWholeFile(path, &bytes) || bytes.empty()) return false;
     std::size_t text = 0;
     for (unsigned char c : bytes) text += (c >= 0x20 && c < 0x7F) || c == '\n' || c == '\r' || c == '\t' ? 1 : 0;
     return text * 2 > bytes.size();

@@ -29,16 +29,10 @@ constexpr std::size_t kChunk = 256 * 1024;
 constexpr std::size_t kHeldPrefix = 16 * 1024 * 1024;
 constexpr char kSection[] = "build";
 
-// A name as Windows compares it.
-std::string Folded(const std::string& name) { return text::FoldedUtf8Name(name); }
-
-bool IsAscii(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 // The name as the updater holds it: code page 932, an escape for each character it cannot hold.
 bool ToProgramForm(const std::string& utf8, std::string* bytes) {
-    if (IsAscii(utf8)) {
+    if (text::IsAscii(utf8)) {
         *bytes = utf8;
         return true;
     }
@@ -235,11 +229,11 @@ private:
         }
         std::unordered_map<std::string, std::size_t> folded;
         for (std::size_t i = 0; i < old.size(); ++i) {
-            if (!taken[i]) folded.emplace(Folded(old[i].name), i);
+            if (!taken[i]) folded.emplace(text::FoldedUtf8Name(old[i].name), i);
         }
         for (std::size_t i = 0; i < next.size(); ++i) {
             if (match[i] >= 0) continue;
-            const auto found = folded.find(Folded(next[i].name));
+            const auto found = folded.find(text::FoldedUtf8Name(next[i].name));
             if (found == folded.end() || taken[found->second]) continue;
             match[i] = static_cast<long>(found->second);
             taken[found->second] = true;
@@ -262,7 +256,7 @@ private:
         // Files of NEW whose names differ only in case: Windows keeps one file for them.
         std::map<std::string, std::vector<std::string>> caseGroups;
         for (const Entry& e : next) {
-            if (e.kind == Kind::File) caseGroups[Folded(e.name)].push_back(e.name);
+            if (e.kind == Kind::File) caseGroups[text::FoldedUtf8Name(e.name)].push_back(e.name);
         }
 
         std::size_t files = 0;
@@ -322,9 +316,9 @@ private:
             c.rel = rel;
             c.newBits = e.attributes;
             for (std::size_t r : reasons) c.reasons.emplace_back(r, "");
-            if (caseGroups[Folded(e.name)].size() > 1) {
+            if (caseGroups[text::FoldedUtf8Name(e.name)].size() > 1) {
                 std::string names;
-                for (const std::string& n : caseGroups[Folded(e.name)]) names += (names.empty() ? "" : ", ") + n;
+                for (const std::string& n : caseGroups[text::FoldedUtf8Name(e.name)]) names += (names.empty() ? "" : ", ") + n;
                 c.reasons.emplace_back(
                     ReasonFor(Severity::Error, "NEW holds files whose names differ only in letter case (" +
                                                    treeio::Join(folder.rel, "") + names +

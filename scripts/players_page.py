@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""The page for players: every box update.exe may show, in the order a run meets them, with what
+it means and what to do. The boxes' captions and texts are taken from the program's own message
+table (resources/messages.h), so the page cannot drift from what players see; only the
+explanations are written here.
+
+    python3 scripts/players_page.py            write docs/players.ja.txt and the guide's section
+    python3 scripts/players_page.py --check    exit 1 when either differs from what this writes,
+                                               or when a text of the table is on no page
+
+docs/players.ja.txt is UTF-8 with a byte order mark and CRLF line ends, so that Notepad shows it
+right on any Windows; `preflight build --players-page` puts it beside update.exe. The guide
+(docs/publishing.ja.md) carries the same boxes between its "players" markers.
+Python 3 standard library only.
+"""
+
+import re
+import sys
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+MESSAGES = ROOT / "resources" / "messages.h"
+PAGE = ROOT / "docs" / "players.ja.txt"
+GUIDE = ROOT / "docs" / "publishing.ja.md"
+BEGIN, END = "<!-- players begin -->", "<!-- players end -->"
+
+# What stands for each printf field in the page: the path, the count, the name.
+EXAMPLES = {
+    "MSG_CONFIRM_DIRECTORY": ("C:\\Games\\Sample",),
+    "MSG_NOT_INSTALLED": ("サンプルゲーム",),
+    "MSG_REPORT_WITH_COUNT": (12,),
+    "MSG_PROMPT_READ_ONLY": ("C:\\Games\\Sample\\data\\config.ini",),
+    "MSG_PROMPT_HIDDEN": ("C:\\Games\\Sample\\data\\save.dat",),
+    "MSG_PROMPT_SYSTEM": ("C:\\Games\\Sample\\desktop.ini",),
+    "MSG_CAUSE_ACCESS_DENIED": ("C:\\Program Files\\Sample\\game.dat",),
+    "MSG_CAUSE_IN_USE": ("C:\\Games\\Sample\\game.dat",),
+    "MSG_CAUSE_DISK_FULL": ("C:\\Games\\Sample\\movie.dat", "C:\\", 120),
+    "MSG_CAUSE_DISK_FULL_UNMEASURED": ("C:\\Games\\Sample\\movie.dat",),
+    "MSG_CAUSE_PATH_TOO_LONG": ("C:\\Games\\...\\data\\stage01.dat",),
+    "MSG_PAYLOAD_MISSING": ("data\\stage01.dat",),
+    "MSG_PAYLOAD_DAMAGED": ("data\\stage01.dat",),
+    "MSG_PAYLOAD_NOT_PART": ("data\\version.dll",),
+    "MSG_VERSION_REFUSAL": ("バージョンが古いためアップデートできません", 1, 0, 0, 1, 1, 0, 1, 1, 0),
+}
+
+# The boxes in the order a run meets them: (caption macro, text macro, when, what to do).
+BOXES = [
+    ("CAPTION_ERROR_UPPER", "MSG_NO_INFO_FILE", "info.txt のないフォルダーで実行したとき",
+     "ダウンロードしたファイルをすべて展開し、展開したフォルダーの update.exe を実行してください。"),
+    ("CAPTION_ERROR_UPPER", "MSG_NO_INFO_FILE_IN_ARCHIVE", "zip の中の update.exe を直接開いたとき",
+     "zip をすべて展開してから、展開したフォルダーの update.exe を実行してください。"),
+    ("CAPTION_ERROR_UPPER", "MSG_NO_REG_SETTING", "修正プログラムの設定（info.txt）が足りないとき",
+     "修正プログラムの配布元に連絡してください。"),
+    ("CAPTION_ERROR_UPPER", "MSG_NOT_INSTALLED", "このパソコンでゲームが見つからないとき",
+     "ゲームをインストールしてから実行してください。インストールしたのに出るときは配布元に連絡してください。"),
+    ("CAPTION_CONFIRM", "MSG_CONFIRM_DIRECTORY", "最初に、修正するゲームのフォルダーを示して",
+     "正しければ「OK」、違えば「キャンセル」を押してください。"),
+    ("CAPTION_ABORTED", "MSG_ABORTED", "確認で「キャンセル」を押したとき", "何も変わっていません。"),
+    ("CAPTION_VERSION_REFUSAL", "MSG_VERSION_REFUSAL",
+     "インストールされているゲームのバージョンに合わない修正プログラムのとき（古いときは「バージョンが古いため"
+     "アップデートできません」、新しいときは「ゲームのほうがが新しいためアップデートの必要はありません」）",
+     "表示されたバージョン用の修正プログラムを使ってください。新しいときは何もする必要はありません。"),
+    ("CAPTION_ERROR_UPPER", "MSG_VERSION_UNREADABLE", "ゲームのバージョン情報が読めないとき",
+     "ゲームフォルダーに展開して実行する修正プログラムです。ゲームフォルダーの update.exe を実行してください。"),
+    ("CAPTION_ERROR_MIXED", "MSG_ALREADY_RUNNING", "ゲームか、もう 1 つの update.exe が動いているとき",
+     "ゲームともう 1 つの update.exe を終了してから実行してください。"),
+    ("CAPTION_PAYLOAD", "MSG_PAYLOAD_MISSING", "コピーの前の確認で、修正プログラムのファイルが足りないとき",
+     "修正プログラムをもう一度ダウンロードし、すべて展開してから実行してください。ゲームは変わっていません。"),
+    ("CAPTION_PAYLOAD", "MSG_PAYLOAD_DAMAGED", "ファイルがダウンロードや展開の途中で壊れたとき", "同じです。"),
+    ("CAPTION_PAYLOAD", "MSG_PAYLOAD_NOT_PART", "修正プログラムにないファイルが混ざっているとき", "同じです。"),
+    ("CAPTION_PROMPT_READ_ONLY", "MSG_PROMPT_READ_ONLY", "コピー中、読み取り専用のファイルを上書きする前",
+     "上書きしてよければ「はい」。「いいえ」なら修正はそこで止まります。コピー中に押したキーでは答えになりません。"),
+    ("CAPTION_PROMPT_HIDDEN", "MSG_PROMPT_HIDDEN", "隠しファイルを上書きする前", "同じです。"),
+    ("CAPTION_PROMPT_SYSTEM", "MSG_PROMPT_SYSTEM", "システムファイルを上書きする前", "同じです。"),
+    ("CAPTION_ATTRIBUTES_FAILED", "MSG_ATTRIBUTES_FAILED", "「はい」のあと、ファイルの属性を変えられなかったとき",
+     "続く「重大エラー」に従ってください。"),
+    ("CAPTION_CAUSE_ACCESS_DENIED", "MSG_CAUSE_ACCESS_DENIED",
+     "ファイルに書き込めなかったとき（Program Files の中など）", "メッセージのとおり、管理者として実行してください。"),
+    ("CAPTION_CAUSE_IN_USE", "MSG_CAUSE_IN_USE", "ほかのプログラムがファイルを使っているとき",
+     "ゲームとランチャーなどを終了してから、もう一度実行してください。"),
+    ("CAPTION_CAUSE_DISK_FULL", "MSG_CAUSE_DISK_FULL", "ディスクが一杯のとき", "空きを作ってから、もう一度実行してください。"),
+    ("CAPTION_CAUSE_DISK_FULL", "MSG_CAUSE_DISK_FULL_UNMEASURED", "ディスクが一杯で、足りない量を測れないとき", "同じです。"),
+    ("CAPTION_CAUSE_PATH_TOO_LONG", "MSG_CAUSE_PATH_TOO_LONG", "パスが長すぎるとき",
+     "ゲームを短いパスのフォルダーに移してから、もう一度実行してください。"),
+    ("CAPTION_COPY_FAILED", "MSG_COPY_FAILED", "コピーに失敗したとき（上の原因のメッセージのあと、またはそれだけ）",
+     "原因を取り除いてから、もう一度 update.exe を実行してください。2 回目で最後まで進みます。"),
+    ("CAPTION_REPORT", "MSG_REPORT_WITH_COUNT", "終わったとき（修正したファイルの数つき）", "「OK」を押してください。"),
+    ("CAPTION_REPORT", "MSG_REPORT", "終わったとき", "「OK」を押してください。"),
+]
+
+# Texts of the table that are no box of their own, and why.
+NOT_BOXES = {
+    "MSG_VERSION_TOO_OLD": "the first line of the version refusal",
+    "MSG_VERSION_NEWER": "the first line of the version refusal",
+    "GAME_DEFAULT_NAME": "the name in MSG_NOT_INSTALLED when info.txt gives none",
+    "PAYLOAD_ADVICE": "part of the payload boxes",
+    "MSG_SESSION_END_BLOCK": "shown by Windows at a logoff during the copy",
+    "MSG_PROGRESS_CHECKING": "the progress window's label",
+    "MSG_PROGRESS_COPY": "the progress window's label",
+    "MSG_PROGRESS_COPYING": "the progress window's label",
+    "CAPTION_FILE_NOT_FOUND": "a name list that cannot be opened (a damaged game); the box shows its path",
+    "MSG_NAMELIST_SIZE_ERROR": "a damaged name list", "CAPTION_NAMELIST_SIZE_ERROR": "a damaged name list",
+    "MSG_NAMELIST_NO_MEMORY": "out of memory", "MSG_NAMELIST_TOKEN_TOO_LONG": "a damaged name list",
+}
+
+
+def unescape(literal):
+    return re.sub(r"\\(.)", lambda m: {"n": "\n", "t": "\t"}.get(m.group(1), m.group(1)), literal)
+
+
+def table():
+    """{macro: text} for every string macro of messages.h, references resolved."""
+    source = re.sub(r"//[^\n]*", "", MESSAGES.read_text(encoding="utf-8")).replace("\\\n", " ")
+    raw = dict(re.findall(r"^#define (\w+)\s+(.+)$", source, re.M))
+    texts = {}
+
+    def resolve(name):
+        if name not in texts:
+            parts = re.findall(r'"((?:[^"\\]|\\.)*)"|(\w+)', raw[name])
+            texts[name] = "".join(unescape(s) if s else resolve(m) for s, m in parts)
+        return texts[name]
+
+    for name in raw:
+        if name != "pragma":
+            resolve(name)
+    return texts
+
+
+def shown(texts, macro):
+    text = texts[macro]
+    example = EXAMPLES.get(macro)
+    return text % example if example else text
+
+
+def render_page(texts):
+    lines = ["update.exe（ゲームの修正プログラム）が表示するメッセージ", "",
+             "修正プログラムを実行すると、次のメッセージが出ることがあります。上から順に、出る順番です。",
+             "「」の中はタイトル、その下が本文です（ファイル名などは例です）。", ""]
+    for caption, text, when, action in BOXES:
+        lines += [f"■「{texts[caption]}」　{when}"]
+        lines += [("    " + line).rstrip() for line in shown(texts, text).split("\n")]
+        lines += [f"  → {action}", ""]
+    lines += ["コピー中は小さなウィンドウにファイル名と 2 本のバーが出ます。長い修正でも「応答なし」にはならず、",
+              "ログオフやシャットダウンはコピーが終わるまで待たされます（理由として「"
+              + texts["MSG_SESSION_END_BLOCK"] + "」が出ます）。", ""]
+    return "\ufeff" + "\r\n".join(lines)
+
+
+def render_guide_section(texts):
+    rows = ["| タイトル | 出るとき | 本文（例） | プレイヤーがすること |", "|---|---|---|---|"]
+    for caption, text, when, action in BOXES:
+        body = shown(texts, text).replace("\n", "<br>").replace("|", "\\|")
+        rows.append(f"| {texts[caption]} | {when} | {body} | {action} |")
+    return "\n".join([BEGIN, ""] + rows + ["", END])
+
+
+def uncovered(texts):
+    used = {m for box in BOXES for m in box[:2]} | set(NOT_BOXES)
+    return sorted(m for m in texts if (m.startswith(("MSG_", "CAPTION_")) or m in NOT_BOXES) and m not in used)
+
+
+def main(argv):
+    texts = table()
+    page = render_page(texts)
+    guide = GUIDE.read_text(encoding="utf-8")
+    if BEGIN not in guide or END not in guide:
+        print(f"players_page: {GUIDE.name} lacks the markers {BEGIN} and {END}")
+        return 1
+    new_guide = guide[:guide.index(BEGIN)] + render_guide_section(texts) + guide[guide.index(END) + len(END):]
+    missing = uncovered(texts)
+    if "--check" in argv:
+        problems = []
+        if PAGE.read_bytes() != page.encode("utf-8"):
+            problems.append(f"{PAGE.relative_to(ROOT)} differs from the message table")
+        if new_guide != guide:
+            problems.append(f"{GUIDE.relative_to(ROOT)}: the players' section differs from the message table")
+        problems += [f"{m}: a text of the message table on no page (add it to BOXES or NOT_BOXES)" for m in missing]
+        for p in problems:
+            print(f"FAIL {p}")
+        print(f"players_page: {len(BOXES)} boxes, {'FAILED' if problems else 'the pages match the message table'}")
+        return 1 if problems else 0
+    if missing:
+        print("players_page: not on the page: " + ", ".join(missing))
+        return 1
+    PAGE.write_bytes(page.encode("utf-8"))
+    GUIDE.write_text(new_guide, encoding="utf-8")
+    print(f"players_page: wrote {PAGE.relative_to(ROOT)} and the guide's section ({len(BOXES)} boxes)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
