@@ -90,7 +90,7 @@ int RunUpdate(platform::Instance instance) {
         // It can only come from a broken info.txt, so the run fails rather than report success.
         const char* source = SettingValue(g_slotDir);
         HoldSessionEnd(g_progressWindow);
-        const bool copied = source[0] != '\0' && CopyTree(source, g_installDirectoryShort) != 0;
+        const bool copied = source[0] != '\0' && CopyTree(source, g_installDirectoryShort, g_installDirectoryForm) != 0;
         ReleaseSessionEnd(g_progressWindow);
         if (!copied) {
             ReleaseInstanceLock();

@@ -6,8 +6,6 @@
 #include "text/text.h"
 #include "text/windows_names.h"
 
-InstallForm g_installForm = InstallForm::kTrueNames;
-
 namespace {
 
 struct Lock {
@@ -125,8 +123,8 @@ bool CopyName(const char* name, char* out, std::size_t outSize) {
 }  // namespace
 
 long ReadInstallValue(platform::Hive hive, const char* subkey, const char* valueName, unsigned char* data,
-                      uint32_t* size) {
-    g_installForm = InstallForm::kTrueNames;
+                      uint32_t* size, InstallForm* form) {
+    *form = InstallForm::kTrueNames;
     const uint32_t room = *size;
     const long status = ReadValue(hive, subkey, valueName, data, size);
     // Only a missing key or value sends the lookup on: a value that is there but unreadable (too
@@ -136,7 +134,7 @@ long ReadInstallValue(platform::Hive hive, const char* subkey, const char* value
     if (!SystemForm(subkey, systemForm)) return status;
     *size = room;
     const long systemStatus = ReadValue(hive, systemForm, valueName, data, size);
-    if (systemStatus == platform::kErrorSuccess) g_installForm = InstallForm::kSystemCodePage;
+    if (systemStatus == platform::kErrorSuccess) *form = InstallForm::kSystemCodePage;
     return systemStatus;
 }
 
@@ -176,7 +174,7 @@ SystemNameForm NameSystemForm(const char* name, char (&out)[text::kTextBufferSiz
     return text::WindowsRefusesName(wide, units) ? SystemNameForm::kRefused : SystemNameForm::kUsable;
 }
 
-bool DestinationName(const char* folder, const char* name, char* out, std::size_t outSize) {
+bool DestinationName(const char* folder, const char* name, InstallForm install, char* out, std::size_t outSize) {
     char systemForm[text::kTextBufferSize];
     // A name without a system form the system takes is written as it is, as one the code page
     // cannot carry (é, 한): no byte-string game on this system can have a file of that name.
@@ -188,7 +186,7 @@ bool DestinationName(const char* folder, const char* name, char* out, std::size_
     // made) or neither, the form of the game's own names: the game reads that one, not its twin.
     const bool holdsTrue = FolderHolds(names, folder, name, trueHash);
     const bool holdsSystem = FolderHolds(names, folder, systemForm, systemHash);
-    const bool bySystemForm = holdsTrue == holdsSystem ? g_installForm == InstallForm::kSystemCodePage : holdsSystem;
+    const bool bySystemForm = holdsTrue == holdsSystem ? install == InstallForm::kSystemCodePage : holdsSystem;
     // The copy is about to make that name: the names asked about later in this walk see it.
     if (names != nullptr) AddName(names, bySystemForm ? systemHash : trueHash);
     return CopyName(bySystemForm ? systemForm : name, out, outSize);
@@ -199,7 +197,6 @@ void ForgetDestinationFolders() {
 }
 
 void ResetByteStringForms() {
-    g_installForm = InstallForm::kTrueNames;
     g_systemCodePage = 0;
     ForgetDestinationFolders();
     g_lock[0] = Lock{};

@@ -20,14 +20,13 @@ enum class InstallForm {
     kTrueNames,       // the key was found under its true name (or no key was looked up)
     kSystemCodePage,  // the key was found only under the system code page's form
 };
-extern InstallForm g_installForm;
 
 // Reads valueName of the game's key subkey: under its true name, then, when that key or its
 // value is missing, under the system code page's form. 0 with data and *size set as
-// QueryRegistryValue gives them, else the status of the last attempt. Sets g_installForm. Each
-// key is closed right after its value is read.
+// QueryRegistryValue gives them, and *form the form the key was found under; else the status of
+// the last attempt (*form then says kTrueNames). Each key is closed right after its value is read.
 long ReadInstallValue(platform::Hive hive, const char* subkey, const char* valueName, unsigned char* data,
-                      uint32_t* size);
+                      uint32_t* size, InstallForm* form);
 
 enum class LockResult {
     kTaken,          // this run holds the name (in every form the game may use)
@@ -55,11 +54,11 @@ enum class SystemNameForm {
 SystemNameForm NameSystemForm(const char* name, char (&out)[text::kTextBufferSize]);
 
 // The name under which folder (a destination folder of the copy) holds or will hold name: the
-// form folder holds; where it holds both forms or neither, the form g_installForm says the game's
-// names have. A name whose system form Windows refuses (it holds '\' or '|') is its true form.
+// form folder holds; where it holds both forms or neither, install, the form the game's names
+// have. A name whose system form Windows refuses (it holds '\' or '|') is its true form.
 // What a folder holds comes from one listing of it, made when it is first asked about. Writes
 // out (outSize bytes); false when the chosen name does not fit.
-bool DestinationName(const char* folder, const char* name, char* out, std::size_t outSize);
+bool DestinationName(const char* folder, const char* name, InstallForm install, char* out, std::size_t outSize);
 // DestinationName keeps what it learnt of each folder for the rest of the copy: the walk that
 // starts next (or a change made to the folders by anything else) begins with this.
 void ForgetDestinationFolders();

@@ -11,6 +11,7 @@
 char g_registrySubkey[text::kTextBufferSize];
 char g_installDirectoryStored[text::kTextBufferSize];
 char g_installDirectoryShort[text::kTextBufferSize];
+InstallForm g_installDirectoryForm = InstallForm::kTrueNames;
 
 void ComposeRegistrySubkey(char* out, std::size_t size) {
     if (IsSettingPresent(g_slotCompanyName)) {
@@ -41,7 +42,8 @@ int LookUpInstallDirectory() {
     uint32_t size = kRegistryDataSize;
     // The key under its true name, or under the name a byte-string installer of this system made.
     const long status = ReadInstallValue(hive, g_registrySubkey, "installdirectory",
-                                         reinterpret_cast<unsigned char*>(g_installDirectoryStored), &size);
+                                         reinterpret_cast<unsigned char*>(g_installDirectoryStored), &size,
+                                         &g_installDirectoryForm);
     if (status != platform::kErrorSuccess) return 0;
     // An empty folder name would make every destination path "\name": the root of the current
     // drive. The game is not installed anywhere we may write to.
@@ -71,4 +73,5 @@ void ResetInstallDirectory() {
     std::memset(g_registrySubkey, 0, sizeof g_registrySubkey);
     std::memset(g_installDirectoryStored, 0, sizeof g_installDirectoryStored);
     std::memset(g_installDirectoryShort, 0, sizeof g_installDirectoryShort);
+    g_installDirectoryForm = InstallForm::kTrueNames;
 }

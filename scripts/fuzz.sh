@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs every fuzz target for the given number of seconds each (default 60), starting from the
+# Runs every fuzz target for the given number of seconds each (default 60), two at a time, from the
 # seed corpora in tests/fuzz/corpus. New inputs go to a scratch folder, not into the repository.
 #   bash scripts/fuzz.sh 600     # ten minutes per target
 set -euo pipefail
@@ -12,18 +12,34 @@ cmake --build --preset fuzz -j2
 
 scratch=$(mktemp -d /tmp/updater-fuzz-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
-failed=0
-summary=()
-for target in build/fuzz/fuzz_*; do
-    [ -x "$target" ] || continue
+# Two targets at a time, one a core: each fuzzer runs on one thread.
+run_one() {
+    local target=$1 name
     name=$(basename "$target")
     mkdir -p "$scratch/$name"
-    log="$scratch/$name.log"
     if "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-        -artifact_prefix="$scratch/$name-" "$scratch/$name" "tests/fuzz/corpus/$name" >"$log" 2>&1; then
-        status=ok
+        -artifact_prefix="$scratch/$name-" "$scratch/$name" "tests/fuzz/corpus/$name" >"$scratch/$name.log" 2>&1; then
+        echo ok >"$scratch/$name.status"
     else
-        status=FAILED
+        echo FAILED >"$scratch/$name.status"
+    fi
+}
+targets=()
+for target in build/fuzz/fuzz_*; do
+    [ -x "$target" ] || continue
+    targets+=("$target")
+    run_one "$target" &
+    while [ "$(jobs -rp | wc -l)" -ge 2 ]; do wait -n || true; done
+done
+wait
+
+failed=0
+summary=()
+for target in "${targets[@]}"; do
+    name=$(basename "$target")
+    log="$scratch/$name.log"
+    status=$(cat "$scratch/$name.status")
+    if [ "$status" = FAILED ]; then
         failed=1
         tail -40 "$log"
         mkdir -p build/fuzz-findings && cp "$scratch/$name"-* build/fuzz-findings/ 2>/dev/null || true

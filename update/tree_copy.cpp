@@ -233,7 +233,7 @@ HeldBack& Held(VersionList list) { return g_heldBack[list == VersionList::kCompl
 // mustList: the folder was given by its parent's listing. If it cannot be listed now (the
 // update's medium removed, no access), its files would be left out of an update reported as
 // complete, so the walk fails. Only the update's own folder may be absent: nothing to copy.
-int WalkFolder(const char* source, const char* destination, bool mustList) {
+int WalkFolder(const char* source, const char* destination, bool mustList, InstallForm install) {
     // The pattern must fit the platform's path limit. A folder whose pattern would not fit fails
     // the copy: skipping it would report an incomplete update as a success.
     char pattern[platform::kMaxPath];
@@ -265,12 +265,12 @@ int WalkFolder(const char* source, const char* destination, bool mustList) {
         if (entry.nameLost) return 0;
         // The game reads its files under the names its installer made, which may be the system
         // code page's form of the update's names: the copy replaces those files, never adds twins.
-        if (!DestinationName(destination, entry.name, destinationName, sizeof destinationName) ||
+        if (!DestinationName(destination, entry.name, install, destinationName, sizeof destinationName) ||
             !JoinPath(sourcePath, source, entry.name) || !JoinPath(destinationPath, destination, destinationName)) {
             return 0;
         }
         if ((entry.attributes & platform::kAttributeDirectory) != 0) {
-            if (WalkFolder(sourcePath, destinationPath, true) == 0) return 0;
+            if (WalkFolder(sourcePath, destinationPath, true, install) == 0) return 0;
         } else {
             // The list's relative path is ASCII, so folding ASCII case cannot match a double-byte name.
             // Only one file per list is held back: a second match (names that differ in case only, where the
@@ -295,25 +295,24 @@ int WalkFolder(const char* source, const char* destination, bool mustList) {
 
 }  // namespace
 
-bool g_versionListsUnordered = false;
-
-int CopyTree(const char* source, const char* destination) {
-    g_versionListsUnordered = false;
+int CopyTree(const char* source, const char* destination, InstallForm install, bool* listsUnordered) {
+    if (listsUnordered != nullptr) *listsUnordered = false;
     ForgetDestinationFolders();
     for (VersionList list : {VersionList::kPlain, VersionList::kComplemented}) {
         Held(list) = HeldBack{};
         // No path of the walk can be longer than the list's own: an unfitting one is no list.
         if (!JoinPath(Held(list).source, source, GameListPath(list))) Held(list).source[0] = '\0';
     }
-    if (WalkFolder(source, destination, false) == 0) return 0;
+    if (WalkFolder(source, destination, false, install) == 0) return 0;
 
     // The list the gate reads once this update is in place goes last: until that step it still
     // gives the old version. Where the update makes the gate change lists and ships both, no
     // order does that (the publisher's tool refuses such an update); the new one still goes last.
     const VersionList before = GateListIn(destination);
     const VersionList after = GateListIn(destination, Held(VersionList::kComplemented).met);
-    g_versionListsUnordered = !CanOrderVersionLists(before, after, Held(VersionList::kPlain).met,
+    const bool unordered = !CanOrderVersionLists(before, after, Held(VersionList::kPlain).met,
                                                     Held(VersionList::kComplemented).met);
+    if (listsUnordered != nullptr) *listsUnordered = unordered;
     const VersionList other = after == VersionList::kPlain ? VersionList::kComplemented : VersionList::kPlain;
     for (VersionList list : {other, after}) {
         if (!Held(list).met) continue;
@@ -325,5 +324,4 @@ int CopyTree(const char* source, const char* destination) {
 
 void ResetTreeCopy() {
     g_filesCopied = 0;
-    g_versionListsUnordered = false;
 }

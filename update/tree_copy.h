@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "install/byte_string_forms.h"
+
 extern int32_t g_filesCopied;  // files copied successfully in this run
 
 // Copies every file under source over the same relative path under destination (each name in the
@@ -11,12 +13,14 @@ extern int32_t g_filesCopied;  // files copied successfully in this run
 // that exists but could not be listed, that failed ended the walk. The version lists
 // (namelist/version_list.h) are replaced after all other files, each through a temporary copy
 // beside it, the one the gate will read next time last.
-int CopyTree(const char* source, const char* destination);
+//
+// install: how the game's names were made (g_installDirectoryForm), for the names the copy writes.
+// *listsUnordered (when given): the update makes the gate change lists and also ships the list it
+// read before, so the gate reads a new version before the last step (see CanOrderVersionLists).
+int CopyTree(const char* source, const char* destination, InstallForm install = InstallForm::kTrueNames,
+             bool* listsUnordered = nullptr);
 // Appended to a version list's destination for its temporary copy: a name the gate never reads.
 constexpr char kListTemporarySuffix[] = ".updating";
-// Set by the last CopyTree: the update makes the gate change lists and also ships the list it
-// read before, so the gate read a new version before the last step (see CanOrderVersionLists).
-extern bool g_versionListsUnordered;
 // Copies one file, asking about (or refusing) read-only, hidden and system destinations.
 // Nonzero = copied.
 int CopyOneFile(const char* sourcePath, const char* destinationPath);

@@ -63,12 +63,13 @@ long ReadRegistryString(bool currentUser, const std::string& subkey, const std::
     w.installAssumed = false;
     unsigned char buffer[4096] = {};  // enough to show what the key holds
     uint32_t size = sizeof buffer - 1;
+    InstallForm form = InstallForm::kTrueNames;
     const long status = ReadInstallValue(currentUser ? platform::Hive::CurrentUser : platform::Hive::LocalMachine,
-                                         subkey.c_str(), name.c_str(), buffer, &size);
+                                         subkey.c_str(), name.c_str(), buffer, &size, &form);
     w.installOverride = override;
     w.installAssumed = assumed;
     if (status == platform::kErrorSuccess) data->assign(reinterpret_cast<const char*>(buffer), size);
-    *systemForm = g_installForm == InstallForm::kSystemCodePage;
+    *systemForm = form == InstallForm::kSystemCodePage;
     return status;
 }
 

@@ -32,9 +32,10 @@ PLACEHOLDERS = ["<実際のインストールのコピー>", "実際のインス
 RUN = ("preflight", "./preflight", "osslsigncode", "mv", "sha256sum")
 
 
-def commands(doc):
-    """(line number, command) for every command line of the doc's sh blocks; in README.md, of its
-    sections for publishers only (the others are the developers' commands)."""
+def commands(doc, block="sh", programs=RUN):
+    """(line number, command) for every command line of the doc's blocks of that kind that runs
+    one of programs; in README.md, of its sections for publishers only (the others are the
+    developers' commands)."""
     found = []
     lines = doc.read_text(encoding="utf-8").splitlines()
     inside = False
@@ -46,7 +47,7 @@ def commands(doc):
         if not publishers:
             continue
         if line.startswith("```"):
-            inside = not inside and line.strip() == "```sh"
+            inside = not inside and line.strip() == "```" + block
             continue
         if not inside:
             continue
@@ -58,7 +59,7 @@ def commands(doc):
             continue
         whole = (pending + text).strip()
         pending = ""
-        if whole and whole.split()[0] in RUN:
+        if whole and whole.split()[0] in programs:
             found.append((start, whole))
     return found
 

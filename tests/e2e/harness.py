@@ -303,7 +303,7 @@ class WineSession:
             self.holder = self.spawn_wine([Path(build_dir) / "tests" / "e2e" / "driver" / "e2e_driver.exe",
                                            "--hold-desktop"], log_path=self.root / "holder.log")
 
-    def spawn_wine(self, args, log_path=None, env=None):
+    def spawn_wine(self, args, log_path=None, env=None, cwd=None):
         """Starts a Windows program; output goes to a file, never a pipe (Wine's desktop process
         inherits it and outlives the program). env: variables that replace the session's own
         (WINEDEBUG for a trace)."""
@@ -311,10 +311,11 @@ class WineSession:
         with open(log_path, "ab") as log_file:
             self.spawned.append((Path(log_path), log_file.tell()))
             return subprocess.Popen([self.loader] + [str(a) for a in args], env=dict(self.env(), **(env or {})),
-                                    stdin=subprocess.DEVNULL, stdout=log_file, stderr=log_file)
+                                    stdin=subprocess.DEVNULL, stdout=log_file, stderr=log_file, cwd=cwd)
 
-    def run_wine(self, args, timeout, log_path=None, env=None):
-        process = self.spawn_wine(args, log_path, env)
+    def run_wine(self, args, timeout, log_path=None, env=None, cwd=None):
+        """cwd: the host folder the program starts in (its Z: form is the program's working folder)."""
+        process = self.spawn_wine(args, log_path, env, cwd)
         try:
             return process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:

@@ -30,6 +30,9 @@ backslash byte), unchanged, and one deleted.
                 fails osslsigncode verify (case signed)
   extracted-one update.exe alone in Explorer's folder for an exe run from inside a zip
                 (%TEMP%\Temp1_update.zip): the missing-info.txt box says to extract every file first
+  guide-windows the Windows commands of the publisher's guide (its bat blocks), run as written by
+                preflight.exe under Wine in a folder holding game-1.0 and game-1.1: exit code 0, and
+                the zip they name is made
 --only NAME runs the named cases alone (repeatable).
 Python 3 standard library only; prints one PASS/FAIL line per case and a summary line.
 """
@@ -50,8 +53,10 @@ DELETED = {"manual.txt"}
 CHANGED_AND_ADDED = 6
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 sys.path.insert(0, str(ROOT / "tests" / "preflight"))
+sys.path.insert(0, str(ROOT / "tests" / "docs"))
 import harness  # noqa: E402
 import wine_common  # noqa: E402
+import doc_commands  # noqa: E402
 
 REG = "BuildSample"
 SETTINGS = ["--reg", REG, "--result", "--gamename", "サンプルゲーム", "--mutex", "BuildSampleMutex"]
@@ -394,10 +399,31 @@ def case_zip(ctx, case_dir):
 
 
 # (name, case, the session's locale): one session for each locale.
+def case_guide_windows(ctx, case_dir):
+    """The guide's Windows lines, as written, with preflight.exe in a folder beside the games."""
+    lines = doc_commands.commands(ROOT / "docs" / "publishing.ja.md", "bat", ("preflight.exe",))
+    if not lines:
+        raise Failure("the guide shows no Windows command")
+    tool = ctx.build_dir / "tools" / "preflight" / "preflight.exe"
+    for number, command in lines:
+        work = case_dir / f"line{number}"
+        shutil.copytree(OLD, work / "game-1.0")
+        shutil.copytree(NEW, work / "game-1.1")
+        argv = command.split()
+        log = case_dir / f"line{number}.log"
+        code = ctx.session.run_wine([tool] + argv[1:], timeout=300, log_path=log, cwd=work)
+        report = log.read_text(encoding="utf-8", errors="replace")
+        if code != 0:
+            raise Failure(f"publishing.ja.md:{number}: exit code {code}\n{report[-3000:]}")
+        for word in argv:
+            if word.endswith(".zip") and not (work / word).is_file():
+                raise Failure(f"publishing.ja.md:{number}: {word} was not made\n{report[-3000:]}")
+
+
 CASES = [("update", case_update, "ja_JP"), ("windows-tool", case_windows_tool, "ja_JP"),
          ("signed", case_signed, "ja_JP"), ("pkcs12", case_pkcs12, "ja_JP"), ("gated", case_gated, "ja_JP"),
          ("spoiled", case_spoiled, "ja_JP"), ("extracted-one", case_extracted_one, "ja_JP"),
-         ("zip-en_US", case_zip, "en_US")]
+         ("guide-windows", case_guide_windows, "ja_JP"), ("zip-en_US", case_zip, "en_US")]
 
 
 class Context:

@@ -97,9 +97,8 @@ TEST_F(ByteStringFormsTest, DestinationNameIsTheFormTheFolderHolds) {
         const std::string folder = std::string("game") + std::to_string(&c - cases);
         MakeFolder(folder);
         for (const std::string& name : c.existing) WriteFile(folder + "/" + name, "old");
-        g_installForm = c.install;
         char out[platform::kMaxNameBytes];
-        ASSERT_TRUE(DestinationName(folder.c_str(), c.name.c_str(), out, sizeof out));
+        ASSERT_TRUE(DestinationName(folder.c_str(), c.name.c_str(), c.install, out, sizeof out));
         EXPECT_EQ(std::string(out), c.expected) << Utf8(out);
     }
 }
@@ -114,11 +113,10 @@ TEST_F(ByteStringFormsTest, EachFolderIsListedOnceAndNoNameIsLookedForOnTheDisk)
     MakeFolder("game");
     WriteFile("game/" + *SystemForm(music, 1252), "old");
     WriteFile("game/" + *SystemForm(effects, 1252), "old");
-    g_installForm = InstallForm::kSystemCodePage;
     const std::size_t readsBefore = Os().attributeReads;
     char out[platform::kMaxNameBytes];
     for (const std::string& name : {music, effects, added}) {
-        ASSERT_TRUE(DestinationName("game", name.c_str(), out, sizeof out));
+        ASSERT_TRUE(DestinationName("game", name.c_str(), InstallForm::kSystemCodePage, out, sizeof out));
         EXPECT_EQ(std::string(out), *SystemForm(name, 1252)) << Utf8(name);
     }
     EXPECT_EQ(Os().attributeReads - readsBefore, 0u);
@@ -127,8 +125,7 @@ TEST_F(ByteStringFormsTest, EachFolderIsListedOnceAndNoNameIsLookedForOnTheDisk)
     // The copy made the new file under the form chosen: asked again, that is the name it holds,
     // whatever the install's form.
     WriteFile("game/" + *SystemForm(added, 1252), "new");
-    g_installForm = InstallForm::kTrueNames;
-    ASSERT_TRUE(DestinationName("game", added.c_str(), out, sizeof out));
+    ASSERT_TRUE(DestinationName("game", added.c_str(), InstallForm::kTrueNames, out, sizeof out));
     EXPECT_EQ(std::string(out), *SystemForm(added, 1252));
 
     // A folder whose listing fails is asked about name by name, with the same answers.
@@ -136,9 +133,9 @@ TEST_F(ByteStringFormsTest, EachFolderIsListedOnceAndNoNameIsLookedForOnTheDisk)
     MakeFolder("other");
     WriteFile("other/" + *SystemForm(music, 1252), "old");
     const std::size_t readsThere = Os().attributeReads;
-    ASSERT_TRUE(DestinationName("other", music.c_str(), out, sizeof out));
+    ASSERT_TRUE(DestinationName("other", music.c_str(), InstallForm::kTrueNames, out, sizeof out));
     EXPECT_EQ(std::string(out), *SystemForm(music, 1252));
-    ASSERT_TRUE(DestinationName("other", added.c_str(), out, sizeof out));
+    ASSERT_TRUE(DestinationName("other", added.c_str(), InstallForm::kTrueNames, out, sizeof out));
     EXPECT_EQ(std::string(out), added);
     EXPECT_EQ(Os().attributeReads - readsThere, 4u);
 }
@@ -170,12 +167,13 @@ TEST_F(ByteStringFormsTest, TheKeyIsReadUnderTheFormThatHoldsTheValue) {
         if (c.systemValue) testdouble::SetRegistryString(systemKey, "installdirectory", "C:\\System");
         unsigned char data[256] = {};
         uint32_t size = sizeof data;
-        EXPECT_EQ(ReadInstallValue(platform::Hive::LocalMachine, subkey.c_str(), "installdirectory", data, &size),
+        InstallForm form = InstallForm::kSystemCodePage;
+        EXPECT_EQ(ReadInstallValue(platform::Hive::LocalMachine, subkey.c_str(), "installdirectory", data, &size, &form),
                   c.status);
         if (c.status == 0) {
             EXPECT_EQ(std::string(reinterpret_cast<char*>(data)), c.data);
         }
-        EXPECT_EQ(g_installForm, c.form);
+        EXPECT_EQ(form, c.form);
     }
 }
 
@@ -185,7 +183,8 @@ TEST_F(ByteStringFormsTest, AValueTooLongUnderTheTrueKeyIsTheAnswer) {
     testdouble::SetRegistryString("HKLM\\" + Program(u"Software\\ƒeƒXƒg\\ƒQ\u0081[ƒ€"), "installdirectory", "C:\\S");
     unsigned char data[256] = {};
     uint32_t size = sizeof data;
-    EXPECT_EQ(ReadInstallValue(platform::Hive::LocalMachine, subkey.c_str(), "installdirectory", data, &size),
+    InstallForm form = InstallForm::kTrueNames;
+    EXPECT_EQ(ReadInstallValue(platform::Hive::LocalMachine, subkey.c_str(), "installdirectory", data, &size, &form),
               platform::kErrorMoreData);
 }
 

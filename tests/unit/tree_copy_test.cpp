@@ -542,7 +542,8 @@ TEST_F(TreeCopyTest, VersionListsAreReplacedAfterEveryOtherFileTheNextOneReadLas
             }
         }
 
-        EXPECT_EQ(CopyTree((r + "\\upd").c_str(), (r + "\\game").c_str()), 1);
+        bool unordered = !c.unordered;
+        EXPECT_EQ(CopyTree((r + "\\upd").c_str(), (r + "\\game").c_str(), InstallForm::kTrueNames, &unordered), 1);
         std::vector<std::string> expected;
         for (const std::string& file : c.expected) {
             for (const std::string& event : Delivered(r, file)) expected.push_back(event);
@@ -552,7 +553,7 @@ TEST_F(TreeCopyTest, VersionListsAreReplacedAfterEveryOtherFileTheNextOneReadLas
         EXPECT_FALSE(FileExists(r + "/game/init/game.xtx.updating"));
         EXPECT_EQ(g_filesCopied, static_cast<int32_t>(c.files.size()));
         EXPECT_EQ(g_filesAttempted, static_cast<int32_t>(c.files.size()));
-        EXPECT_EQ(g_versionListsUnordered, c.unordered);
+        EXPECT_EQ(unordered, c.unordered);
         EXPECT_EQ(Os().openListings, 0);
     }
 }
@@ -567,8 +568,9 @@ TEST_F(TreeCopyTest, ComplementedListThatDoesNotOpenLeavesTheGateOnThePlainList)
     WriteFile("game/init2/game.fxf", "old complemented");
     Os().heldSources.insert("game/init2/game.fxf");
     EXPECT_EQ(GateListIn("game"), VersionList::kPlain);
-    EXPECT_EQ(CopyTree("upd", "game"), 1);
-    EXPECT_TRUE(g_versionListsUnordered);
+    bool unordered = false;
+    EXPECT_EQ(CopyTree("upd", "game", InstallForm::kTrueNames, &unordered), 1);
+    EXPECT_TRUE(unordered);
 }
 
 TEST_F(TreeCopyTest, FaultsAroundTheVersionListLeaveTheOldListAndTheRerunReplacesIt) {

@@ -44,13 +44,26 @@ void FreshProcessWithSettings() {
     ReadInfoFile();
 }
 
+// A file of the dry run's working folder, whose entries may be links to the update's own files:
+// read as the updater reads them (fopen follows links), where the tool's own reader
+// (treeio::ReadWholeFile) refuses links on purpose.
+bool ReadWorkingFile(const char* path, std::string* bytes) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return false;
+    char chunk[4096];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->append(chunk, got);
+    std::fclose(file);
+    return true;
+}
+
 bool IsInfoWhitespace(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
 // Reads info.txt with the updater's token reader and gives every token its line: the reader
 // takes each token's bytes whole, so the line is found by walking the same bytes beside it.
 void ReadTokens(Report* report) {
     std::string raw;
-    treeio::ReadWholeFile("info.txt", &raw);
+    ReadWorkingFile("info.txt", &raw);
     const std::size_t end = raw.find('\x1A');  // the end of the file for the text-mode rules
     if (end != std::string::npos) raw.resize(end);
 
@@ -281,7 +294,7 @@ bool CanOpen(const char* path) {
 // A complemented list holds mostly bytes of 0x80 and above; a plain one mostly text.
 bool LooksPlain(const char* path) {
     std::string bytes;
-    if (!treeio::ReadWholeFile(path, &bytes) || bytes.empty()) return false;
+    if (!ReadWorkingFile(path, &bytes) || bytes.empty()) return false;
     std::size_t text = 0;
     for (unsigned char c : bytes) text += (c >= 0x20 && c < 0x7F) || c == '\n' || c == '\r' || c == '\t' ? 1 : 0;
     return text * 2 > bytes.size();
@@ -422,8 +435,7 @@ void PlanCopy(Report* report) {
     c.destination = report->installAssumed ? dryrun::kAssumedInstall : g_installDirectoryShort;
     dryrun::State().mode = dryrun::CopyMode::Plan;
     dryrun::ClearRecords();
-    c.walkCompleted = CopyTree(c.source.c_str(), g_installDirectoryShort) != 0;
-    c.listsUnordered = g_versionListsUnordered;
+    c.walkCompleted = CopyTree(c.source.c_str(), g_installDirectoryShort, g_installDirectoryForm, &c.listsUnordered) != 0;
     if (c.listsUnordered) Add(report, Severity::Warning, "version gate", kUnorderedListsReason);
     dryrun::State().mode = dryrun::CopyMode::Forecast;
     c.skipped = dryrun::State().skipped;

@@ -62,6 +62,10 @@ bool RenameFile(const std::string& from, const std::string& target);
 // A new empty folder among the system's temporary files; empty when none could be made. Those
 // that runs of this user left there when they were killed go first.
 std::string MakeTempFolder();
+// true when path, a folder named after the process pid, was left by a run no longer there.
+bool LeftByGoneRun(const std::string& path, unsigned long pid);
+// Removes the folders in base named prefix, a pid, '-' and anything, whose run is gone.
+void RemoveFoldersOfGoneRuns(const std::string& base, const std::string& prefix);
 // The bytes this user may still write on the volume of folder; false when unknown.
 bool FreeSpace(const std::string& folder, uint64_t* bytes);
 
@@ -85,6 +89,8 @@ public:
     // Fills buffer unless the file ends first: the bytes read, 0 at the end, -1 on failure.
     long long Read(char* buffer, std::size_t size);
     bool Write(const char* bytes, std::size_t size);
+    // Cuts or extends the file to length bytes.
+    bool Truncate(uint64_t length);
     // false when written bytes could not be kept.
     bool Close();
 

@@ -163,31 +163,20 @@ bool RenameFile(const std::string& from, const std::string& target) {
     return rename(from.c_str(), target.c_str()) == 0;
 }
 
-namespace {
-constexpr char kTempPrefix[] = "preflight-";
-
-// The temporary folders a run of this user left behind when it was killed or stopped by Ctrl-C
-// ("preflight-<pid>-XXXXXX", the pid no longer running) go before a new one is made.
-void RemoveStaleTempFolders(const std::string& base) {
-    std::vector<Entry> entries;
-    if (!ListFolder(base, &entries)) return;
-    for (const Entry& e : entries) {
-        if (e.kind != Kind::Folder || e.name.compare(0, sizeof kTempPrefix - 1, kTempPrefix) != 0) continue;
-        char* end = nullptr;
-        const long pid = std::strtol(e.name.c_str() + sizeof kTempPrefix - 1, &end, 10);
-        struct stat st {};
-        const std::string path = Join(base, e.name);
-        if (pid <= 0 || *end != '-' || lstat(path.c_str(), &st) != 0 || st.st_uid != getuid()) continue;
-        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) RemoveTree(path);
+// A folder of this user's whose run is no longer there.
+bool LeftByGoneRun(const std::string& path, unsigned long pid) {
+    struct stat st {};
+    if (pid == 0 || pid > static_cast<unsigned long>(INT_MAX) || lstat(path.c_str(), &st) != 0 || st.st_uid != getuid()) {
+        return false;
     }
+    return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
-}  // namespace
 
 std::string MakeTempFolder() {
     const char* given = std::getenv("TMPDIR");
     const std::string base = given != nullptr && given[0] != '\0' ? given : "/tmp";
-    RemoveStaleTempFolders(base);
-    std::string pattern = Join(base, kTempPrefix + std::to_string(getpid()) + "-XXXXXX");
+    RemoveFoldersOfGoneRuns(base, "preflight-");
+    std::string pattern = Join(base, "preflight-" + std::to_string(getpid()) + "-XXXXXX");
     return mkdtemp(&pattern[0]) != nullptr ? pattern : std::string();
 }
 
@@ -246,6 +235,10 @@ bool File::Write(const char* bytes, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+bool File::Truncate(uint64_t length) {
+    return length <= static_cast<uint64_t>(INT64_MAX) && ftruncate(static_cast<int>(handle_), static_cast<off_t>(length)) == 0;
 }
 
 bool File::Close() {

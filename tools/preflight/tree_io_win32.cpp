@@ -175,37 +175,20 @@ bool RenameFile(const std::string& from, const std::string& target) {
     return MoveFileExW(W(from).c_str(), W(target).c_str(), 0) != FALSE;
 }
 
-namespace {
-constexpr char kTempPrefix[] = "preflight.partial-";
-
-// The temporary folders a run left behind when it was ended from outside ("preflight.partial-
-// <pid>-<n>", the pid no longer running) go before a new one is made.
-void RemoveStaleTempFolders(const std::string& base) {
-    std::vector<Entry> entries;
-    if (!ListFolder(base, &entries)) return;
-    for (const Entry& e : entries) {
-        if (e.kind != Kind::Folder || e.name.compare(0, sizeof kTempPrefix - 1, kTempPrefix) != 0) continue;
-        char* end = nullptr;
-        const unsigned long pid = std::strtoul(e.name.c_str() + sizeof kTempPrefix - 1, &end, 10);
-        if (pid == 0 || *end != '-') continue;
-        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-        if (process != nullptr) {
-            const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-            CloseHandle(process);
-            if (running) continue;
-        } else if (GetLastError() != ERROR_INVALID_PARAMETER) {
-            continue;  // there, but not ours to look at
-        }
-        RemoveTree(Join(base, e.name));
-    }
+bool LeftByGoneRun(const std::string&, unsigned long pid) {
+    if (pid == 0 || pid > 0xFFFFFFFFul) return false;
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;  // else there, but not ours to look at
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return !running;
 }
-}  // namespace
 
 std::string MakeTempFolder() {
     wchar_t base[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, base);
     if (length == 0 || length > MAX_PATH) return std::string();
-    RemoveStaleTempFolders(Utf8(base));
+    RemoveFoldersOfGoneRuns(Utf8(base), "preflight.partial-");
     return MakeFolderBeside(Join(Utf8(base), "preflight"));
 }
 
@@ -241,6 +224,10 @@ bool File::Seek(uint64_t offset) {
     to.QuadPart = static_cast<LONGLONG>(offset);
     return offset <= static_cast<uint64_t>(INT64_MAX) &&
            SetFilePointerEx(reinterpret_cast<HANDLE>(handle_), to, nullptr, FILE_BEGIN) != FALSE;
+}
+
+bool File::Truncate(uint64_t length) {
+    return Seek(length) && SetEndOfFile(reinterpret_cast<HANDLE>(handle_)) != FALSE;
 }
 
 bool File::Length(uint64_t* length) {

@@ -68,25 +68,47 @@ std::string Collect(const std::string& folder, const std::string& prefix, std::v
     return std::string();
 }
 
-// The archive as it is written: every byte goes through the SHA-256 and the offset.
+// The archive as it is written: written on at its end, a local header patched once its entry's
+// data is known, and cut at its end when it is done.
 class Output {
 public:
     bool Open(const std::string& path) { return file_.CreateNew(path); }
     bool Write(const std::string& bytes) { return Write(bytes.data(), bytes.size()); }
     bool Write(const char* bytes, std::size_t size) {
-        sha_.Add(bytes, size);
         offset_ += size;
         return file_.Write(bytes, size);
     }
+    // Writes bytes at an earlier offset, then goes on at the end.
+    bool PatchAt(uint64_t at, const std::string& bytes) {
+        return file_.Seek(at) && file_.Write(bytes.data(), bytes.size()) && file_.Seek(offset_);
+    }
+    // Goes on writing at an earlier offset: what follows it is written again.
+    bool Rewind(uint64_t to) {
+        offset_ = to;
+        return file_.Seek(to);
+    }
     uint64_t offset() const { return offset_; }
+    // Cuts what a rewound entry left past the end, then closes.
+    bool Finish() { return file_.Truncate(offset_); }
     bool Close() { return file_.Close(); }
-    std::string Digest() { return sha_.HexDigest(); }
 
 private:
     treeio::File file_;
-    hashing::Sha256 sha_;
     uint64_t offset_ = 0;
 };
+
+// The SHA-256 of the file at path in 64 hex digits; empty when it cannot be read.
+std::string FileDigest(const std::string& path) {
+    treeio::File in;
+    if (!in.OpenForReading(path)) return std::string();
+    hashing::Sha256 sha;
+    std::unique_ptr<char[]> chunk(new char[kChunk]);
+    for (long long n = in.Read(chunk.get(), kChunk); n != 0; n = in.Read(chunk.get(), kChunk)) {
+        if (n < 0) return std::string();
+        sha.Add(chunk.get(), static_cast<std::size_t>(n));
+    }
+    return sha.HexDigest();
+}
 
 class Deflater {
 public:
@@ -125,8 +147,8 @@ struct Measured {
     uint64_t deflated = 0;
 };
 
-// One pass over a file: its CRC-32, size and deflated size (the deflated bytes are thrown away).
-// When sink is given, the file is written to it instead, deflated or stored.
+// One pass over a file: its CRC-32 and size, the file written to sink deflated (and the deflated
+// size counted) or stored.
 template <typename Sink>
 std::string Pass(const Item& item, bool deflate, Measured* m, Sink sink) {
     treeio::File in;
@@ -209,25 +231,34 @@ std::string WriteEntries(std::vector<Item>& items, Output* out) {
     for (const Item& item : items) {
         Placed p{&item, kMethodStored, 0, 0, 0, out->offset()};
         if (!item.folder) {
-            Measured first;
-            std::string why = Pass(item, true, &first, [](const char*, std::size_t) { return true; });
+            // Each file is read and deflated once, into the archive behind a header whose CRC-32
+            // and sizes are written once they are known (the header's length does not change).
+            const auto toArchive = [out](const char* bytes, std::size_t size) { return out->Write(bytes, size); };
+            p.method = kMethodDeflated;
+            if (!out->Write(Header(kLocalSignature, p, false))) return "cannot write the archive";
+            const uint64_t data = out->offset();
+            Measured deflated;
+            std::string why = Pass(item, true, &deflated, toArchive);
             if (!why.empty()) return why;
-            p.method = first.deflated < first.size ? kMethodDeflated : kMethodStored;
-            p.crc = first.crc;
-            p.size = first.size;
-            p.compressed = p.method == kMethodDeflated ? first.deflated : first.size;
+            p.crc = deflated.crc;
+            p.size = deflated.size;
+            p.compressed = deflated.deflated;
+            if (deflated.deflated >= deflated.size) {
+                // Deflate made it no smaller (an .ogg, a .png): stored, over the deflated bytes.
+                p.method = kMethodStored;
+                p.compressed = deflated.size;
+                Measured stored;
+                if (!out->Rewind(data)) return "cannot write the archive";
+                why = Pass(item, false, &stored, toArchive);
+                if (!why.empty()) return why;
+                if (stored.crc != deflated.crc || stored.size != deflated.size) {
+                    return "the file changed while it was packed: " + item.path;
+                }
+            }
             if (p.offset + kLocalHeaderSize + item.name.size() + 9 + p.compressed >= kMax32) {
                 return "the archive would reach 4 GiB, which needs zip64, not supported here";
             }
-            if (!out->Write(Header(kLocalSignature, p, false))) return "cannot write the archive";
-            Measured second;
-            why = Pass(item, p.method == kMethodDeflated, &second,
-                       [out](const char* bytes, std::size_t size) { return out->Write(bytes, size); });
-            if (!why.empty()) return why;
-            const uint64_t written = p.method == kMethodDeflated ? second.deflated : second.size;
-            if (second.crc != first.crc || second.size != first.size || written != p.compressed) {
-                return "the file changed while it was packed: " + item.path;
-            }
+            if (!out->PatchAt(p.offset, Header(kLocalSignature, p, false))) return "cannot write the archive";
         } else if (!out->Write(Header(kLocalSignature, p, false))) {
             return "cannot write the archive";
         }
@@ -285,12 +316,16 @@ std::string WriteArchive(const std::string& root, const std::string& prefix, con
     const std::string partial = treeio::Join(scratch, "archive.zip");
     Output out;
     why = out.Open(partial) ? WriteEntries(items, &out) : "cannot create " + partial;
+    if (why.empty() && !out.Finish()) why = "cannot write the archive";
     if (!out.Close() && why.empty()) why = "cannot write the archive";
+    if (why.empty()) {
+        written->sha256 = FileDigest(partial);
+        if (written->sha256.empty()) why = "cannot read the archive back: " + partial;
+    }
     if (why.empty() && !treeio::RenameFile(partial, zipPath)) why = "cannot put the archive in place as " + zipPath;
     treeio::RemoveTree(scratch);
     if (!why.empty()) return why;
     written->bytes = out.offset();
-    written->sha256 = out.Digest();
     return std::string();
 }
 
