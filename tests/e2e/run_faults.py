@@ -974,6 +974,39 @@ def play_list_init2_added(runner, case, slug):
                           events, seen, problems, rerun_problems, runner)
 
 
+def play_list_read_only_shipped(runner, case, slug):
+    """The update ships its list read-only, so its temporary copy is read-only too; the game's own
+    list is read-only and info.txt has no readonly, so the list is not replaced: the temporary
+    copy must not stay (a read-only file refuses a plain delete). The rerun, the game's list made
+    writable, puts the new list in place, read-only as shipped."""
+    new_list = long_list(64 * 1024)
+    stage = ListStage(runner, slug, {VERSION_LIST: (LIST_OLD, new_list)})
+    game_list = stage.install_host / VERSION_LIST
+    # Wine reads a file its owner may not write as read-only.
+    (stage.work / stage.payload / VERSION_LIST).chmod(0o444)
+    game_list.chmod(0o444)
+    stage.work_before = stage.update_snapshot()
+    seen = {}
+
+    def look_then_unprotect(events):
+        problems = expect_boxes(events, copy_failed_boxes(), stage.values)
+        if exit_code(events) != 4:
+            problems.append(f"exit code {exit_code(events)}, expected 4")
+        seen["disk"] = describe_lists(stage)
+        problems += stage.old_lists_problems() + [f"{rel} left behind" for rel in stage.temporaries()]
+        game_list.chmod(0o644)
+        return problems
+
+    events, problems, rerun_problems = stage.fault_then_rerun(stage.lines([["OK"], ["OK"]]),
+                                                              between=look_then_unprotect)
+    # The mode bits, not os.access: for root every file is writable.
+    if not rerun_problems and game_list.stat().st_mode & 0o222:
+        rerun_problems.append(f"rerun: {VERSION_LIST} is writable, shipped read-only")
+    return list_fault_row(case, f"gated update shipping its {VERSION_LIST} read-only over a read-only list, "
+                          "readonly absent: the list is not replaced", events, seen, problems, rerun_problems,
+                          runner)
+
+
 # Rounds of the long run: what each kind does and what it must end with.
 LONG_KINDS = {
     "success": dict(answers=[["OK"], ["OK", "usage"]], extra=[], exit=0, last=e2e.REPORT_CAPTION),
@@ -1069,6 +1102,7 @@ CASES = [
     FaultCase("list/disk-full-during-write", play_list_disk_full, reference=False),
     FaultCase("list/killed-during-write", play_list_killed, reference=False),
     FaultCase("list/init2-added", play_list_init2_added, reference=False),
+    FaultCase("list/read-only-shipped-move-fails", play_list_read_only_shipped, reference=False),
     FaultCase("source/file-deleted", play_source_gone, {"what": "delete"}),
     FaultCase("source/file-unreadable", play_source_gone, {"what": "hold"}, long=True),
     FaultCase("source/stick-pulled", play_source_gone, {"what": "stick"}, long=True),
