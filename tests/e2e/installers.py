@@ -9,7 +9,10 @@ existing folder and meets a read-only file, the boxes answered by the driver. A 
 installer names the key, the folder and the files through the session's code page ("データ"
 becomes "ƒf[ƒ^" under 1252); the game, working in byte strings too, reads them there. Checked:
 the exit code, the boxes, every file the game reads holds the new content, and nothing is
-created under the other form of a name.
+created under the other form of a name. Two more rows under code page 1252: a game folder that
+also holds a true-named twin of one file (the game's own form is replaced, the twin left), and a
+game installed into "C:\ソフト" (a nested "ƒ\ƒtƒg" there: ソ ends in 0x5C) whose update adds names
+ending in 0x5C and 0x7C (表, ポ), which have no form Windows takes and are written as they are.
 
     python3 tests/e2e/installers.py [--build-dir DIR] [--arch auto|win32|win64] [--keep]
                                     [--locale ja_JP|en_US|zh_CN|ko_KR ...]
@@ -32,14 +35,20 @@ import harness  # noqa: E402
 
 COMPANY = "株式会社テスト"
 # Each installer its own game (key and folder), so that both install into one prefix.
-GAME = {"bytes": "ゲーム30", "wide": "ゲーム31"}
-FOLDER = {"bytes": "ゲーム フォルダ", "wide": "ゲーム フォルダ2"}
+GAME = {"bytes": "ゲーム30", "wide": "ゲーム31", "soft": "ゲーム32"}
+FOLDER = {"bytes": "ゲーム フォルダ", "wide": "ゲーム フォルダ2", "soft": "ソフト"}
+BYTE_STRING_STUBS = ("bytes", "soft")
 # The game as installed: relative path (true names, "/" between parts) -> content.
 INSTALLED = {"データ/音楽.dat": b"old music\n", "データ/設定.ini": b"old settings\n", "説明書.txt": b"old manual\n"}
 READ_ONLY = "データ/設定.ini"
 # The update: three files replaced (one of them read-only) and one added in an existing folder.
 UPDATE = {"データ/音楽.dat": b"new music\n", "データ/設定.ini": b"new settings\n", "説明書.txt": b"new manual\n",
           "データ/効果.dat": b"new effect\n"}
+# The update of the game under "ソフト": two files replaced, two names added whose code page 932
+# bytes end in 0x5C (表) and 0x7C (ポ).
+UPDATE_NESTED = {"データ/音楽.dat": b"new music\n", "説明書.txt": b"new manual\n", "データ/表.dat": b"new table\n",
+                 "ポ.txt": b"new po\n"}
+TWIN = b"twin\n"
 
 CONFIRM_TEXT = "以下のディレクトリーを修正してよろしいですか?\n発見した場所:{install}"
 READ_ONLY_PROMPT = ("読み取り専用です", "コピー先のファイルが読み取り専用になっています\n{path}\n\n上書きしますか?")
@@ -60,10 +69,13 @@ SectionEnd
 '''
 
 # Rows: (locale, installer, what the row expects). "names": the update lands on the names the
-# installer made; "lost": the session's code page cannot carry the names (the installer made
-# other ones), so the update cannot find the folder and says so.
-ROWS = [("ja_JP", "bytes", "names"), ("ja_JP", "wide", "names"), ("en_US", "bytes", "names"),
-        ("en_US", "wide", "names"), ("zh_CN", "bytes", "names"), ("ko_KR", "bytes", "lost")]
+# installer made; "twin": the same with a true-named twin of one file beside it, which stays as it
+# is; "nested": the game under "ソフト", the update adding 表 and ポ; "lost": the session's code
+# page cannot carry the names (the installer made other ones), so the update cannot find the
+# folder and says so.
+ROWS = [("ja_JP", "bytes", "names"), ("ja_JP", "wide", "names"), ("en_US", "bytes", "twin"),
+        ("en_US", "wide", "names"), ("en_US", "soft", "nested"), ("zh_CN", "bytes", "names"),
+        ("ko_KR", "bytes", "lost")]
 
 
 # What the updater says where the installer could make no game folder (measured under ko_KR).
@@ -82,7 +94,7 @@ def installer_script(stub):
         for index, rel in enumerate(sorted(INSTALLED)):
             if str(Path(rel).parent) == folder:
                 lines.append(f'  File "/oname={Path(rel).name}" "payload\\{index}"')
-    return SCRIPT.format(unicode="true" if stub == "wide" else "false", game=GAME[stub], folder=FOLDER[stub],
+    return SCRIPT.format(unicode="false" if stub in BYTE_STRING_STUBS else "true", game=GAME[stub], folder=FOLDER[stub],
                          out=f"{stub}.exe", files="\n".join(lines), read_only=READ_ONLY.replace("/", "\\"),
                          subkey=f"Software\\{COMPANY}\\{GAME[stub]}").replace("\n", "\r\n")
 
@@ -94,7 +106,8 @@ def build_installers(work):
     (work / "payload").mkdir(parents=True)
     for index, rel in enumerate(sorted(INSTALLED)):
         (work / "payload" / str(index)).write_bytes(INSTALLED[rel])
-    (work / "bytes.nsi").write_bytes(installer_script("bytes").encode("cp932"))
+    for stub in BYTE_STRING_STUBS:
+        (work / f"{stub}.nsi").write_bytes(installer_script(stub).encode("cp932"))
     (work / "wide.nsi").write_bytes(b"\xef\xbb\xbf" + installer_script("wide").encode("utf-8"))
     locales = work / "locale"
     locales.mkdir()
@@ -103,7 +116,7 @@ def build_installers(work):
     if not (locales / "ja_JP.SJIS").is_dir():
         raise SystemExit("installers: localedef could not make a Shift_JIS locale")
     env = dict(os.environ, LOCPATH=str(locales), LC_ALL="ja_JP.SJIS")
-    for name, charset, extra_env in (("bytes", "CP932", env), ("wide", "UTF8", None)):
+    for name, charset, extra_env in [(stub, "CP932", env) for stub in BYTE_STRING_STUBS] + [("wide", "UTF8", None)]:
         result = subprocess.run(["makensis", "-V2", "-INPUTCHARSET", charset, f"{name}.nsi"], cwd=work,
                                 env=extra_env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         if result.returncode != 0 or not (work / f"{name}.exe").is_file():
@@ -116,28 +129,32 @@ def listing(root):
 
 
 def install(session, installer, case_dir):
-    """Runs the installer; returns the host folder it made under drive C (the only new one), or
-    None when it made none."""
+    """Runs the installer; returns the host folder that holds the game (the only new one under
+    drive C, or the one folder nested in it, as in "ƒ\\ƒtƒg"), or None when it made none."""
     before = set(session.drive_c.iterdir())
     code = session.run_wine([installer], timeout=300, log_path=case_dir / "install.log")
     made = [p for p in session.drive_c.iterdir() if p not in before and p.is_dir()]
     if code != 0 or len(made) > 1:
         raise Failure(f"installer: exit code {code}, new folders under C: {[p.name for p in made]}")
-    return made[0] if made else None
+    game = made[0] if made else None
+    while game is not None and len(list(game.iterdir())) == 1 and next(game.iterdir()).is_dir():
+        game = next(game.iterdir())
+    return game
 
 
-def write_update(update_dir, stub):
+def write_update(update_dir, stub, files):
     update_dir.mkdir(parents=True)
     info = f"companyName {COMPANY}\r\nreg {GAME[stub]}\r\ndir data\r\nreadonly 1\r\nresult on\r\n"
     (update_dir / "info.txt").write_bytes(info.encode("cp932"))
-    for rel, data in UPDATE.items():
+    for rel, data in files.items():
         path = update_dir / "data" / rel
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_bytes(data)
 
 
-def windows(host_game, rel):
-    return "C:\\" + host_game.name + ("\\" + rel.replace("/", "\\") if rel else "")
+def windows(session, host_game, rel=""):
+    path = "C:\\" + str(host_game.relative_to(session.drive_c)).replace("/", "\\")
+    return path + ("\\" + rel.replace("/", "\\") if rel else "")
 
 
 def run_lost_row(session, build_dir, stub, game, case_dir):
@@ -145,7 +162,7 @@ def run_lost_row(session, build_dir, stub, game, case_dir):
     folder (each name holds a character no file name may have): the game is not there to update.
     The updater must say so and change nothing."""
     update_dir = case_dir / "update"
-    write_update(update_dir, stub)
+    write_update(update_dir, stub, UPDATE)
     lines = harness.scenario_head(build_dir / "update.exe", update_dir, 30000) + [["box", "OK"]] * 3
     harness.write_scenario(case_dir / "scenario.txt", lines)
     _, events = harness.run_driver(session, build_dir, case_dir / "scenario.txt", case_dir / "trace.jsonl", 30000)
@@ -165,22 +182,34 @@ def run_row(session, build_dir, installers, locale, stub, expect, case_dir):
         return run_lost_row(session, build_dir, stub, game, case_dir)
     if game is None:
         raise Failure("the installer made no folder")
-    before = listing(game)
     # Which installed file is which: the installer wrote each true name's own old content.
     made = {}
     for rel, data in INSTALLED.items():
-        found = [r for r, d in before.items() if d == data]
+        found = [r for r, d in listing(game).items() if d == data]
         if len(found) != 1:
-            raise Failure(f"installed files: {sorted(before)}; none or many hold {data!r}")
+            raise Failure(f"installed files: {sorted(listing(game))}; none or many hold {data!r}")
         made[rel] = found[0]
-    notes = [f"{stub} installer under {locale}: folder {game.name!r}, files {sorted(made.values())!r}"]
+    notes = [f"{stub} installer under {locale}: folder {windows(session, game)!r}, files {sorted(made.values())!r}"]
+    music_folder = Path(made["データ/音楽.dat"]).parent
+    twin = str(music_folder / "音楽.dat")
+    if expect == "twin":
+        if twin == made["データ/音楽.dat"]:
+            raise Failure("the installer made the true names: no twin to set beside them")
+        (game / twin).write_bytes(TWIN)
+    before = listing(game)
 
+    update = UPDATE_NESTED if expect == "nested" else UPDATE
     update_dir = case_dir / "update"
-    write_update(update_dir, stub)
-    install_win = "C:\\" + game.name
+    write_update(update_dir, stub, update)
+    install_win = windows(session, game)
+    protected = READ_ONLY in update
     lines = harness.scenario_head(build_dir / "update.exe", update_dir, 30000)
-    lines += [["short_path", install_win], ["hold_file", windows(game, made[READ_ONLY])]]
-    lines += [["box", "OK"], ["box", "YES", "release_files"], ["box", "OK"]]
+    lines += [["short_path", install_win]]
+    if protected:
+        lines += [["hold_file", windows(session, game, made[READ_ONLY])], ["box", "OK"], ["box", "YES", "release_files"]]
+    else:
+        lines += [["box", "OK"]]
+    lines += [["box", "OK"]]
     harness.write_scenario(case_dir / "scenario.txt", lines)
     _, events = harness.run_driver(session, build_dir, case_dir / "scenario.txt", case_dir / "trace.jsonl", 30000)
     code = next((e["code"] for e in events if e["ev"] == "exit" and e.get("proc", 0) == 0), None)
@@ -190,26 +219,39 @@ def run_row(session, build_dir, installers, locale, stub, expect, case_dir):
 
     problems = []
     ro_path = short + "\\" + made[READ_ONLY].replace("/", "\\")
-    want = [("確認", CONFIRM_TEXT.format(install=install_win)),
-            (READ_ONLY_PROMPT[0], READ_ONLY_PROMPT[1].format(path=ro_path)),
-            (REPORT[0], REPORT[1].format(count=len(UPDATE)))]
+    want = [("確認", CONFIRM_TEXT.format(install=install_win))]
+    if protected:
+        want.append((READ_ONLY_PROMPT[0], READ_ONLY_PROMPT[1].format(path=ro_path)))
+    want.append((REPORT[0], REPORT[1].format(count=len(update))))
     if code != 0:
         problems.append(f"exit code {code}, expected 0")
     if boxes != want:
         problems.append(f"boxes {boxes}, expected {want}")
-    # Every file the game reads holds the new content, and the added file sits beside its folder's
-    # others in the same form; nothing else appears.
-    added_folder = str(Path(made["データ/音楽.dat"]).parent)
-    added = [r for r in set(after) - set(before)]
-    if len(added) != 1 or str(Path(added[0]).parent) != added_folder:
-        problems.append(f"files added: {sorted(added)}, expected one in {added_folder!r}")
-    elif after[added[0]] != UPDATE["データ/効果.dat"]:
-        problems.append(f"{added[0]} holds {after[added[0]]!r}")
-    else:
-        notes.append(f"added as {added[0]!r}")
+    # Every file the game reads holds the new content, and each added file sits beside its
+    # folder's others: in the same form, or for 表 and ポ (no form Windows takes) under its true
+    # name. Nothing else appears.
+    added_files = {rel: data for rel, data in update.items() if rel not in INSTALLED}
+    expected_added = {}
+    for rel, data in added_files.items():
+        folder = music_folder if "/" in rel else Path(".")
+        name = Path(rel).name if expect == "nested" else None
+        expected_added[rel] = (folder, name, data)
+    added = sorted(set(after) - set(before))
+    for rel, (folder, name, data) in expected_added.items():
+        found = [r for r in added if after[r] == data]
+        if len(found) != 1 or Path(found[0]).parent != folder or (name is not None and Path(found[0]).name != name):
+            problems.append(f"files added: {added}; expected {rel} in {str(folder)!r}"
+                            + (f" as {name!r}" if name else ""))
+        else:
+            notes.append(f"{rel} added as {found[0]!r}")
+    if len(added) != len(expected_added):
+        problems.append(f"files added: {added}, expected {len(expected_added)}")
     for rel, name in made.items():
-        if after.get(name) != UPDATE[rel]:
-            problems.append(f"{name} (the game's {rel}) holds {after.get(name)!r}, expected {UPDATE[rel]!r}")
+        want_data = update.get(rel, INSTALLED[rel])
+        if after.get(name) != want_data:
+            problems.append(f"{name} (the game's {rel}) holds {after.get(name)!r}, expected {want_data!r}")
+    if expect == "twin" and after.get(twin) != TWIN:
+        problems.append(f"the twin {twin} holds {after.get(twin)!r}: the game's own file is the one to replace")
     return problems, notes
 
 
