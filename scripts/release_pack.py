@@ -82,8 +82,10 @@ def check_programs(stage, version, epoch):
             raise ReleaseError(f"{program}: PE time stamp {stamp}, not SOURCE_DATE_EPOCH {epoch}: the linker "
                                "did not take it (binutils ld does; another may need --no-insert-timestamp)")
     code, out = run([stage / "preflight", "--version"])
-    if (code, out) != (0, f"preflight {version}\n"):
-        raise ReleaseError(f"preflight --version: exit code {code}, {out!r}; expected preflight {version}")
+    licence = (ROOT / "LICENSE").read_text(encoding="utf-8")
+    if (code, out) != (0, f"preflight {version}\n\n{licence}"):
+        raise ReleaseError(f"preflight --version: exit code {code}, {out[:200]!r}; expected preflight {version} "
+                           "and the licence")
 
 
 def sign(stage, args):
