@@ -398,7 +398,9 @@ private:
         if (!b.OpenForReading(newPath)) return Failed("cannot read " + newPath);
         if (!oldPath.empty() && !a.OpenForReading(oldPath)) return Failed("cannot read " + oldPath);
         held_.clear();
-        hashing::Sha256 hash;  // of new, as it is read
+        // Of new as it is written: every byte of a file the update gets passes here, in order, and
+        // a file that turns out the same as old (most of a game) is never hashed.
+        hashing::Sha256 hash;
         bool opened = false;
         uint64_t written = 0;
         auto write = [&](const char* bytes, std::size_t size) {
@@ -407,9 +409,11 @@ private:
                     return false;
                 }
                 opened = true;
+                hash.Add(held_.data(), held_.size());
                 written += held_.size();
                 held_.clear();
             }
+            hash.Add(bytes, size);
             written += size;
             return out.Write(bytes, size);
         };
@@ -419,7 +423,6 @@ private:
             if (rb < 0 || ra == -1) return Failed("cannot read " + (rb < 0 ? newPath : oldPath));
             result_->bytesRead += static_cast<uint64_t>(rb + (ra > 0 ? ra : 0));
             const std::size_t n = static_cast<std::size_t>(rb);
-            hash.Add(newChunk_.data(), n);
             const bool same = ra == rb && std::memcmp(oldChunk_.data(), newChunk_.data(), n) == 0;
             if (same && n == 0) break;
             if (same) {
@@ -437,7 +440,6 @@ private:
                 if (!write(newChunk_.data(), size)) return Failed("cannot write " + target);
                 const long long more = b.Read(newChunk_.data(), kChunk);
                 if (more < 0) return Failed("cannot read " + newPath);
-                hash.Add(newChunk_.data(), static_cast<std::size_t>(more));
                 result_->bytesRead += static_cast<uint64_t>(more);
                 size = static_cast<std::size_t>(more);
             }
