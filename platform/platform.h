@@ -163,7 +163,7 @@ bool SetFileAttributeBits(const char* path, uint32_t attributes);
 
 // ---- The update's own integrity ----
 // The 64 bytes this program carries for its payload commitment (a tag, then a digest: see
-// update/payload_record.h), into block. false when it carries no such block.
+// namelist/payload_record.h), into block. false when it carries no such block.
 bool ReadCommitmentBlock(unsigned char* block, std::size_t size);
 // SHA-256 of bytes, into digest (32 bytes). false when the system cannot hash.
 bool HashBytes(const void* bytes, std::size_t size, unsigned char* digest);

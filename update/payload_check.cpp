@@ -11,7 +11,7 @@
 #include "resources/messages.h"
 #include "settings/settings.h"
 #include "text/text.h"
-#include "update/payload_record.h"
+#include "namelist/payload_record.h"
 #include "update/progress_window.h"
 
 namespace {

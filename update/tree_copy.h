@@ -19,8 +19,6 @@ extern int32_t g_filesCopied;  // files copied successfully in this run
 // read before, so the gate reads a new version before the last step (see CanOrderVersionLists).
 int CopyTree(const char* source, const char* destination, InstallForm install = InstallForm::kTrueNames,
              bool* listsUnordered = nullptr);
-// Appended to a version list's destination for its temporary copy: a name the gate never reads.
-constexpr char kListTemporarySuffix[] = ".updating";
 // Copies one file, asking about (or refusing) read-only, hidden and system destinations.
 // Nonzero = copied.
 int CopyOneFile(const char* sourcePath, const char* destinationPath);

@@ -8,13 +8,13 @@
 #include <iterator>
 
 #include "install/byte_string_forms.h"
+#include "namelist/payload_record.h"
+#include "namelist/version_list.h"
 #include "platform/platform.h"
+#include "platform/sha256.h"
 #include "settings/settings.h"
 #include "text/text.h"
 #include "text/utf8.h"
-#include "platform/sha256.h"
-#include "update/payload_record.h"
-#include "update/tree_copy.h"
 
 namespace dryrun {
 
@@ -227,13 +227,10 @@ Flush FlushFileToDisk(const char*) { return Flush::kDone; }
 bool RemoveFile(const char* path) {
     dryrun::World& w = State();
     w.events.push_back(std::string("remove ") + path);
-    const std::string suffix = kListTemporarySuffix;
     for (auto copy = w.copies.rbegin(); copy != w.copies.rend(); ++copy) {
         if (copy->destination != path) continue;
-        if (copy->destination.size() > suffix.size() &&
-            copy->destination.compare(copy->destination.size() - suffix.size(), suffix.size(), suffix) == 0) {
-            copy->destination.resize(copy->destination.size() - suffix.size());
-        }
+        const std::size_t list = ListOfTemporaryCopy(path);
+        if (list != 0) copy->destination.resize(list);
         copy->succeeds = false;
         break;
     }

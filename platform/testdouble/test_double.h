@@ -69,7 +69,7 @@ struct State {
     uint64_t volumeFreeBytes = 0;
     bool volumeUnreadable = false;
 
-    // The program's payload commitment block (update/payload_record.h); empty: it carries none.
+    // The program's payload commitment block (namelist/payload_record.h); empty: it carries none.
     std::string commitmentBlock;
 
     // The clock (TickCountMs), and what a copy costs on it: each part of 64 KiB of a file (at

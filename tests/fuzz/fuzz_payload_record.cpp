@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "update/payload_record.h"
+#include "namelist/payload_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -8,7 +8,7 @@
 #include "platform/sha256.h"
 #include "tests/unit/support/test_support.h"
 #include "update/payload_check.h"
-#include "update/payload_record.h"
+#include "namelist/payload_record.h"
 
 namespace {
 

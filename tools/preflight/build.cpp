@@ -23,7 +23,7 @@
 #include "tools/preflight/tree_io.h"
 #include "tools/preflight/usage.h"
 #include "tools/preflight/zip.h"
-#include "update/payload_record.h"
+#include "namelist/payload_record.h"
 
 #include "players_page.h"
 

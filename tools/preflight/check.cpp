@@ -19,7 +19,7 @@
 #include "settings/settings.h"
 #include "tools/preflight/report.h"
 #include "tools/preflight/tree_io.h"
-#include "update/payload_record.h"
+#include "namelist/payload_record.h"
 #include "update/tree_copy.h"
 
 namespace preflight {

@@ -1,4 +1,4 @@
-#include "update/payload_record.h"
+#include "namelist/payload_record.h"
 
 #include <algorithm>
 #include <cstring>
