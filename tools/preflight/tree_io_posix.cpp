@@ -97,6 +97,7 @@ bool ListFolder(const std::string& folder, std::vector<Entry>* entries) {
         if (S_ISREG(st.st_mode)) {
             entry.kind = Kind::File;
             entry.size = static_cast<uint64_t>(st.st_size);
+            entry.program = (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
         } else if (S_ISDIR(st.st_mode)) {
             entry.kind = Kind::Folder;
         }
@@ -182,7 +183,8 @@ std::string MakeTempFolder() {
 
 bool FreeSpace(const std::string& folder, uint64_t* bytes) {
     struct statvfs volume {};
-    if (statvfs(folder.c_str(), &volume) != 0) return false;
+    // A file system that keeps no count of its blocks (ramfs) says nothing about its room.
+    if (statvfs(folder.c_str(), &volume) != 0 || volume.f_blocks == 0) return false;
     *bytes = static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
     return true;
 }
