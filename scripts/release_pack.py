@@ -4,7 +4,8 @@
     python3 scripts/release_pack.py [--sign-cert FILE --sign-key FILE [--sign-pass FILE]] [--out DIR]
 
 Run by scripts/release.sh after it has built build/release-win32 and build/release-linux, with
-SOURCE_DATE_EPOCH set to the commit's date. The archive depends on nothing but the files packed
+SOURCE_DATE_EPOCH set to the commit's date. The archive, written by the Linux tool just built
+(preflight pack --release: the project has one archive writer), depends on nothing but the files packed
 and that date: entries sorted, each with the same time and a mode that says only whether it is a
 program. With a certificate and key, update.exe and preflight.exe are signed through osslsigncode,
 verified, and shown to differ from the build only by their signature; SHA256SUMS then also gives
@@ -19,16 +20,13 @@ import shutil
 import struct
 import subprocess
 import sys
-import time
-import zipfile
-import zlib
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 NAME = "game-updater"
 WIN32 = ROOT / "build" / "release-win32"
 LINUX = ROOT / "build" / "release-linux"
-STAGE = ROOT / "build" / "release-stage"
+STAGE_ROOT = ROOT / "build" / "release-stage"
 DIST = ROOT / "dist"
 SIGNED = ("update.exe", "preflight.exe")
 ZIP_EPOCH_MIN = 315532800  # 1980-01-01, the earliest time a zip entry can hold
@@ -89,7 +87,7 @@ def check_programs(stage, version, epoch):
 
 
 def sign(stage, args):
-    """Signs the Windows programs in STAGE; returns {program: sha256 of the unsigned build}."""
+    """Signs the Windows programs in stage; returns {program: sha256 of the unsigned build}."""
     unsigned = {}
     for program in SIGNED:
         path = stage / program
@@ -122,39 +120,20 @@ def sha256(path):
     return hashlib.sha256(Path(path).read_bytes()).hexdigest()
 
 
-def deflates_smaller(data):
-    """True when raw deflate at level 9 (what zipfile writes) makes data smaller."""
-    packer = zlib.compressobj(9, zlib.DEFLATED, -zlib.MAX_WBITS)
-    return len(packer.compress(data) + packer.flush()) < len(data)
-
-
-def write_zip(zip_path, folder, stage, files, epoch):
-    """The update archive's rules (preflight pack): names marked UTF-8 (bit 11), sorted; the time
-    in the DOS fields (UTC) and in the extended-timestamp field; deflated only where smaller. The
-    host is Unix rather than MS-DOS, so that the Linux tool keeps its executable mode; the DOS
-    attribute byte (none set) stays in the low bits, as Info-ZIP writes it."""
+def write_zip(zip_path, stage, files, epoch):
+    """The archive, written by the release's own Linux tool (preflight pack --release): the update
+    archive's rules, with each entry's Unix mode, so that the Linux tool unpacks runnable. What it
+    packs says only what the release should: every file the commit's time, the programs
+    executable, the rest not (whatever the umask made of them)."""
     when = max(epoch, ZIP_EPOCH_MIN)
-    stamp = time.gmtime(when)[:6]
-    timestamp = struct.pack("<HHBI", 0x5455, 5, 1, when & 0xFFFFFFFF)
-    with zipfile.ZipFile(zip_path, "w") as archive:
-        for arcname, _, program in files:
-            data = (stage / arcname).read_bytes()
-            info = zipfile.ZipInfo(f"{folder}/{arcname}", date_time=stamp)
-            info.create_system = 3
-            info.external_attr = (0o100755 if program else 0o100644) << 16
-            info.extra = timestamp
-            info.compress_type = zipfile.ZIP_DEFLATED if deflates_smaller(data) else zipfile.ZIP_STORED
-            archive.writestr(info, data, compresslevel=9)
-            # zipfile clears the flags while it writes an entry and marks only names that are not
-            # ASCII: the central directory takes the flag from here, the local header below.
-            info.flag_bits |= 0x800
-        headers = [info.header_offset for info in archive.infolist()]
-    with open(zip_path, "r+b") as raw:
-        for offset in headers:
-            raw.seek(offset + 6)
-            flags = struct.unpack("<H", raw.read(2))[0]
-            raw.seek(offset + 6)
-            raw.write(struct.pack("<H", flags | 0x800))
+    for arcname, _, program in files:
+        (stage / arcname).chmod(0o755 if program else 0o644)
+        os.utime(stage / arcname, (when, when))
+    if zip_path.exists():
+        zip_path.unlink()
+    code, out = run([LINUX / "tools" / "preflight" / "preflight", "pack", "--release", stage, zip_path])
+    if code != 0:
+        raise ReleaseError(f"preflight pack --release failed:\n{out}")
 
 
 def main(argv):
@@ -174,20 +153,22 @@ def main(argv):
 
     try:
         files = contents()
-        shutil.rmtree(STAGE, ignore_errors=True)
+        # The folder's name is the archive's one folder.
+        shutil.rmtree(STAGE_ROOT, ignore_errors=True)
+        stage = STAGE_ROOT / folder
         for arcname, source, _ in files:
-            (STAGE / arcname).parent.mkdir(parents=True, exist_ok=True)
-            shutil.copyfile(source, STAGE / arcname)
-        (STAGE / "preflight").chmod(0o755)
-        check_programs(STAGE, version, epoch)
-        unsigned = sign(STAGE, args) if args.sign_cert else {}
+            (stage / arcname).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copyfile(source, stage / arcname)
+        (stage / "preflight").chmod(0o755)
+        check_programs(stage, version, epoch)
+        unsigned = sign(stage, args) if args.sign_cert else {}
 
         dist = Path(args.out)
         dist.mkdir(parents=True, exist_ok=True)
         zip_path = dist / f"{folder}.zip"
-        write_zip(zip_path, folder, STAGE, files, epoch)
+        write_zip(zip_path, stage, files, epoch)
         lines = [f"{sha256(zip_path)}  {zip_path.name}"]
-        lines += [f"{sha256(STAGE / arcname)}  {folder}/{arcname}" for arcname, _, _ in files]
+        lines += [f"{sha256(stage / arcname)}  {folder}/{arcname}" for arcname, _, _ in files]
         if unsigned:
             lines += ["# Signed (Authenticode): " + ", ".join(f"{folder}/{p}" for p in SIGNED) + ".",
                       "# Each differs from the build of the source only by its signature: without it",

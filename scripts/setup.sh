@@ -14,6 +14,8 @@ packages=(
     nsis  # real byte-string and Unicode installers for the end-to-end rows
     zlib1g-dev libz-mingw-w64-dev  # deflate for the update archive, on the host and in preflight.exe
     unzip 7zip libarchive-tools  # extractors no one here wrote, to prove the archive
+    zip  # Info-ZIP's packer, the builder benchmark's yardstick for preflight pack
+    python3-seccomp  # file systems that refuse a call, played by refusing it to one process
 )
 
 as_root=()

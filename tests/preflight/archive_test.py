@@ -24,9 +24,15 @@ file, a file with a known time, a file deflate shrinks, one it cannot, an empty 
   usage        pack and build --zip refuse an archive that exists, leaving nothing behind
   temporary    a check killed while it works leaves its temporary folder, and the next run removes
                it and any other of runs no longer running; a gated check copies of the game only
-               what the forecast reads (it passes with 2 MiB of temporary space on an 8 MiB game)
+               what the forecast reads (it passes with 2 MiB of temporary space on an 8 MiB game);
+               with the temporary folder on ramfs (no extended attributes) check runs and notes it
+  put-in-place pack where renameat2(RENAME_NOREPLACE), then links too, are refused (seccomp):
+               the same archive, nothing left beside it
+  release      pack --release (how the tool's release is packed): any folder in one folder, Unix
+               modes that say only "a program", which unzip, 7-Zip and bsdtar restore
 --table prints what each extractor restores of the attributes and times (docs/archive.md).
-Python 3 standard library and the four extractors; prints one PASS/FAIL line per case.
+Python 3 standard library, the four extractors, and python3-seccomp under the system's Python;
+prints one PASS/FAIL line per case.
 """
 
 import hashlib
@@ -278,6 +284,29 @@ def case_temporary(ctx):
     if code != 0 or left != [live.name]:
         raise Failure(f"after a run killed and one more: exit code {code}; left {left}, expected only {live.name} "
                       f"(killed: {killed}, stale: {stale.name})\n{err}")
+    no_xattrs(ctx)
+
+
+def no_xattrs(ctx):
+    """A temporary folder whose file system keeps no user extended attributes (ramfs; tmpfs before
+    Linux 6.6): the check still runs, with a note that hidden and system were not checked. Needs
+    the right to mount, which the test command has as root; skipped with a line elsewhere."""
+    mount = ctx.work / "ramfs"
+    mount.mkdir()
+    if subprocess.run(["mount", "-t", "ramfs", "ramfs", str(mount)], stdout=subprocess.DEVNULL,
+                      stderr=subprocess.DEVNULL).returncode != 0:
+        print("note: temporary: ramfs cannot be mounted here, the check without extended attributes is not run")
+        return
+    try:
+        note = "keeps no extended attributes"
+        normal = run([ctx.tool, "check", ctx.zip])
+        bare = run([ctx.tool, "check", ctx.zip], env=dict(os.environ, TMPDIR=str(mount)))
+        if bare[0] != normal[0] or note in normal[1] or note not in bare[1] or os.listdir(mount):
+            raise Failure(f"check with its temporary folder on ramfs: exit code {bare[0]} (elsewhere {normal[0]}), "
+                          f"the note {'given' if note in bare[1] else 'missing'}, left {os.listdir(mount)}\n"
+                          f"{bare[1]}{bare[2]}")
+    finally:
+        subprocess.run(["umount", str(mount)], check=False)
 
 
 def zip_with(path, entries, flag_names=True):
@@ -478,6 +507,36 @@ def case_mutations(ctx):
         raise Failure("\n".join(problems[:5]))
 
 
+# Runs a command with some system calls refused with an errno, as a file system that lacks them
+# refuses them: Debian's python3-seccomp, which belongs to the system's Python.
+REFUSING = """import errno, os, sys, seccomp
+rules = seccomp.SyscallFilter(defaction=seccomp.ALLOW)
+for call in sys.argv[2].split(","):
+    name, error = call.split("=")
+    rules.add_rule(seccomp.ERRNO(getattr(errno, error)), name)
+rules.load()
+os.execv(sys.argv[1], sys.argv[1:2] + sys.argv[3:])
+"""
+
+
+def case_put_in_place(ctx):
+    """The archive is put in place without replacing anything where renameat2(RENAME_NOREPLACE)
+    is missing (old kernels, some FUSE file systems) and where links are too (vfat, exFAT, many
+    CIFS mounts): the same archive, nothing left beside it."""
+    expected = ctx.zip.read_bytes()
+    problems = []
+    for refused in ("renameat2=ENOSYS", "renameat2=EINVAL,link=EPERM,linkat=EPERM"):
+        folder = ctx.work / "in-place" / refused.replace(",", "+")
+        folder.mkdir(parents=True)
+        code, out, err = run(["/usr/bin/python3", "-c", REFUSING, ctx.tool, refused, "pack", ctx.out,
+                              folder / "update.zip"])
+        left = sorted(os.listdir(folder))
+        if code != 0 or left != ["update.zip"] or (folder / "update.zip").read_bytes() != expected:
+            problems.append(f"with {refused} refused: exit code {code}, the folder holds {left}\n{out}{err}")
+    if problems:
+        raise Failure("\n".join(problems))
+
+
 def case_usage(ctx):
     taken = ctx.work / "taken.zip"
     taken.write_bytes(b"mine")
@@ -488,6 +547,42 @@ def case_usage(ctx):
                         "--updater", ctx.pe] + REG)
     if code != 2 or taken.read_bytes() != b"mine" or os.listdir(ctx.work / "U"):
         problems.append(f"build --zip over a file: exit code {code}, left {os.listdir(ctx.work / 'U')}\n{err}")
+    if problems:
+        raise Failure("\n".join(problems))
+
+
+def case_release(ctx):
+    """pack --release: any folder, in one folder named like it, each entry made on Unix with a mode
+    that says only whether it is a program; Info-ZIP, 7-Zip and bsdtar unpack the program runnable."""
+    folder = ctx.work / "tool-1.0"
+    (folder / "docs").mkdir(parents=True)
+    (folder / "tool").write_bytes(b"#!/bin/sh\necho tool\n")
+    (folder / "tool").chmod(0o700)  # a umask of 077: the archive still says only "a program"
+    (folder / "docs" / "read.txt").write_bytes(b"read me\n" * 50)
+    (folder / "docs" / "read.txt").chmod(0o600)
+    (folder / "docs" / "fixed.txt").write_bytes(b"fixed\n")
+    (folder / "docs" / "fixed.txt").chmod(0o444)
+    packed = ctx.work / "tool.zip"
+    code, out, err = run([ctx.tool, "pack", folder, packed])
+    problems = [] if code == 2 and not packed.exists() else [f"pack without --release of no update: exit code {code}"]
+    code, out, err = run([ctx.tool, "pack", "--release", folder, packed])
+    if code != 0:
+        raise Failure(f"pack --release: exit code {code}\n{out}{err}")
+    with zipfile.ZipFile(packed) as z:
+        modes = {i.filename: (i.create_system, i.external_attr >> 16, i.external_attr & 0xFF) for i in z.infolist()}
+    want = {"tool-1.0/": (3, 0o40755, 0x10), "tool-1.0/docs/": (3, 0o40755, 0x10),
+            "tool-1.0/docs/fixed.txt": (3, 0o100444, 0x01), "tool-1.0/docs/read.txt": (3, 0o100644, 0),
+            "tool-1.0/tool": (3, 0o100755, 0)}
+    if modes != want:
+        problems.append(f"entries (host, Unix mode, DOS byte): {modes}, not {want}")
+    for name in ("Info-ZIP unzip", "7-Zip", "bsdtar (libarchive)"):
+        dest = ctx.work / "release-x" / name.split()[0]
+        dest.mkdir(parents=True)
+        code, out, err = run(EXTRACTORS[name](packed, dest))
+        tool, doc = dest / "tool-1.0" / "tool", dest / "tool-1.0" / "docs" / "read.txt"
+        if code != 0 or not os.access(tool, os.X_OK) or doc.stat().st_mode & 0o111:
+            problems.append(f"{name}: exit code {code}, the program runnable: {os.access(tool, os.X_OK)}, "
+                            f"the document's mode {oct(doc.stat().st_mode)}\n{out}{err}")
     if problems:
         raise Failure("\n".join(problems))
 
@@ -519,7 +614,8 @@ def main(argv):
         failed = 0
         for name, case in (("extractors", case_extractors), ("same-bytes", case_same_bytes),
                            ("check", case_check), ("hostile", case_hostile), ("mutations", case_mutations),
-                           ("usage", case_usage), ("gated", case_gated), ("temporary", case_temporary)):
+                           ("usage", case_usage), ("gated", case_gated), ("temporary", case_temporary),
+                           ("release", case_release), ("put-in-place", case_put_in_place)):
             try:
                 case(ctx)
                 print(f"PASS {name}")
@@ -532,7 +628,7 @@ def main(argv):
             print("|---" * (len(columns) + 2) + "|")
             for (name, locale), row in sorted(ctx.rows.items()):
                 print(f"| {name} | {locale} | " + " | ".join(row[c] for c in columns) + " |")
-    print(f"{8 - failed} of 8 passed")
+    print(f"{10 - failed} of 10 passed")
     return 1 if failed else 0
 
 

@@ -17,7 +17,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import zipfile
 from pathlib import Path
 
 sys.dont_write_bytecode = True
@@ -38,10 +37,13 @@ def released(case_dir):
                        "--sign-key", key, "--out", dist], case_dir / "release.log") != 0:
         raise build_wine.Failure("scripts/release.sh failed:\n" + (case_dir / "release.log").read_text(errors="replace"))
     archive = next(dist.glob("*.zip"))
-    with zipfile.ZipFile(archive) as z:
-        z.extractall(dist)
-    for program in ("preflight", "preflight.exe", "update.exe"):
-        (dist / archive.stem / program).chmod(0o755)  # extractall keeps no modes
+    # Unpacked as a Linux user would, by Info-ZIP's unzip, which restores the entries' Unix modes:
+    # the Linux tool must come out runnable, the documents not.
+    if build_wine.run(["unzip", "-q", archive, "-d", dist], case_dir / "unzip.log") != 0:
+        raise build_wine.Failure("unzip failed:\n" + (case_dir / "unzip.log").read_text(errors="replace"))
+    for name, executable in (("preflight", True), ("update.exe", True), ("LICENSE", False)):
+        if bool((dist / archive.stem / name).stat().st_mode & 0o111) != executable:
+            raise build_wine.Failure(f"unzip made {name} {'not ' if executable else ''}executable")
     if build_wine.run(["sha256sum", "--strict", "-c", "SHA256SUMS"], case_dir / "sums.log", cwd=dist) != 0:
         raise build_wine.Failure("sha256sum -c SHA256SUMS:\n" + (case_dir / "sums.log").read_text(errors="replace"))
     sums = (dist / "SHA256SUMS").read_text(encoding="utf-8")

@@ -304,6 +304,19 @@ std::string Unpack(ziparchive::Reader* reader, std::vector<Unpacked> kept, const
     return std::string();
 }
 
+bool Packed(const std::string& folder, const std::string& prefix, const std::string& zipPath, ziparchive::Modes modes) {
+    ziparchive::Written written;
+    const std::string why = ziparchive::WriteArchive(folder, prefix, zipPath, &written, modes);
+    if (!why.empty()) {
+        Say("  ERROR: " + why);
+        return false;
+    }
+    Say("  " + std::to_string(written.files) + " files, " + std::to_string(written.folders) + " folders, " +
+        std::to_string(written.bytes) + " bytes");
+    Say("  SHA-256 " + written.sha256 + "  " + NameOf(zipPath));
+    return true;
+}
+
 }  // namespace
 
 bool LooksLikeArchive(const std::string& path) {
@@ -321,22 +334,18 @@ bool PackUpdate(const std::string& folder, const std::string& name, const std::s
     } else {
         Say("  layout: everything in the folder " + prefix + ", to be unpacked anywhere and run from there");
     }
-    ziparchive::Written written;
-    const std::string why = ziparchive::WriteArchive(folder, prefix, zipPath, &written);
-    if (!why.empty()) {
-        Say("  ERROR: " + why);
-        return false;
-    }
-    Say("  " + std::to_string(written.files) + " files, " + std::to_string(written.folders) + " folders, " +
-        std::to_string(written.bytes) + " bytes");
-    Say("  SHA-256 " + written.sha256 + "  " + NameOf(zipPath));
-    return true;
+    return Packed(folder, prefix, zipPath, ziparchive::Modes::kDos);
 }
 
 int Pack(int argc, char** argv) {
     std::vector<std::string> positional;
+    bool release = false;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--release") {
+            release = true;
+            continue;
+        }
         if (arg.size() > 1 && arg[0] == '-') return Usage("unknown option " + arg);
         positional.push_back(argv[i]);
     }
@@ -344,7 +353,7 @@ int Pack(int argc, char** argv) {
     const std::string folder = treeio::AbsolutePath(positional[0]);
     std::vector<treeio::Entry> probe;
     if (folder.empty() || !treeio::ListFolder(folder, &probe)) return Usage("FOLDER is no folder: " + positional[0]);
-    if (!HasFile(folder, "info.txt") || !HasFile(folder, "update.exe")) {
+    if (!release && (!HasFile(folder, "info.txt") || !HasFile(folder, "update.exe"))) {
         return Usage("FOLDER holds no info.txt and update.exe, so it is no update folder: " + positional[0]);
     }
     const std::string zip = treeio::AbsoluteTarget(positional[1]);
@@ -354,7 +363,9 @@ int Pack(int argc, char** argv) {
     const std::string name = NameOf(folder);
     if (builder::WindowsRefuses(name)) return Usage("Windows refuses the folder's name as a folder: " + name);
     Say("preflight pack: " + positional[0] + " into " + positional[1]);
-    if (!PackUpdate(folder, name, zip)) {
+    if (release) Say("  layout: everything in the folder " + name + "/, each entry with its Unix mode");
+    const bool packed = release ? Packed(folder, name + "/", zip, ziparchive::Modes::kUnix) : PackUpdate(folder, name, zip);
+    if (!packed) {
         Say("\nResult: nothing written");
         return kExitWouldFail;
     }

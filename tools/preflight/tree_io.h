@@ -36,6 +36,7 @@ struct Entry {
     Kind kind;
     uint64_t size;        // of a file
     uint32_t attributes;  // read-only, hidden and system bits as the updater sees them
+    bool program = false;  // a file someone may run here (an execute bit; never on Windows)
 };
 
 // The entries of a folder, "." and ".." left out, in no particular order. false when it cannot

@@ -26,12 +26,19 @@ struct Written {
     std::string sha256;       // of the archive, 64 hex digits
 };
 
+// What the entries' external attributes hold beside the DOS attribute byte.
+enum class Modes {
+    kDos,   // nothing more: an MS-DOS entry, as an update's archive is
+    kUnix,  // the Unix mode (rwxr-xr-x for a program, rw-r--r-- else, no write bits where
+            // read-only), so that a program for Linux unpacks runnable (this tool's own release)
+};
+
 // Packs every file and folder under root into a new archive at zipPath, each name behind prefix
 // ("" or "Folder/"); zipPath must not exist and appears whole or not at all. Entries are sorted by
-// name, and nothing but the files' names, contents, attributes and times reaches the archive.
-// Empty when done, else why not.
+// name, and nothing but the files' names, contents, attributes, times (and with kUnix, whether
+// each is a program) reaches the archive. Empty when done, else why not.
 std::string WriteArchive(const std::string& root, const std::string& prefix, const std::string& zipPath,
-                         Written* written);
+                         Written* written, Modes modes = Modes::kDos);
 
 // The newest modification time of the files under root; false when there is none or a time
 // cannot be read.

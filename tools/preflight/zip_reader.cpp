@@ -14,9 +14,6 @@ using namespace format;
 
 namespace {
 
-constexpr uint8_t kHostUnix = 3;
-constexpr uint32_t kUnixTypeMask = 0170000;
-constexpr uint32_t kUnixSymlink = 0120000;
 constexpr uint16_t kFlagEncrypted = 0x0001;
 constexpr uint16_t kFlagDataDescriptor = 0x0008;  // sizes and CRC-32 follow the data, not in the local header
 constexpr uint16_t kUnicodePath = 0x7075;         // Info-ZIP's Unicode Path field

@@ -39,6 +39,7 @@ struct Item {
     uint32_t attributes;
     int64_t time;
     uint64_t size;
+    bool program;
 };
 
 // Every file and folder under folder, names behind prefix; empty when done, else why not.
@@ -58,7 +59,7 @@ std::string Collect(const std::string& folder, const std::string& prefix, std::v
         const bool folderEntry = e.kind == treeio::Kind::Folder;
         const std::string name = prefix + e.name + (folderEntry ? "/" : "");
         if (name.size() > kMaxName) return "the name is longer than a zip entry can hold (65535 bytes): " + path;
-        items->push_back({name, path, folderEntry, e.attributes & kProtectedBits, time, e.size});
+        items->push_back({name, path, folderEntry, e.attributes & kProtectedBits, time, e.size, e.program});
         if (items->size() >= kMaxEntries) return "65535 entries or more, which needs zip64, not supported here";
         if (folderEntry) {
             const std::string why = Collect(path, name, items);
@@ -198,14 +199,24 @@ struct Placed {
     uint64_t offset;
 };
 
-std::string Header(uint32_t signature, const Placed& p, bool central) {
+// The external attributes: the DOS attribute byte, and with modes the Unix mode above it, which
+// says only whether a file is a program (the packer's umask stays out of the archive).
+uint32_t External(const Item& item, Modes modes) {
+    const uint32_t dos = item.attributes | (item.folder ? kDosDirectory : 0);
+    if (modes == Modes::kDos) return dos;
+    uint32_t mode = item.folder ? kUnixFolder : item.program ? kUnixProgram : kUnixFile;
+    if (!item.folder && (item.attributes & kDosReadOnly) != 0) mode &= ~0222u;  // as the DOS byte says
+    return (mode << 16) | dos;
+}
+
+std::string Header(uint32_t signature, const Placed& p, Modes modes, bool central) {
     uint16_t time = 0;
     uint16_t date = 0;
     DosTime(p.item->time, &time, &date);
     const std::string extra = TimeField(*p.item);
     std::string h;
     Put32(&h, signature);
-    if (central) Put16(&h, kVersionMadeBy);
+    if (central) Put16(&h, modes == Modes::kDos ? kVersionMadeBy : kVersionMadeByUnix);
     Put16(&h, p.method == kMethodDeflated ? kVersionDeflated : kVersionStored);
     Put16(&h, kFlagUtf8);
     Put16(&h, p.method);
@@ -220,13 +231,13 @@ std::string Header(uint32_t signature, const Placed& p, bool central) {
         Put16(&h, 0);  // comment
         Put16(&h, 0);  // disk
         Put16(&h, 0);  // internal attributes
-        Put32(&h, p.item->attributes | (p.item->folder ? kDosDirectory : 0));
+        Put32(&h, External(*p.item, modes));
         Put32(&h, static_cast<uint32_t>(p.offset));
     }
     return h + p.item->name + extra;
 }
 
-std::string WriteEntries(std::vector<Item>& items, Output* out) {
+std::string WriteEntries(std::vector<Item>& items, Modes modes, Output* out) {
     std::vector<Placed> placed;
     for (const Item& item : items) {
         Placed p{&item, kMethodStored, 0, 0, 0, out->offset()};
@@ -235,7 +246,7 @@ std::string WriteEntries(std::vector<Item>& items, Output* out) {
             // and sizes are written once they are known (the header's length does not change).
             const auto toArchive = [out](const char* bytes, std::size_t size) { return out->Write(bytes, size); };
             p.method = kMethodDeflated;
-            if (!out->Write(Header(kLocalSignature, p, false))) return "cannot write the archive";
+            if (!out->Write(Header(kLocalSignature, p, modes, false))) return "cannot write the archive";
             const uint64_t data = out->offset();
             Measured deflated;
             std::string why = Pass(item, true, &deflated, toArchive);
@@ -258,15 +269,15 @@ std::string WriteEntries(std::vector<Item>& items, Output* out) {
             if (p.offset + kLocalHeaderSize + item.name.size() + 9 + p.compressed >= kMax32) {
                 return "the archive would reach 4 GiB, which needs zip64, not supported here";
             }
-            if (!out->PatchAt(p.offset, Header(kLocalSignature, p, false))) return "cannot write the archive";
-        } else if (!out->Write(Header(kLocalSignature, p, false))) {
+            if (!out->PatchAt(p.offset, Header(kLocalSignature, p, modes, false))) return "cannot write the archive";
+        } else if (!out->Write(Header(kLocalSignature, p, modes, false))) {
             return "cannot write the archive";
         }
         placed.push_back(p);
     }
     const uint64_t directory = out->offset();
     for (const Placed& p : placed) {
-        if (!out->Write(Header(kCentralSignature, p, true))) return "cannot write the archive";
+        if (!out->Write(Header(kCentralSignature, p, modes, true))) return "cannot write the archive";
     }
     const uint64_t directorySize = out->offset() - directory;
     if (out->offset() + kEndSize >= kMax32) return "the archive would reach 4 GiB, which needs zip64, not supported here";
@@ -285,12 +296,12 @@ std::string WriteEntries(std::vector<Item>& items, Output* out) {
 }  // namespace
 
 std::string WriteArchive(const std::string& root, const std::string& prefix, const std::string& zipPath,
-                         Written* written) {
+                         Written* written, Modes modes) {
     std::vector<Item> items;
     if (!prefix.empty()) {
         int64_t time = 0;
         if (!treeio::ModificationTime(root, &time)) return "cannot read the modification time of " + root;
-        items.push_back({prefix, root, true, 0, time, 0});
+        items.push_back({prefix, root, true, 0, time, 0, false});
     }
     std::string why = Collect(root, prefix, &items);
     if (!why.empty()) return why;
@@ -315,7 +326,7 @@ std::string WriteArchive(const std::string& root, const std::string& prefix, con
     if (scratch.empty()) return "cannot make a folder beside " + zipPath;
     const std::string partial = treeio::Join(scratch, "archive.zip");
     Output out;
-    why = out.Open(partial) ? WriteEntries(items, &out) : "cannot create " + partial;
+    why = out.Open(partial) ? WriteEntries(items, modes, &out) : "cannot create " + partial;
     if (why.empty() && !out.Finish()) why = "cannot write the archive";
     if (!out.Close() && why.empty()) why = "cannot write the archive";
     if (why.empty()) {
