@@ -41,8 +41,9 @@ and cp copy a source already named in those forms over the game: the least work 
 pair of game folders, 20,000 files and 1 GiB each with 5% of the files changed (two in three in
 place, one in three in size), `preflight build OLD NEW OUT` (preset bench: optimised, no
 sanitizers) against the work it cannot avoid, `diff -rq OLD NEW` plus `cp --parents` of the
-changed files, in interleaved rounds with warm page cache. --builder --smoke does one round on
-200 files.
+changed files, in interleaved rounds with warm page cache; and in the same rounds `preflight pack`
+of the update built once from that pair against Info-ZIP's `zip -r -9 -X` of the same folder.
+--builder --smoke does one round on 200 files.
 """
 
 import argparse
@@ -595,12 +596,21 @@ def run_builder_bench(args):
         log(f"making the pair: {files} files, {total >> 20} MiB each, {share:.0%} changed, in {base}")
         old, new, changed = make_game_pair(base, files, total, share)
         out, copies = base / "out", base / "copies"
+        # The update that pack and zip take: built once, as the publisher's build would leave it.
+        packed_from = base / "packed-from" / "Update"
+        packed_from.parent.mkdir()
+        timed([str(tool), "build", str(old), str(new), str(packed_from), "--reg", "Bench", "--updater", str(updater)])
+        archives = base / "archives"
         variants = {
             "build": lambda: timed([str(tool), "build", str(old), str(new), str(out), "--reg", "Bench",
                                     "--updater", str(updater)]),
             # diff exits 1 when the folders differ.
             "diff": lambda: timed(["diff", "-rq", str(old), str(new)], ok_codes=(1,)),
             "cp": lambda: timed(["cp", "--parents", "-t", str(copies)] + changed, cwd=new),
+            "pack": lambda: timed([str(tool), "pack", str(packed_from), str(archives / "pack.zip")]),
+            # Info-ZIP at its best compression, without extra fields, as a publisher zips by hand.
+            "zip": lambda: timed(["zip", "-q", "-r", "-9", "-X", str(archives / "zip.zip"), "Update"],
+                                 cwd=packed_from.parent),
         }
         results = {v: [] for v in variants}
         # One round unmeasured, so that both folders are in the page cache for every variant.
@@ -609,6 +619,8 @@ def run_builder_bench(args):
                 shutil.rmtree(out, ignore_errors=True)
                 shutil.rmtree(copies, ignore_errors=True)
                 copies.mkdir()
+                archives.mkdir(exist_ok=True)
+                (archives / f"{variant}.zip").unlink(missing_ok=True)
                 ms = variants[variant]()
                 if variant == "build":
                     written = sum(1 for p in (out / "data").rglob("*") if p.is_file())
@@ -634,6 +646,15 @@ def run_builder_bench(args):
             lines.append(f"| {label} | {st['median']:.0f} ({st['min']:.0f}; {st['spread']:.0%}) |")
         lines += [f"| **build / unavoidable work**, medians (target <= 1.2) | {ratio:.2f} |",
                   f"| build / unavoidable work, minima | {ratio_min:.2f} |"]
+        sizes = {v: (archives / f"{v}.zip").stat().st_size for v in ("pack", "zip")}
+        lines += ["", f"Packing the update the build made ({len(changed)} files, "
+                  f"{sum(p.stat().st_size for p in packed_from.rglob('*') if p.is_file()) >> 20} MiB):", "",
+                  "| variant | median ms (min; spread) | archive bytes |", "|---|---|---|"]
+        for v, label in (("pack", "`preflight pack OUT ZIP`"), ("zip", "Info-ZIP `zip -r -9 -X`")):
+            st = summary[v]
+            lines.append(f"| {label} | {st['median']:.0f} ({st['min']:.0f}; {st['spread']:.0%}) | {sizes[v]:,} |")
+        lines.append(f"| **pack / zip**, medians (minima) | {summary['pack']['median'] / summary['zip']['median']:.2f} "
+                     f"({summary['pack']['min'] / summary['zip']['min']:.2f}) | |")
         text = "\n".join(lines) + "\n"
         print(text, flush=True)
         if args.doc:
