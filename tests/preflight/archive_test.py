@@ -562,6 +562,9 @@ def case_release(ctx):
     (folder / "docs" / "read.txt").chmod(0o600)
     (folder / "docs" / "fixed.txt").write_bytes(b"fixed\n")
     (folder / "docs" / "fixed.txt").chmod(0o444)
+    # Larger than what the writer deflates in memory: written as it is deflated, then stored over.
+    big = random.Random(7).randbytes(17 << 20)
+    (folder / "big.bin").write_bytes(big)
     packed = ctx.work / "tool.zip"
     code, out, err = run([ctx.tool, "pack", folder, packed])
     problems = [] if code == 2 and not packed.exists() else [f"pack without --release of no update: exit code {code}"]
@@ -571,7 +574,7 @@ def case_release(ctx):
     with zipfile.ZipFile(packed) as z:
         modes = {i.filename: (i.create_system, i.external_attr >> 16, i.external_attr & 0xFF) for i in z.infolist()}
     want = {"tool-1.0/": (3, 0o40755, 0x10), "tool-1.0/docs/": (3, 0o40755, 0x10),
-            "tool-1.0/docs/fixed.txt": (3, 0o100444, 0x01), "tool-1.0/docs/read.txt": (3, 0o100644, 0),
+            "tool-1.0/big.bin": (3, 0o100644, 0), "tool-1.0/docs/fixed.txt": (3, 0o100444, 0x01), "tool-1.0/docs/read.txt": (3, 0o100644, 0),
             "tool-1.0/tool": (3, 0o100755, 0)}
     if modes != want:
         problems.append(f"entries (host, Unix mode, DOS byte): {modes}, not {want}")
@@ -580,6 +583,8 @@ def case_release(ctx):
         dest.mkdir(parents=True)
         code, out, err = run(EXTRACTORS[name](packed, dest))
         tool, doc = dest / "tool-1.0" / "tool", dest / "tool-1.0" / "docs" / "read.txt"
+        if (dest / "tool-1.0" / "big.bin").read_bytes() != big:
+            problems.append(f"{name}: big.bin (17 MiB, stored) does not come out as packed")
         if code != 0 or not os.access(tool, os.X_OK) or doc.stat().st_mode & 0o111:
             problems.append(f"{name}: exit code {code}, the program runnable: {os.access(tool, os.X_OK)}, "
                             f"the document's mode {oct(doc.stat().st_mode)}\n{out}{err}")

@@ -148,10 +148,13 @@ struct Measured {
     uint64_t deflated = 0;
 };
 
+// A file up to this size is read and deflated in memory, and only the smaller form is written.
+constexpr uint64_t kInMemory = 16u * 1024 * 1024;
+
 // One pass over a file: its CRC-32 and size, the file written to sink deflated (and the deflated
-// size counted) or stored.
+// size counted) or stored; with raw, its bytes also kept there (no more than kInMemory).
 template <typename Sink>
-std::string Pass(const Item& item, bool deflate, Measured* m, Sink sink) {
+std::string Pass(const Item& item, bool deflate, Measured* m, Sink sink, std::string* raw = nullptr) {
     treeio::File in;
     if (!in.OpenForReading(item.path)) return "cannot read " + item.path;
     Deflater deflater;
@@ -168,6 +171,10 @@ std::string Pass(const Item& item, bool deflate, Measured* m, Sink sink) {
         const std::size_t got = static_cast<std::size_t>(n);
         crc = crc32(crc, reinterpret_cast<const Bytef*>(chunk.get()), static_cast<uInt>(got));
         m->size += got;
+        if (raw != nullptr) {
+            if (m->size > kInMemory) return "the file changed while it was packed: " + item.path;
+            raw->append(chunk.get(), got);
+        }
         if (m->size >= kMax32) return "4 GiB or larger, which needs zip64, not supported here: " + item.path;
         if (deflate) {
             if (!deflater.Feed(chunk.get(), got, got == 0, count)) return "cannot deflate or write " + item.path;
@@ -241,8 +248,30 @@ std::string WriteEntries(std::vector<Item>& items, Modes modes, Output* out) {
     std::vector<Placed> placed;
     for (const Item& item : items) {
         Placed p{&item, kMethodStored, 0, 0, 0, out->offset()};
-        if (!item.folder) {
-            // Each file is read and deflated once, into the archive behind a header whose CRC-32
+        if (!item.folder && item.size <= kInMemory) {
+            // Read and deflated once, in memory: the archive gets the smaller form, written once.
+            std::string raw;
+            std::string deflated;
+            Measured m;
+            const auto keep = [&deflated](const char* bytes, std::size_t size) {
+                deflated.append(bytes, size);
+                return true;
+            };
+            const std::string why = Pass(item, true, &m, keep, &raw);
+            if (!why.empty()) return why;
+            const bool store = m.deflated >= m.size;  // an .ogg, a .png
+            p.method = store ? kMethodStored : kMethodDeflated;
+            p.crc = m.crc;
+            p.size = m.size;
+            p.compressed = store ? m.size : m.deflated;
+            if (p.offset + kLocalHeaderSize + item.name.size() + 9 + p.compressed >= kMax32) {
+                return "the archive would reach 4 GiB, which needs zip64, not supported here";
+            }
+            if (!out->Write(Header(kLocalSignature, p, modes, false)) || !out->Write(store ? raw : deflated)) {
+                return "cannot write the archive";
+            }
+        } else if (!item.folder) {
+            // A larger file is read and deflated once, into the archive behind a header whose CRC-32
             // and sizes are written once they are known (the header's length does not change).
             const auto toArchive = [out](const char* bytes, std::size_t size) { return out->Write(bytes, size); };
             p.method = kMethodDeflated;
