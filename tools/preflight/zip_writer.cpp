@@ -244,6 +244,15 @@ std::string Header(uint32_t signature, const Placed& p, Modes modes, bool centra
     return h + p.item->name + extra;
 }
 
+constexpr char kNeedsZip64[] = "the archive would reach 4 GiB, which needs zip64, not supported here";
+
+// Whether the entry, its local header (the time field at most) and its data, would end at 4 GiB
+// or beyond, where offsets need zip64.
+bool ReachesZip64(const Placed& p) {
+    constexpr std::size_t kTimeFieldSize = 9;
+    return p.offset + kLocalHeaderSize + p.item->name.size() + kTimeFieldSize + p.compressed >= kMax32;
+}
+
 std::string WriteEntries(std::vector<Item>& items, Modes modes, Output* out) {
     std::vector<Placed> placed;
     for (const Item& item : items) {
@@ -264,9 +273,7 @@ std::string WriteEntries(std::vector<Item>& items, Modes modes, Output* out) {
             p.crc = m.crc;
             p.size = m.size;
             p.compressed = store ? m.size : m.deflated;
-            if (p.offset + kLocalHeaderSize + item.name.size() + 9 + p.compressed >= kMax32) {
-                return "the archive would reach 4 GiB, which needs zip64, not supported here";
-            }
+            if (ReachesZip64(p)) return kNeedsZip64;
             if (!out->Write(Header(kLocalSignature, p, modes, false)) || !out->Write(store ? raw : deflated)) {
                 return "cannot write the archive";
             }
@@ -295,9 +302,7 @@ std::string WriteEntries(std::vector<Item>& items, Modes modes, Output* out) {
                     return "the file changed while it was packed: " + item.path;
                 }
             }
-            if (p.offset + kLocalHeaderSize + item.name.size() + 9 + p.compressed >= kMax32) {
-                return "the archive would reach 4 GiB, which needs zip64, not supported here";
-            }
+            if (ReachesZip64(p)) return kNeedsZip64;
             if (!out->PatchAt(p.offset, Header(kLocalSignature, p, modes, false))) return "cannot write the archive";
         } else if (!out->Write(Header(kLocalSignature, p, modes, false))) {
             return "cannot write the archive";
@@ -309,7 +314,7 @@ std::string WriteEntries(std::vector<Item>& items, Modes modes, Output* out) {
         if (!out->Write(Header(kCentralSignature, p, modes, true))) return "cannot write the archive";
     }
     const uint64_t directorySize = out->offset() - directory;
-    if (out->offset() + kEndSize >= kMax32) return "the archive would reach 4 GiB, which needs zip64, not supported here";
+    if (out->offset() + kEndSize >= kMax32) return kNeedsZip64;
     std::string end;
     Put32(&end, kEndSignature);
     Put16(&end, 0);
