@@ -213,6 +213,7 @@ class WineSession:
         self.locpath = None
         self.spawned = []  # (log file, its size before the program started), one per program
         self.holder = None
+        self.server = None  # the driver serving this session's runs (see play)
 
     @property
     def drive_c(self):
@@ -303,6 +304,40 @@ class WineSession:
             self.holder = self.spawn_wine([Path(build_dir) / "tests" / "e2e" / "driver" / "e2e_driver.exe",
                                            "--hold-desktop"], log_path=self.root / "holder.log")
 
+    def play(self, build_dir, scenario_path, trace_path, timeout):
+        """Has the session's driver play a scenario (the driver's --serve): one driver process
+        serves every run, so that a run does not pay a Wine process start for it (seconds
+        through qemu-user). Returns the driver's exit code; raises subprocess.TimeoutExpired,
+        the driver killed, when it has not finished within timeout seconds."""
+        folder = self.root / "driver"
+        log_path = self.root / "driver.log"
+        if self.server is None or self.server.poll() is not None:
+            shutil.rmtree(folder, ignore_errors=True)
+            folder.mkdir(parents=True)
+            self.server = self.spawn_wine([Path(build_dir) / "tests" / "e2e" / "driver" / "e2e_driver.exe",
+                                           "--serve", wine_path(folder)], log_path=log_path)
+        else:  # what Wine writes during this run is this run's (see wine_faults)
+            self.spawned.append((log_path, log_path.stat().st_size))
+        request = f"{wine_path(scenario_path)}\t{wine_path(trace_path)}\n"
+        (folder / "request.tmp").write_text(request, encoding="utf-8", newline="\n")
+        os.replace(folder / "request.tmp", folder / "request")
+        deadline = time.monotonic() + timeout
+        while not (folder / "done").exists():
+            if self.server.poll() is not None:
+                return self.server.returncode
+            if time.monotonic() > deadline:
+                self.server.kill()
+                self.server.wait()
+                self.server = None
+                raise subprocess.TimeoutExpired("e2e_driver.exe --serve", timeout)
+            time.sleep(0.01)
+        code, *ending = (folder / "done").read_text().split()
+        (folder / "done").unlink()
+        if ending:  # the driver ends after this run; the next one starts another
+            self.server.wait(timeout=60)
+            self.server = None
+        return int(code)
+
     def spawn_wine(self, args, log_path=None, env=None, cwd=None):
         """Starts a Windows program; output goes to a file, never a pipe (Wine's desktop process
         inherits it and outlives the program). env: variables that replace the session's own
@@ -339,10 +374,11 @@ class WineSession:
         return found
 
     def stop(self):
-        if self.holder is not None:
-            self.holder.terminate()
-            self.holder.wait(timeout=60)
-            self.holder = None
+        for process in (self.server, self.holder):
+            if process is not None:
+                process.terminate()
+                process.wait(timeout=60)
+        self.server = self.holder = None
         if self.prefix.exists():
             subprocess.run([WINESERVER, "-k"], env=self.env(), stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=60)
@@ -417,13 +453,17 @@ def driver_command(build_dir, scenario_path, trace_path):
 
 
 def run_driver(session, build_dir, scenario_path, trace_path, timeout_ms, env=None):
-    """Runs the driver; returns (driver exit code, events). The driver keeps its own deadline;
-    this one only guards against the driver itself hanging. The updater inherits env and the
-    driver's log file (Wine's own output, e.g. a relay trace, lands there)."""
+    """Runs a scenario; returns (driver exit code, events). The driver keeps its own deadline;
+    this one only guards against the driver itself hanging. Given env, a driver of its own runs
+    the scenario, and the updater inherits env and that driver's log file (Wine's own output,
+    e.g. a relay trace, lands there); else the session's driver plays it."""
     session.hold_desktop(build_dir)
-    code = session.run_wine(driver_command(build_dir, scenario_path, trace_path),
-                            timeout=timeout_ms * timeout_scale / 1000 + 60,
-                            log_path=Path(trace_path).with_suffix(".log"), env=env)
+    timeout = timeout_ms * timeout_scale / 1000 + 60
+    if env is None:
+        code = session.play(build_dir, scenario_path, trace_path, timeout)
+    else:
+        code = session.run_wine(driver_command(build_dir, scenario_path, trace_path), timeout=timeout,
+                                log_path=Path(trace_path).with_suffix(".log"), env=env)
     return code, read_trace(trace_path)
 
 

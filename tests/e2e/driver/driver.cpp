@@ -7,6 +7,7 @@
 // keyboard does and asks the session to end (wineboot --end-session) while it copies.
 //
 // Usage: e2e_driver <scenario file> <trace file>
+//        e2e_driver --serve <folder>    plays one scenario after another (see Serve)
 //        e2e_driver --hold-desktop
 // Exit code: 0 the updater ended (whatever its exit code), 2 bad scenario or set-up, 3 timeout.
 #include <windows.h>
@@ -44,6 +45,10 @@ constexpr int kExitTimeout = 3;
 
 Trace g_trace;
 DWORD g_startTick = 0;
+// Through qemu-user, a Wine process that has run a second thread breaks soon after: it crashed
+// (SIGSEGV) once the thread had ended, or its next CreateProcess failed (0xC000001D) while the
+// thread waited. A serving driver that started one ends after that run (see Serve).
+bool g_watcherStarted = false;
 int64_t g_firstAnswerAt = -1;  // when the first updater's first box was answered
 
 int64_t Elapsed() { return static_cast<int64_t>(GetTickCount() - g_startTick); }
@@ -815,6 +820,11 @@ DWORD WINAPI WatchSize(void* parameter) {
 
 // Asks IsHungAppWindow of the progress window from its own thread, so that nothing the main loop
 // waits for (a box left up, a slow read) makes it miss a moment. The main loop writes the event.
+HANDLE StartWatcher(LPTHREAD_START_ROUTINE routine, void* parameter) {
+    g_watcherStarted = true;
+    return CreateThread(nullptr, 0, routine, parameter, 0, nullptr);
+}
+
 struct HungWatch {
     DWORD pid = 0;
     HANDLE process = nullptr;
@@ -862,7 +872,7 @@ void StartHungWatch(const Scenario& scenario, const Updater& u, HungWatch* watch
     DuplicateHandle(GetCurrentProcess(), u.process, GetCurrentProcess(), &watch->process, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
     watch->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    watch->thread = CreateThread(nullptr, 0, WatchHung, watch, 0, nullptr);
+    watch->thread = StartWatcher(WatchHung, watch);
 }
 
 void FinishHungWatch(HungWatch* watch) {
@@ -1033,7 +1043,7 @@ void StartSessionEnd(SessionEnd* end) {
     g_trace.Write(event);
     if (end->process == nullptr) return;
     end->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    end->thread = CreateThread(nullptr, 0, WatchSessionEnd, end, 0, nullptr);
+    end->thread = StartWatcher(WatchSessionEnd, end);
 }
 
 // waitMs: how long wineboot may still take once the updater has ended.
@@ -1099,7 +1109,7 @@ int Play(const Scenario& scenario, Resources* resources) {
         DuplicateHandle(GetCurrentProcess(), updaters[0].process, GetCurrentProcess(), &watch.process, 0, FALSE,
                         DUPLICATE_SAME_ACCESS);
         watch.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        watcher = CreateThread(nullptr, 0, WatchSize, &watch, 0, nullptr);
+        watcher = StartWatcher(WatchSize, &watch);
     }
     struct WatcherStop {  // the watcher ends before the driver's handles close, however Play ends
         HANDLE thread;
@@ -1191,22 +1201,17 @@ int HoldDesktop() {
     return kExitDone;
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
-    if (argc == 2 && lstrcmpW(argv[1], L"--hold-desktop") == 0) return HoldDesktop();
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: e2e_driver <scenario file> <trace file>\n");
-        return kExitSetUp;
-    }
-    if (!g_trace.Open(argv[2])) {
+// Plays a scenario file's rounds and writes the trace. Returns the driver's exit code.
+int PlayFile(const std::wstring& scenarioPath, const std::wstring& tracePath) {
+    if (!g_trace.Open(tracePath)) {
         std::fprintf(stderr, "cannot write the trace file\n");
         return kExitSetUp;
     }
     std::vector<Scenario> rounds;
     std::string error;
-    if (!LoadRounds(argv[1], &rounds, &error)) {
+    if (!LoadRounds(scenarioPath, &rounds, &error)) {
         WriteError("scenario: " + error, 0);
+        g_trace.Close();
         return kExitSetUp;
     }
     int result = kExitDone;
@@ -1230,5 +1235,84 @@ int wmain(int argc, wchar_t** argv) {
     Event event("end");
     event.Add("driver_exit", static_cast<int64_t>(result));
     g_trace.Write(event);
+    g_trace.Close();
     return result;
+}
+
+// A small file's whole content; false when it cannot be opened or read.
+bool ReadSmallFile(const std::wstring& path, std::string* content) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    char buffer[4096];
+    DWORD got = 0;
+    const BOOL read = ReadFile(file, buffer, sizeof buffer, &got, nullptr);
+    CloseHandle(file);
+    if (!read) return false;
+    content->assign(buffer, got);
+    return true;
+}
+
+// Plays the scenarios a test runner hands over, one after another, in one process: through an
+// emulator every Wine process start costs seconds, and a session plays hundreds of runs. The
+// runner writes "<scenario file>\t<trace file>\n" (UTF-8 Windows paths) into <folder>\request
+// by renaming it there whole; the driver takes it away, plays it as the two-argument form does
+// and renames "<exit code>\n" into <folder>\done, or "<exit code> ending\n" when it ends after
+// this run (a run that started a watcher thread: see g_watcherStarted). Else it runs until it is
+// ended.
+int Serve(const std::wstring& folder) {
+    const std::wstring request = folder + L"\\request";
+    const std::wstring done = folder + L"\\done";
+    const std::wstring doneTemporary = folder + L"\\done.tmp";
+    HANDLE change = FindFirstChangeNotificationW(folder.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    std::printf("serving %s\n", WideToUtf8(folder).c_str());
+    std::fflush(stdout);
+    for (;;) {
+        std::string text;
+        if (!ReadSmallFile(request, &text)) {
+            // The notice wakes the driver at once; the timeout only covers a notice lost.
+            if (change == INVALID_HANDLE_VALUE) {
+                Sleep(20);
+            } else if (WaitForSingleObject(change, 200) == WAIT_OBJECT_0) {
+                FindNextChangeNotification(change);
+            }
+            continue;
+        }
+        DeleteFileW(request.c_str());
+        const size_t tab = text.find('\t');
+        const size_t end = text.find('\n');
+        int result = kExitSetUp;
+        if (tab != std::string::npos && end != std::string::npos && tab < end) {
+            result = PlayFile(Utf8ToWide(text.substr(0, tab)), Utf8ToWide(text.substr(tab + 1, end - tab - 1)));
+        } else {
+            std::fprintf(stderr, "malformed request\n");
+        }
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const std::string answer = std::to_string(result) + (g_watcherStarted ? " ending\n" : "\n");
+        HANDLE file = CreateFileW(doneTemporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
+        DWORD written = 0;
+        const bool ok = file != INVALID_HANDLE_VALUE &&
+                        WriteFile(file, answer.data(), static_cast<DWORD>(answer.size()), &written, nullptr) &&
+                        written == answer.size();
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        if (!ok || !MoveFileExW(doneTemporary.c_str(), done.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            std::fprintf(stderr, "cannot write %s: %lu\n", WideToUtf8(done).c_str(), GetLastError());
+            return kExitSetUp;
+        }
+        if (g_watcherStarted) return kExitDone;
+    }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc == 2 && lstrcmpW(argv[1], L"--hold-desktop") == 0) return HoldDesktop();
+    if (argc == 3 && lstrcmpW(argv[1], L"--serve") == 0) return Serve(argv[2]);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: e2e_driver <scenario file> <trace file>\n");
+        return kExitSetUp;
+    }
+    return PlayFile(argv[1], argv[2]);
 }

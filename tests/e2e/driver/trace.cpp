@@ -73,8 +73,14 @@ const std::string& Event::Json() {
 }
 
 bool Trace::Open(const std::wstring& path) {
+    Close();
     file_ = _wfopen(path.c_str(), L"wb");
     return file_ != nullptr;
+}
+
+void Trace::Close() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
 }
 
 void Trace::Write(Event& event) {
@@ -84,6 +90,4 @@ void Trace::Write(Event& event) {
     std::fflush(file_);
 }
 
-Trace::~Trace() {
-    if (file_ != nullptr) std::fclose(file_);
-}
+Trace::~Trace() { Close(); }

@@ -32,7 +32,8 @@ std::string JsonString(const std::string& utf8);
 
 class Trace {
 public:
-    bool Open(const std::wstring& path);
+    bool Open(const std::wstring& path);  // closes the trace open before, if any
+    void Close();
     void Write(Event& event);
     ~Trace();
 
