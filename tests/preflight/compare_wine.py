@@ -31,11 +31,14 @@ HIVES = {"HKEY_CURRENT_USER": "HKCU", "HKEY_LOCAL_MACHINE": "HKLM"}
 
 
 def read_expected(fixture):
-    readonly = []
+    """The fixture's read-only files and the captions of the boxes it shows, in order."""
+    readonly, captions = [], None
     for line in (fixture / "expected").read_text(encoding="utf-8").splitlines():
         if line.startswith("readonly "):
             readonly.append(line.split(" ", 1)[1].strip())
-    return readonly
+        elif line.startswith("boxes "):
+            captions = [c.strip() for c in line.split(" ", 1)[1].split("|")]
+    return readonly, captions
 
 
 def host_registry(host_tool, update):
@@ -65,11 +68,15 @@ def run_fixture(session, build_dir, host_tool, fixture, index, attempt=1):
     game_win = f"C:\\pf\\{slug}\\game"
 
     hive, subkey = host_registry(host_tool, fixture / "update")
-    readonly = [game_win + "\\" + rel.split("/", 1)[1].replace("/", "\\") for rel in read_expected(fixture)]
+    readonly_rels, captions = read_expected(fixture)
+    readonly = [game_win + "\\" + rel.split("/", 1)[1].replace("/", "\\") for rel in readonly_rels]
     session.run_wine(["reg", "add", f"{hive}\\{subkey}", "/v", "installdirectory", "/d", game_win, "/f"],
                      timeout=120, log_path=case_dir / "reg.log")
-    for path in readonly:
-        session.run_wine(["attrib", "+r", path], timeout=120, log_path=case_dir / "attrib.log")
+    # Wine's read-only attribute is the file's mode without write permission: what attrib +r
+    # sets, without a Wine program's start (seconds through qemu-user).
+    for rel in readonly_rels:
+        path = game / rel.split("/", 1)[1]
+        path.chmod(path.stat().st_mode & ~0o222)
 
     forecast = windows_forecast(session, build_dir, case_dir, update_win)
 
@@ -89,6 +96,10 @@ def run_fixture(session, build_dir, host_tool, fixture, index, attempt=1):
         problems.append(f"exit code: forecast {forecast['exitCode']}, real {real_exit}")
     if real_boxes != predicted:
         problems.append(f"boxes: forecast {predicted}, real {real_boxes}")
+    # Both agreeing on another run than the fixture's (its registry entry or read-only file not
+    # in place) would prove nothing.
+    if [caption for caption, _ in real_boxes] != captions:
+        problems.append(f"box captions: the fixture's {captions}, real {[c for c, _ in real_boxes]}")
     return problems
 
 
