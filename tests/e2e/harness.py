@@ -195,6 +195,49 @@ def private_locale(root, name="ja_JP.UTF-8"):
     return path
 
 
+class ServedRun:
+    """One scenario played by a session's serving driver, seen as a process: poll() and wait()
+    give the driver's exit code for it, kill() ends that driver."""
+
+    def __init__(self, session, done):
+        self.session = session
+        self.server = session.server
+        self.done = done
+        self.code = None
+
+    def _forget_server(self):
+        if self.session.server is self.server:
+            self.session.server = None
+
+    def poll(self):
+        if self.code is None and self.done.exists():
+            code, *ending = self.done.read_text().split()
+            self.done.unlink()
+            if ending:  # the driver ends after this run; the next one starts another
+                self.server.wait(timeout=60)
+                self._forget_server()
+            self.code = int(code)
+        elif self.code is None and self.server.poll() is not None:
+            self._forget_server()
+            self.code = self.server.returncode
+        return self.code
+
+    def wait(self, timeout=None):
+        deadline = None if timeout is None else time.monotonic() + timeout
+        while self.poll() is None:
+            if deadline is not None and time.monotonic() > deadline:
+                raise subprocess.TimeoutExpired("e2e_driver.exe --serve", timeout)
+            time.sleep(0.01)
+        return self.code
+
+    def kill(self):
+        self.server.kill()
+        self.server.wait()
+        self._forget_server()
+        if self.code is None:
+            self.code = self.server.returncode
+
+
 class WineSession:
     """A private Xvfb display and Wine prefix, made once and torn down by pid and by prefix."""
 
@@ -304,11 +347,11 @@ class WineSession:
             self.holder = self.spawn_wine([Path(build_dir) / "tests" / "e2e" / "driver" / "e2e_driver.exe",
                                            "--hold-desktop"], log_path=self.root / "holder.log")
 
-    def play(self, build_dir, scenario_path, trace_path, timeout):
-        """Has the session's driver play a scenario (the driver's --serve): one driver process
-        serves every run, so that a run does not pay a Wine process start for it (seconds
-        through qemu-user). Returns the driver's exit code; raises subprocess.TimeoutExpired,
-        the driver killed, when it has not finished within timeout seconds."""
+    def start_play(self, build_dir, scenario_path, trace_path):
+        """Hands a scenario to the session's driver (the driver's --serve) and returns at once: one
+        driver process serves every run, so that a run does not pay a Wine process start for it
+        (seconds through qemu-user). The ServedRun returned is polled, waited for and killed as
+        a process is."""
         folder = self.root / "driver"
         log_path = self.root / "driver.log"
         if self.server is None or self.server.poll() is not None:
@@ -321,22 +364,18 @@ class WineSession:
         request = f"{wine_path(scenario_path)}\t{wine_path(trace_path)}\n"
         (folder / "request.tmp").write_text(request, encoding="utf-8", newline="\n")
         os.replace(folder / "request.tmp", folder / "request")
-        deadline = time.monotonic() + timeout
-        while not (folder / "done").exists():
-            if self.server.poll() is not None:
-                return self.server.returncode
-            if time.monotonic() > deadline:
-                self.server.kill()
-                self.server.wait()
-                self.server = None
-                raise subprocess.TimeoutExpired("e2e_driver.exe --serve", timeout)
-            time.sleep(0.01)
-        code, *ending = (folder / "done").read_text().split()
-        (folder / "done").unlink()
-        if ending:  # the driver ends after this run; the next one starts another
-            self.server.wait(timeout=60)
-            self.server = None
-        return int(code)
+        return ServedRun(self, folder / "done")
+
+    def play(self, build_dir, scenario_path, trace_path, timeout):
+        """Plays a scenario on the session's driver; returns the driver's exit code. Raises
+        subprocess.TimeoutExpired, the driver killed, when it has not finished within timeout
+        seconds."""
+        run = self.start_play(build_dir, scenario_path, trace_path)
+        try:
+            return run.wait(timeout)
+        except subprocess.TimeoutExpired:
+            run.kill()
+            raise
 
     def spawn_wine(self, args, log_path=None, env=None, cwd=None):
         """Starts a Windows program; output goes to a file, never a pipe (Wine's desktop process

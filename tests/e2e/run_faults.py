@@ -166,7 +166,7 @@ def split_rounds(events):
 
 
 class DriverRun:
-    """One driver process playing one or more rounds, its trace polled while it runs."""
+    """The session's driver playing one or more rounds, its trace polled while it runs."""
 
     def __init__(self, session, build_dir, case_dir, rounds, name="run"):
         self.session = session
@@ -177,8 +177,7 @@ class DriverRun:
             lines += ([["round"]] if i else []) + round_lines
         harness.write_scenario(self.scenario, lines)
         self.trace.unlink(missing_ok=True)
-        self.process = session.spawn_wine(harness.driver_command(build_dir, self.scenario, self.trace),
-                                          case_dir / f"{name}.log")
+        self.process = session.start_play(build_dir, self.scenario, self.trace)
 
     def events(self):
         return harness.read_trace(self.trace)
