@@ -344,8 +344,8 @@ class WineSession:
         --hold-desktop): without it, a program started while Wine closes the last run's desktop
         gets no window at all, and its message boxes fail at once."""
         if self.holder is None:
-            self.holder = self.spawn_wine([Path(build_dir) / "tests" / "e2e" / "driver" / "e2e_driver.exe",
-                                           "--hold-desktop"], log_path=self.root / "holder.log")
+            self.holder = self.spawn_wine([driver_exe(build_dir), "--hold-desktop"],
+                                          log_path=self.root / "holder.log")
 
     def start_play(self, build_dir, scenario_path, trace_path):
         """Hands a scenario to the session's driver (the driver's --serve) and returns at once: one
@@ -357,8 +357,8 @@ class WineSession:
         if self.server is None or self.server.poll() is not None:
             shutil.rmtree(folder, ignore_errors=True)
             folder.mkdir(parents=True)
-            self.server = self.spawn_wine([Path(build_dir) / "tests" / "e2e" / "driver" / "e2e_driver.exe",
-                                           "--serve", wine_path(folder)], log_path=log_path)
+            self.server = self.spawn_wine([driver_exe(build_dir), "--serve", wine_path(folder)],
+                                          log_path=log_path)
         else:  # what Wine writes during this run is this run's (see wine_faults)
             self.spawned.append((log_path, log_path.stat().st_size))
         request = f"{wine_path(scenario_path)}\t{wine_path(trace_path)}\n"
@@ -486,9 +486,13 @@ def read_trace(path):
     return events
 
 
+def driver_exe(build_dir):
+    """The end-to-end driver built into build_dir."""
+    return Path(build_dir) / "tests" / "e2e" / "driver" / "e2e_driver.exe"
+
+
 def driver_command(build_dir, scenario_path, trace_path):
-    return [Path(build_dir) / "tests" / "e2e" / "driver" / "e2e_driver.exe", wine_path(scenario_path),
-            wine_path(trace_path)]
+    return [driver_exe(build_dir), wine_path(scenario_path), wine_path(trace_path)]
 
 
 def run_driver(session, build_dir, scenario_path, trace_path, timeout_ms, env=None):
