@@ -8,9 +8,11 @@
 // dialog, and the number of files copied.
 //
 //   floor.exe SOURCE DEST [--bare] [--themed-bars] [--hash] [--expected N] [--out FILE]
-//   --hash reads and hashes every file of SOURCE instead of copying it, as the updater checks an
-//   update against its record: CryptoAPI's SHA-256 over 256 KiB reads, the label naming the file
-//   and the messages retrieved before each file.
+//   --hash reads and hashes info.txt (when the working folder holds one) and every file of SOURCE
+//   instead of copying them, as the updater checks an update against its record: CryptoAPI's
+//   SHA-256 over 256 KiB reads, the label naming the file and the messages retrieved before each
+//   file; then it shows a copy label, so that the driver times the walk between the same two kinds
+//   of label it times the updater's check between.
 //   --themed-bars leaves the bars to the theme, as the updater drew them before: the difference
 //   is what the classic bars save.
 //   floor.exe              the same arguments, one a line, from bench_floor.txt in the working
@@ -216,10 +218,16 @@ int main(int argc, char** argv) {
     }
     if (g_hash && !CryptAcquireContextW(&g_provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) return 1;
     QueryPerformanceCounter(&start);
-    const bool ok = Walk(arguments[0].c_str(), arguments[1].c_str());
+    bool ok = true;
+    if (g_hash && GetFileAttributesA("info.txt") != INVALID_FILE_ATTRIBUTES) ok = HashOne("info.txt");
+    ok = ok && Walk(arguments[0].c_str(), arguments[1].c_str());
     QueryPerformanceCounter(&end);
-    if (window != nullptr) DestroyWindow(window);
+    // As the updater closes its window before the final box; the hash walk keeps it, with the
+    // copy label on show, until the box is answered.
+    if (g_hash && window != nullptr) ShowLabel("copy:", arguments[0].c_str());
+    if (!g_hash && window != nullptr) DestroyWindow(window);
     if (driven) MessageBoxA(nullptr, ok ? "done" : "copy failed", "bench floor", MB_OK);
+    if (g_hash && window != nullptr) DestroyWindow(window);
 
     FILE* file = out != nullptr ? std::fopen(out, "w") : stdout;
     if (file != nullptr) {

@@ -3,7 +3,7 @@
 micro-benchmarks of the readers.
 
     bash scripts/bench.sh [--rounds N] [--smoke] [--startup-only] [--arch auto|win32|win64] [--doc FILE]
-                          [--keep]
+                          [--keep] [--trees s4k,b1m,m1k] [--variants upd,floor,...] [--byte-string-install]
 
 Trees are generated at run time in a private Wine prefix (nothing is committed):
   s4k  2,000 files of 4 KiB in 20 folders
@@ -28,6 +28,10 @@ order rotated from round to round, so that load from other processes falls on al
   upd-nt, floor-nt   the same with the prefix's theme switched off (ThemeActive "0")
 Start-up: process start to the first box, update.exe without info.txt against bench_one_box.exe
 and two steps between them (the warning icon; comctl32 imported), also with the theme off.
+--variants runs only the copy variants named, without start-up rounds or micro-benchmarks: a
+long tree's rounds of the pairs that matter fit in an hour. Every table also gives the median of
+the ratios taken round by round: the two runs of a round are minutes apart at most, so the
+machine's slow drift over a long run moves both alike.
 --smoke runs one round over a tiny tree and no micro-benchmarks, for CI: it checks that every
 variant runs and copies every file.
 
@@ -50,6 +54,7 @@ import argparse
 import datetime
 import hashlib
 import json
+import math
 import os
 import platform
 import random
@@ -242,6 +247,27 @@ class Bench:
         return target
 
     @staticmethod
+    def busy(events):
+        """The machine's processor time over the copy phase (ms), where the driver could read it:
+        the work of the program, wineserver, the X server and the driver, which the machine's
+        scheduling does not stretch as it stretches wall time."""
+        answers = [e for e in events if e["ev"] == "answer"]
+        boxes = [e for e in events if e["ev"] == "box"]
+        if "cpu" not in answers[0] or "cpu" not in boxes[1]:
+            return {}
+        return {"cpu": boxes[1]["cpu"] - answers[0]["cpu"]}
+
+    @staticmethod
+    def check_busy(events):
+        """Processor time from the first check label to the first copy label (ms)."""
+        def first(prefixes):
+            return next((e.get("cpu") for e in events if e["ev"] == "progress" and e.get("readable")
+                         and e.get("label", "").startswith(prefixes)), None)
+        checking = first(("確認中",))
+        copying = first(("copy:", "コピー中"))
+        return {"cpu_check": copying - checking} if checking is not None and copying is not None else {}
+
+    @staticmethod
     def to_first_copy(events):
         """ms from the confirmation's answer to the first label of the copy, as the driver saw it."""
         answered = next(e for e in events if e["ev"] == "answer")["t"]
@@ -270,13 +296,15 @@ class Bench:
             if code != 0 or not text.startswith(f"{files}"):
                 raise RuntimeError(f"{variant} {tree['name']}: exit {code}, report {text!r}")
             return {"copy": copy_ms, "whole": whole_ms, "to_copy": self.to_first_copy(events),
-                    "check": self.check_phase(events)}
+                    "check": self.check_phase(events), "walk_seen": copy_ms - self.to_first_copy(events),
+                    **self.busy(events), **self.check_busy(events)}
         if variant in ("upd", "upd-nt"):
             events = self.driven(self.update, tree["work"], (tree["subkey"], tree["install"]))
             copy_ms, whole_ms, code, text = self.phase(events)
             if code != 0 or not text.startswith(f"{files}"):
                 raise RuntimeError(f"{variant} {tree['name']}: exit {code}, report {text!r}")
-            return {"copy": copy_ms, "whole": whole_ms, "to_copy": self.to_first_copy(events)}
+            return {"copy": copy_ms, "whole": whole_ms, "to_copy": self.to_first_copy(events),
+                    "walk_seen": copy_ms - self.to_first_copy(events), **self.busy(events)}
         if variant in ("floor", "floor-nt", "floor-tb", "floor-hash"):
             tree["floor_out"].unlink(missing_ok=True)
             (tree["work"] / "bench_floor.txt").write_text(
@@ -284,8 +312,16 @@ class Bench:
             events = self.driven(self.floor, tree["work"])
             copy_ms, whole_ms, code, _ = self.phase(events)
             walk = self.read_floor(tree)
-            return {"copy": copy_ms, "whole": whole_ms, "walk": walk["copy_ms"],
-                    "progress": walk["progress_ms"], "answer": walk["answer_ms"], "dialog": walk["dialog_ms"]}
+            measured = {"copy": copy_ms, "whole": whole_ms, "walk": walk["copy_ms"],
+                        "progress": walk["progress_ms"], "answer": walk["answer_ms"], "dialog": walk["dialog_ms"],
+                        **self.busy(events)}
+            if variant == "floor-hash":
+                measured["check"] = self.check_phase(events)
+                measured.update(self.check_busy(events))
+            else:
+                measured["to_copy"] = self.to_first_copy(events)
+                measured["walk_seen"] = copy_ms - measured["to_copy"]
+            return measured
         if variant == "bare":
             tree["floor_out"].unlink(missing_ok=True)
             started = time.monotonic()
@@ -341,7 +377,10 @@ def rotated(items, round_index):
     return items[k:] + items[:k]
 
 
-def run_rounds(bench, trees, rounds, starts=3):
+def run_rounds(bench, trees, rounds, starts=3, only=None):
+    """only: the copy variants to run (None: all); with only, start-up is left out."""
+    themed_variants = [v for v in COPY_VARIANTS if only is None or v in only]
+    unthemed_variants = [v for v in UNTHEMED_VARIANTS if only is None or v in only]
     results = {t["name"]: {v: [] for v in COPY_VARIANTS + UNTHEMED_VARIANTS} for t in trees}
     startup = {v: [] for v in STARTUP_VARIANTS + STARTUP_UNTHEMED}
     empty_work = bench.session.drive_c / "bench" / "empty"
@@ -349,10 +388,12 @@ def run_rounds(bench, trees, rounds, starts=3):
     for r in range(rounds):
         for tree in rotated(trees, r):
             # Themed and unthemed groups swap places every round; within a group the order rotates.
-            groups = [(True, rotated(COPY_VARIANTS, r)), (False, rotated(UNTHEMED_VARIANTS, r))]
+            groups = [(True, rotated(themed_variants, r)), (False, rotated(unthemed_variants, r))]
             if r % 2 == 1:
                 groups.reverse()
             for themed, variants in groups:
+                if not variants:
+                    continue
                 bench.set_theme(themed)
                 for variant in variants:
                     measured = bench.run_copy(variant, tree)
@@ -360,6 +401,8 @@ def run_rounds(bench, trees, rounds, starts=3):
                     log(f"round {r + 1}/{rounds} {tree['name']:5} {variant:8} "
                         + " ".join(f"{k} {v:.0f}" for k, v in measured.items()))
             bench.set_theme(True)
+        if only is not None:
+            continue
         groups = [(True, rotated(STARTUP_VARIANTS, r)), (False, rotated(STARTUP_UNTHEMED, r))]
         if r % 2 == 1:
             groups.reverse()
@@ -386,16 +429,34 @@ def spread(values):
     return (max(values) - min(values)) / m if values and m else float("nan")
 
 
+def paired(results, a, b, key_a="copy", key_b="copy"):
+    """Median of the ratios a / b taken round by round: both runs of a round are close in time, so
+    the machine's drift over a long run moves them alike."""
+    pairs = [x[key_a] / y[key_b] for x, y in zip(results.get(a, []), results.get(b, []))
+             if key_a in x and key_b in y and y[key_b]]
+    return median(pairs)
+
+
+class Missing(dict):
+    """A variant this run left out: every figure of it is nan."""
+    def __missing__(self, key):
+        return float("nan")
+
+
 def summarise(trees, results, startup, micro):
     s = {"trees": {}, "startup": {}, "micro": micro}
     for tree in trees:
         r = results[tree["name"]]
         n = tree["files"]
         t = {"files": n}
+        for v in COPY_VARIANTS + UNTHEMED_VARIANTS:
+            t[v] = Missing()
         for v, runs in r.items():
-            t[v] = {k: median(col(runs, k)) for k in ("copy", "whole", "walk", "progress", "answer", "dialog", "to_copy",
-                                                        "check")
-                    if col(runs, k)}
+            if not runs:
+                continue
+            t[v] = Missing({k: median(col(runs, k)) for k in ("copy", "whole", "walk", "progress", "answer", "dialog", "to_copy",
+                                                        "check", "walk_seen", "cpu", "cpu_check")
+                    if col(runs, k)})
             t[v]["min_copy"] = min(col(runs, "copy"))
             t[v]["spread"] = spread(col(runs, "copy"))
             t[v]["n"] = len(runs)
@@ -403,6 +464,21 @@ def summarise(trees, results, startup, micro):
         t["ratio_floor_min"] = t["upd"]["min_copy"] / t["floor"]["min_copy"]
         t["ratio_floor_whole"] = t["upd"]["whole"] / t["floor"]["whole"]
         t["ratio_floor_nt"] = t["upd-nt"]["copy"] / t["floor-nt"]["copy"]
+        t["ratio_floor_paired"] = paired(r, "upd", "floor")
+        t["ratio_floor_nt_paired"] = paired(r, "upd-nt", "floor-nt")
+        # The copy alone, as the driver sees both: from the first copy label to the final box.
+        t["ratio_walk_seen"] = paired(r, "upd", "floor", "walk_seen", "walk_seen")
+        t["ratio_walk_seen_nt"] = paired(r, "upd-nt", "floor-nt", "walk_seen", "walk_seen")
+        # Processor time: the machine's busy time over the same phases.
+        t["ratio_cpu"] = t["upd"]["cpu"] / t["floor"]["cpu"]
+        t["ratio_cpu_paired"] = paired(r, "upd", "floor", "cpu", "cpu")
+        t["ratio_cpu_nt"] = t["upd-nt"]["cpu"] / t["floor-nt"]["cpu"]
+        t["ratio_cpu_nt_paired"] = paired(r, "upd-nt", "floor-nt", "cpu", "cpu")
+        t["spread_cpu"] = spread(col(r.get("upd", []), "cpu")) if col(r.get("upd", []), "cpu") else float("nan")
+        t["spread_cpu_floor"] = (spread(col(r.get("floor", []), "cpu")) if col(r.get("floor", []), "cpu")
+                                 else float("nan"))
+        t["setup_ms"] = t["upd"]["to_copy"]
+        t["setup_floor_ms"] = t["floor"]["to_copy"]
         # Per file, from medians of the walk alone: with progress minus without.
         t["progress_us"] = (t["floor"]["walk"] - t["bare"]["copy"]) * 1000 / n
         t["progress_us_nt"] = (t["floor-nt"]["walk"] - t["bare"]["copy"]) * 1000 / n
@@ -418,17 +494,24 @@ def summarise(trees, results, startup, micro):
         # against the floor's walk that reads and hashes the same files.
         t["check_ms"] = t["upd-rec"]["check"]
         t["check_added_ms"] = t["upd-rec"]["to_copy"] - t["upd"]["to_copy"]
-        t["ratio_check"] = t["check_ms"] / t["floor-hash"]["walk"]
+        # Both timed by the driver between the first check label and the first copy label.
+        t["ratio_check"] = t["check_ms"] / t["floor-hash"]["check"]
+        t["ratio_check_paired"] = paired(r, "upd-rec", "floor-hash", "check", "check")
+        t["ratio_check_cpu"] = t["upd-rec"]["cpu_check"] / t["floor-hash"]["cpu_check"]
+        t["ratio_check_cpu_paired"] = paired(r, "upd-rec", "floor-hash", "cpu_check", "cpu_check")
         t["ratio_committed"] = t["upd-rec"]["copy"] / t["upd"]["copy"]
         for other in ("bare", "xcopy", "cp"):
             t[f"ratio_{other}"] = t["upd"]["copy"] / t[other]["copy"]
         s["trees"][tree["name"]] = t
     for v, runs in startup.items():
+        if not runs:
+            continue
         s["startup"][v] = {"median": median(col(runs, "first_box")), "min": min(col(runs, "first_box")),
                            "n": len(runs), "spread": spread(col(runs, "first_box"))}
-    dialogs = [run["dialog"] for tree in trees for run in results[tree["name"]]["floor"]]
+    dialogs = [run["dialog"] for tree in trees for run in results[tree["name"]].get("floor", [])]
     s["startup"]["dialog_ms"] = median(dialogs) if dialogs else 0.0
-    s["startup"]["allowance"] = 1.10 * s["startup"]["one_box"]["median"] + s["startup"]["dialog_ms"]
+    if "one_box" in s["startup"]:
+        s["startup"]["allowance"] = 1.10 * s["startup"]["one_box"]["median"] + s["startup"]["dialog_ms"]
     return s
 
 
@@ -447,7 +530,8 @@ def markdown(summary, trees, meta):
              f"({meta['why']}), {meta['rounds']} rounds, load average at start {meta['load']}.", ""]
     if trees:
         lines += copy_table(summary, trees)
-    lines += startup_table(summary["startup"])
+    if "upd" in summary["startup"]:
+        lines += startup_table(summary["startup"])
     if summary["micro"]:
         lines += ["", "Native micro-benchmarks (Google Benchmark, preset bench):", "",
                   "| benchmark | result |", "|---|---|"]
@@ -464,15 +548,20 @@ def copy_table(summary, trees):
              "|---|" + "---|" * len(names)]
     labels = [("upd", "copy", "updater, copy phase (driver)"), ("upd", "whole", "updater, whole process"),
               ("floor", "copy", "floor, copy phase (driver)"), ("floor", "whole", "floor, whole process"),
-              ("floor", "walk", "floor, walk alone"), ("floor-tb", "copy", "floor with themed bars, copy phase"),
+              ("floor", "walk", "floor, walk alone"),
+              ("upd", "cpu", "updater, copy phase, the machine's processor time"),
+              ("floor", "cpu", "floor, copy phase, the machine's processor time"), ("floor-tb", "copy", "floor with themed bars, copy phase"),
               ("upd-rec", "copy", "updater committed to a record: check and copy"),
               ("upd-rec", "whole", "updater committed to a record, whole process"),
               ("floor-hash", "walk", "floor: read and hash every file, walk alone"),
+              ("floor-hash", "check", "floor: read and hash every file, first check label to copy label (driver)"),
               ("bare", "copy", "bare walk"),
               ("xcopy", "copy", "Wine xcopy /E /Y (whole)"), ("cp", "copy", "native cp -r"),
               ("upd-nt", "copy", "updater, theme off, copy phase"), ("floor-nt", "copy", "floor, theme off, copy phase"),
               ("floor-nt", "walk", "floor, theme off, walk alone")]
     for variant, key, label in labels:
+        if all(math.isnan(summary["trees"][n][variant][key]) for n in names):
+            continue  # a variant this run left out
         cells = []
         for n in names:
             v = summary["trees"][n][variant]
@@ -482,9 +571,22 @@ def copy_table(summary, trees):
             cells.append(cell)
         lines.append(f"| {label} | " + " | ".join(cells) + " |")
     ratios = [("ratio_floor", "**updater / floor**, copy phase (target <= 1.05)", "{:.2f}"),
+              ("ratio_floor_paired", "updater / floor, copy phase, median of the ratios round by round", "{:.2f}"),
               ("ratio_floor_min", "updater / floor, copy phase, ratio of the minima", "{:.2f}"),
+              ("setup_ms", "updater: confirmation's answer to the first copy label (ms)", "{:.0f}"),
+              ("setup_floor_ms", "floor: the same (ms)", "{:.0f}"),
+              ("ratio_walk_seen", "updater / floor from the first copy label to the final box, median of the ratios "
+               "round by round", "{:.2f}"),
+              ("ratio_walk_seen_nt", "the same, theme off", "{:.2f}"),
+              ("ratio_cpu", "**updater / floor, processor time of the copy phase**, medians", "{:.2f}"),
+              ("ratio_cpu_paired", "the same, median of the ratios round by round", "{:.2f}"),
+              ("spread_cpu", "spread of the updater's processor time", "{:.0%}"),
+              ("spread_cpu_floor", "spread of the floor's processor time", "{:.0%}"),
+              ("ratio_cpu_nt", "updater / floor, processor time, theme off, medians", "{:.2f}"),
+              ("ratio_cpu_nt_paired", "the same, median of the ratios round by round", "{:.2f}"),
               ("ratio_floor_whole", "updater / floor, whole process", "{:.2f}"),
               ("ratio_floor_nt", "updater / floor, theme off", "{:.2f}"),
+              ("ratio_floor_nt_paired", "updater / floor, theme off, median of the ratios round by round", "{:.2f}"),
               ("ratio_bare", "updater / bare walk", "{:.2f}"), ("ratio_xcopy", "updater / xcopy", "{:.2f}"),
               ("ratio_cp", "updater / cp -r", "{:.2f}"),
               ("progress_us", "progress calls per file, floor walk - bare (us)", "{:.0f}"),
@@ -498,9 +600,16 @@ def copy_table(summary, trees):
                "{:.0f}"),
               ("check_added_ms", "time the check adds before the copy (ms; answer to first copy label, with a record "
                "less without)", "{:.0f}"),
-              ("ratio_check", "**check / floor reading and hashing** (target <= 1.05)", "{:.2f}"),
+              ("ratio_check", "**check / floor reading and hashing** (target <= 1.05; both from the first check "
+               "label to the copy label)", "{:.2f}"),
+              ("ratio_check_paired", "check / floor reading and hashing, median of the ratios round by round",
+               "{:.2f}"),
+              ("ratio_check_cpu", "check / floor reading and hashing, processor time, medians", "{:.2f}"),
+              ("ratio_check_cpu_paired", "the same, median of the ratios round by round", "{:.2f}"),
               ("ratio_committed", "committed update / update made by hand, copy phase", "{:.2f}")]
     for key, label, form in ratios:
+        if all(math.isnan(summary["trees"][n][key]) for n in names):
+            continue
         lines.append(f"| {label} | " + " | ".join(form.format(summary["trees"][n][key]) for n in names) + " |")
     return lines
 
@@ -686,6 +795,8 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the prefix, trees and traces")
     parser.add_argument("--builder", action="store_true", help="the update builder natively, no Wine")
     parser.add_argument("--trees", help="only these trees, comma-separated (s4k,b1m,m1k)")
+    parser.add_argument("--variants", help="only these copy variants, comma-separated (upd,floor,upd-nt,...), "
+                        "and no start-up rounds")
     parser.add_argument("--byte-string-install", action="store_true",
                         help="under en_US, on a game a byte-string installer named in code page 1252")
     args = parser.parse_args()
@@ -697,7 +808,7 @@ def main():
     if not args.smoke and rounds < 5:
         log("note: fewer than 5 rounds; medians of so few Wine runs are noise")
     build_dir = build_windows(arch)
-    micro = {} if args.smoke or args.startup_only else run_micro(ROOT / "build" / "bench-native")
+    micro = {} if args.smoke or args.startup_only or args.variants else run_micro(ROOT / "build" / "bench-native")
     meta = {"install": "byte-string install under en_US" if args.byte_string_install else "ja_JP",
             "date": datetime.date.today().isoformat(), "cores": os.cpu_count(), "wine": wine_version(),
             "arch": arch, "why": why, "rounds": rounds, "load": " ".join(f"{x:.1f}" for x in os.getloadavg()),
@@ -718,7 +829,11 @@ def main():
         log("trees made: " + ", ".join(f"{t['name']} {t['files']} files" for t in trees))
         # The smoke run only keeps the harness working: one start of each program is enough, and
         # through qemu-user each start costs seconds.
-        results, startup = run_rounds(bench, trees, rounds, starts=1 if args.smoke else 3)
+        only = set(args.variants.split(",")) if args.variants else None
+        unknown = (only or set()) - set(COPY_VARIANTS + UNTHEMED_VARIANTS)
+        if unknown:
+            raise SystemExit(f"bench: no such variant: {', '.join(sorted(unknown))}")
+        results, startup = run_rounds(bench, trees, rounds, starts=1 if args.smoke else 3, only=only)
         for tree in trees:
             # Every copier wrote over the game's own files: a twin under another name is a wrong copy.
             held = sum(1 for p in (tree["base"] / "game").rglob("*") if p.is_file())

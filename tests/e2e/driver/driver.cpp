@@ -50,8 +50,38 @@ DWORD g_startTick = 0;
 // thread waited. A serving driver that started one ends after that run (see Serve).
 bool g_watcherStarted = false;
 int64_t g_firstAnswerAt = -1;  // when the first updater's first box was answered
+// The kinds of progress label seen in this run (a label's text up to its first space or colon):
+// the first of each kind carries the machine's busy time, so that a phase between two kinds of
+// label can be told in processor time without reading it at every poll.
+std::set<std::string> g_labelKinds;
 
 int64_t Elapsed() { return static_cast<int64_t>(GetTickCount() - g_startTick); }
+
+// The time the machine's processors have spent busy, in ms, from Linux's /proc/stat through Wine's
+// drive Z: (user, nice, system, irq and softirq; not idle, I/O wait or time stolen by a
+// hypervisor): the work of every process a run involves (the program, wineserver, the X server,
+// this driver), which the benchmark compares where wall time is too noisy. -1 elsewhere.
+int64_t MachineBusyMs() {
+    HANDLE file = CreateFileW(L"Z:\\proc\\stat", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return -1;
+    char line[256] = {};
+    DWORD read = 0;
+    const BOOL ok = ReadFile(file, line, sizeof line - 1, &read, nullptr);
+    CloseHandle(file);
+    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0;
+    if (!ok || std::sscanf(line, "cpu %llu %llu %llu %llu %llu %llu %llu", &user, &nice, &system, &idle, &iowait, &irq,
+                           &softirq) != 7) {
+        return -1;
+    }
+    return static_cast<int64_t>((user + nice + system + irq + softirq) * 10);  // USER_HZ is 100
+}
+
+// Adds the machine's busy time to an event where it can be read.
+void AddBusy(Event* event) {
+    const int64_t busy = MachineBusyMs();
+    if (busy >= 0) event->Add("cpu", busy);
+}
 
 // The text's code page 932 form (best fit, '?' for what has none): what a byte-string program
 // on a Japanese system sees, whatever the system code page here.
@@ -158,7 +188,10 @@ void WriteProgress(const ProgressSample& sample, const std::string& at, int proc
             .AddRaw("rect", "[" + std::to_string(sample.rect.left) + "," + std::to_string(sample.rect.top) + "," +
                                 std::to_string(sample.rect.right) + "," + std::to_string(sample.rect.bottom) + "]")
             .Add("readable", sample.readable);
-        if (sample.readable) event.Add("label", sample.label).Add("tick", sample.tick).Add("overall", sample.overall);
+        if (sample.readable) {
+            event.Add("label", sample.label).Add("tick", sample.tick).Add("overall", sample.overall);
+            if (g_labelKinds.insert(sample.label.substr(0, sample.label.find_first_of(" :"))).second) AddBusy(&event);
+        }
     }
     g_trace.Write(event);
 }
@@ -233,6 +266,7 @@ std::wstring RecordBox(HWND box, int number, int proc) {
         .AddRaw("buttons", buttons)
         .Add("icon", icon.found);
     if (!captionRead || !textRead) event.Add("read_failed", true);
+    AddBusy(&event);
     g_trace.Write(event);
     return text;
 }
@@ -291,6 +325,7 @@ void LoadKeyboardLayout(const Scenario& scenario) {
 void Answer(HWND box, const std::string& answer, bool planned, int proc, uint16_t keyAfter = 0) {
     Event event("answer");
     event.Add("proc", static_cast<int64_t>(proc)).Add("answer", answer).Add("planned", planned).Add("t", Elapsed());
+    AddBusy(&event);
     if (proc == 0 && g_firstAnswerAt < 0) g_firstAnswerAt = Elapsed();
     if (answer == "OK" || answer == "CANCEL" || answer == "YES" || answer == "NO") {
         const int id = answer == "OK" ? IDOK : answer == "CANCEL" ? IDCANCEL : answer == "YES" ? IDYES : IDNO;
@@ -648,6 +683,7 @@ void WriteExit(const Updater& updater) {
         .Add("unsigned", static_cast<int64_t>(code))
         .Add("boxes", static_cast<int64_t>(updater.boxes))
         .Add("unanswered_plans", static_cast<int64_t>(updater.plans->size() - updater.nextPlan));
+    AddBusy(&event);
     g_trace.Write(event);
 }
 
@@ -1224,6 +1260,7 @@ int PlayFile(const std::wstring& scenarioPath, const std::wstring& tracePath) {
             g_trace.Write(round);
         }
         g_firstAnswerAt = -1;
+        g_labelKinds.clear();
         WriteStart(scenario);
         result = kExitSetUp;
         {
