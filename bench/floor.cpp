@@ -20,8 +20,6 @@
 //                          end-to-end driver (which starts programs without arguments): an
 //                          OK/Cancel box first, then the window and the walk, then a final box.
 #include <windows.h>
-#include <commctrl.h>
-#include <uxtheme.h>
 #include <wincrypt.h>
 
 #include <cstdio>
@@ -47,14 +45,44 @@ int g_copied;
 LONGLONG g_progressTicks;  // time spent in the progress update, in counter ticks
 LONGLONG g_answerTicks;    // the part of it spent retrieving messages
 
+constexpr UINT kSetPosition = WM_USER + 2;  // PBM_SETPOS
+
+// comctl32 and uxtheme are loaded when the window is about to open, from the system folder, as
+// the updater loads them: its first box comes before either is loaded.
+using SetThemeProcedure = HRESULT(WINAPI*)(HWND, LPCWSTR, LPCWSTR);
+SetThemeProcedure g_setTheme;
+
+HMODULE LoadFromSystemFolder(const wchar_t* name) {
+    wchar_t path[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(path, MAX_PATH);
+    if (length == 0 || length + 1 + lstrlenW(name) >= MAX_PATH) return nullptr;
+    path[length] = L'\\';
+    lstrcpyW(path + length + 1, name);
+    return LoadLibraryW(path);
+}
+
+void LoadCommonControls() {
+    HMODULE comctl = LoadFromSystemFolder(L"comctl32.dll");
+    if (comctl == nullptr) return;
+    const auto initialise = reinterpret_cast<void(WINAPI*)()>(
+        reinterpret_cast<void*>(GetProcAddress(comctl, "InitCommonControls")));
+    if (initialise != nullptr) initialise();
+}
+
 INT_PTR CALLBACK Procedure(HWND window, UINT message, WPARAM, LPARAM) {
     if (message == WM_INITDIALOG) {
         g_label = GetDlgItem(window, 1003);
         g_tick = GetDlgItem(window, 1001);
         g_overall = GetDlgItem(window, 1002);
         if (!g_themedBars) {
-            SetWindowTheme(g_tick, L"", L"");
-            SetWindowTheme(g_overall, L"", L"");
+            HMODULE uxtheme = LoadFromSystemFolder(L"uxtheme.dll");
+            g_setTheme = uxtheme != nullptr ? reinterpret_cast<SetThemeProcedure>(reinterpret_cast<void*>(
+                                                  GetProcAddress(uxtheme, "SetWindowTheme")))
+                                            : nullptr;
+            if (g_setTheme != nullptr) {
+                g_setTheme(g_tick, L"", L"");
+                g_setTheme(g_overall, L"", L"");
+            }
         }
         return TRUE;
     }
@@ -86,13 +114,13 @@ void AnswerDesktop() {
 
 void Progress(const char* source) {
     ShowLabel("copy:", source);
-    SendMessageA(g_tick, PBM_SETPOS, g_tickPosition, 0);
+    SendMessageA(g_tick, kSetPosition, g_tickPosition, 0);
     g_tickPosition = (g_tickPosition + 10) % 100;
     ++g_attempted;
     if (g_expected > 0) {
         const int previous = (g_attempted - 1) * 100 / g_expected;
         const int current = g_attempted * 100 / g_expected;
-        if (current != previous) SendMessageA(g_overall, PBM_SETPOS, current, 0);
+        if (current != previous) SendMessageA(g_overall, kSetPosition, current, 0);
     }
     // The updater's second text, "copying " in Japanese, as the same code page 932 bytes: drawing
     // Japanese glyphs costs more than drawing ASCII.
@@ -212,7 +240,7 @@ int main(int argc, char** argv) {
     QueryPerformanceCounter(&created);
     HWND window = nullptr;
     if (!g_bare) {
-        InitCommonControls();
+        LoadCommonControls();
         window = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(9), nullptr, Procedure, 0);
         ShowWindow(window, SW_SHOW);
     }

@@ -26,6 +26,9 @@ order rotated from round to round, so that load from other processes falls on al
   floor-hash bench_floor.exe --hash: the same files read and hashed through the same system API,
            each named in the label and the messages retrieved: the least work of that check
   upd-nt, floor-nt   the same with the prefix's theme switched off (ThemeActive "0")
+  upd-q, floor-q     (only when named in --variants) the updater and the floor with the driver
+           watching only whether the progress window is there: no message of the driver's to
+           answer during the copy
 Start-up: process start to the first box, update.exe without info.txt against bench_one_box.exe
 and two steps between them (the warning icon; comctl32 imported), also with the theme off.
 --variants runs only the copy variants named, without start-up rounds or micro-benchmarks: a
@@ -81,6 +84,9 @@ SMOKE_TREES = [("smoke", 60, 1024, 3)]
 
 COPY_VARIANTS = ["upd", "upd-rec", "floor", "floor-tb", "floor-hash", "bare", "xcopy", "cp"]
 UNTHEMED_VARIANTS = ["upd-nt", "floor-nt"]
+# Run only when named in --variants: the updater and the floor with the driver watching only
+# whether the progress window is there, never reading it.
+QUIET_VARIANTS = ["upd-q", "floor-q"]
 # update.exe without info.txt; one box; one box with the warning icon; that and comctl32 imported;
 # "-nt": with the prefix's theme switched off.
 STARTUP_VARIANTS = ["upd", "one_box", "one_box_icon", "one_box_comctl"]
@@ -192,10 +198,12 @@ def make_committed(base, work, source, info_bytes):
     return hashlib.sha256(record).digest()
 
 
-def write_driven_scenario(path, program, workdir, registry=None, boxes=2):
+def write_driven_scenario(path, program, workdir, registry=None, boxes=2, quiet=False):
     lines = harness.scenario_head(program, workdir, DRIVER_TIMEOUT_MS)
     if registry:
         lines.append(["reg", "HKLM"] + list(registry))
+    if quiet:
+        lines.append(["presence_only"])
     lines += [["box", "OK"]] * boxes
     harness.write_scenario(path, lines)
 
@@ -217,12 +225,12 @@ class Bench:
         if code != 0:
             raise RuntimeError(f"reg add ThemeActive failed: {code}")
 
-    def driven(self, program, workdir, registry=None, boxes=2):
+    def driven(self, program, workdir, registry=None, boxes=2, quiet=False):
         """Runs a program through the driver; returns the trace events."""
         self.counter += 1
         scenario = self.runs / f"{self.counter:05d}.txt"
         trace = self.runs / f"{self.counter:05d}.jsonl"
-        write_driven_scenario(scenario, program, workdir, registry, boxes)
+        write_driven_scenario(scenario, program, workdir, registry, boxes, quiet)
         code, events = harness.run_driver(self.session, self.build_dir, scenario, trace, DRIVER_TIMEOUT_MS)
         if code != 0:
             raise RuntimeError(f"driver exit {code} for {program}: see {trace}")
@@ -298,18 +306,19 @@ class Bench:
             return {"copy": copy_ms, "whole": whole_ms, "to_copy": self.to_first_copy(events),
                     "check": self.check_phase(events), "walk_seen": copy_ms - self.to_first_copy(events),
                     **self.busy(events), **self.check_busy(events)}
-        if variant in ("upd", "upd-nt"):
-            events = self.driven(self.update, tree["work"], (tree["subkey"], tree["install"]))
+        if variant in ("upd", "upd-nt", "upd-q"):
+            events = self.driven(self.update, tree["work"], (tree["subkey"], tree["install"]),
+                                 quiet=variant == "upd-q")
             copy_ms, whole_ms, code, text = self.phase(events)
             if code != 0 or not text.startswith(f"{files}"):
                 raise RuntimeError(f"{variant} {tree['name']}: exit {code}, report {text!r}")
             return {"copy": copy_ms, "whole": whole_ms, "to_copy": self.to_first_copy(events),
                     "walk_seen": copy_ms - self.to_first_copy(events), **self.busy(events)}
-        if variant in ("floor", "floor-nt", "floor-tb", "floor-hash"):
+        if variant in ("floor", "floor-nt", "floor-tb", "floor-hash", "floor-q"):
             tree["floor_out"].unlink(missing_ok=True)
             (tree["work"] / "bench_floor.txt").write_text(
                 tree["floor_args"] + {"floor-tb": "--themed-bars\n", "floor-hash": "--hash\n"}.get(variant, ""))
-            events = self.driven(self.floor, tree["work"])
+            events = self.driven(self.floor, tree["work"], quiet=variant == "floor-q")
             copy_ms, whole_ms, code, _ = self.phase(events)
             walk = self.read_floor(tree)
             measured = {"copy": copy_ms, "whole": whole_ms, "walk": walk["copy_ms"],
@@ -379,9 +388,10 @@ def rotated(items, round_index):
 
 def run_rounds(bench, trees, rounds, starts=3, only=None):
     """only: the copy variants to run (None: all); with only, start-up is left out."""
-    themed_variants = [v for v in COPY_VARIANTS if only is None or v in only]
+    themed_variants = [v for v in COPY_VARIANTS + QUIET_VARIANTS
+                       if (only is None and v not in QUIET_VARIANTS) or (only is not None and v in only)]
     unthemed_variants = [v for v in UNTHEMED_VARIANTS if only is None or v in only]
-    results = {t["name"]: {v: [] for v in COPY_VARIANTS + UNTHEMED_VARIANTS} for t in trees}
+    results = {t["name"]: {v: [] for v in COPY_VARIANTS + UNTHEMED_VARIANTS + QUIET_VARIANTS} for t in trees}
     startup = {v: [] for v in STARTUP_VARIANTS + STARTUP_UNTHEMED}
     empty_work = bench.session.drive_c / "bench" / "empty"
     empty_work.mkdir(parents=True, exist_ok=True)
@@ -449,7 +459,7 @@ def summarise(trees, results, startup, micro):
         r = results[tree["name"]]
         n = tree["files"]
         t = {"files": n}
-        for v in COPY_VARIANTS + UNTHEMED_VARIANTS:
+        for v in COPY_VARIANTS + UNTHEMED_VARIANTS + QUIET_VARIANTS:
             t[v] = Missing()
         for v, runs in r.items():
             if not runs:
@@ -473,6 +483,8 @@ def summarise(trees, results, startup, micro):
         t["ratio_cpu"] = t["upd"]["cpu"] / t["floor"]["cpu"]
         t["ratio_cpu_paired"] = paired(r, "upd", "floor", "cpu", "cpu")
         t["ratio_cpu_nt"] = t["upd-nt"]["cpu"] / t["floor-nt"]["cpu"]
+        t["ratio_quiet"] = t["upd-q"]["copy"] / t["floor-q"]["copy"]
+        t["ratio_quiet_paired"] = paired(r, "upd-q", "floor-q")
         t["ratio_cpu_nt_paired"] = paired(r, "upd-nt", "floor-nt", "cpu", "cpu")
         t["spread_cpu"] = spread(col(r.get("upd", []), "cpu")) if col(r.get("upd", []), "cpu") else float("nan")
         t["spread_cpu_floor"] = (spread(col(r.get("floor", []), "cpu")) if col(r.get("floor", []), "cpu")
@@ -549,6 +561,8 @@ def copy_table(summary, trees):
     labels = [("upd", "copy", "updater, copy phase (driver)"), ("upd", "whole", "updater, whole process"),
               ("floor", "copy", "floor, copy phase (driver)"), ("floor", "whole", "floor, whole process"),
               ("floor", "walk", "floor, walk alone"),
+              ("upd-q", "copy", "updater, copy phase, the driver not reading the window"),
+              ("floor-q", "copy", "floor, copy phase, the driver not reading the window"),
               ("upd", "cpu", "updater, copy phase, the machine's processor time"),
               ("floor", "cpu", "floor, copy phase, the machine's processor time"), ("floor-tb", "copy", "floor with themed bars, copy phase"),
               ("upd-rec", "copy", "updater committed to a record: check and copy"),
@@ -583,6 +597,8 @@ def copy_table(summary, trees):
               ("spread_cpu", "spread of the updater's processor time", "{:.0%}"),
               ("spread_cpu_floor", "spread of the floor's processor time", "{:.0%}"),
               ("ratio_cpu_nt", "updater / floor, processor time, theme off, medians", "{:.2f}"),
+              ("ratio_quiet", "updater / floor, the driver not reading the window, medians", "{:.2f}"),
+              ("ratio_quiet_paired", "the same, median of the ratios round by round", "{:.2f}"),
               ("ratio_cpu_nt_paired", "the same, median of the ratios round by round", "{:.2f}"),
               ("ratio_floor_whole", "updater / floor, whole process", "{:.2f}"),
               ("ratio_floor_nt", "updater / floor, theme off", "{:.2f}"),
@@ -830,7 +846,7 @@ def main():
         # The smoke run only keeps the harness working: one start of each program is enough, and
         # through qemu-user each start costs seconds.
         only = set(args.variants.split(",")) if args.variants else None
-        unknown = (only or set()) - set(COPY_VARIANTS + UNTHEMED_VARIANTS)
+        unknown = (only or set()) - set(COPY_VARIANTS + UNTHEMED_VARIANTS + QUIET_VARIANTS)
         if unknown:
             raise SystemExit(f"bench: no such variant: {', '.join(sorted(unknown))}")
         results, startup = run_rounds(bench, trees, rounds, starts=1 if args.smoke else 3, only=only)

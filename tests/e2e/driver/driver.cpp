@@ -691,7 +691,7 @@ void WriteExit(const Updater& updater) {
 // Returns false when a launched updater cannot be started.
 bool Visit(const Scenario& scenario, Resources* resources, std::vector<Updater>* updaters, size_t which) {
     Updater& u = (*updaters)[which];
-    const bool single = updaters->size() == 1 && scenario.launchedBoxes.empty();
+    const bool single = updaters->size() == 1 && scenario.launchedBoxes.empty() && !scenario.presenceOnly;
     const std::vector<HWND> dialogs = DialogsOf(u.pid);
     HWND progress = FindProgress(dialogs);
     if (progress != nullptr && u.progressSeenAt < 0) u.progressSeenAt = Elapsed();

@@ -120,6 +120,8 @@ bool ParseLine(const std::vector<std::string>& f, Scenario* s, std::string* erro
         s->killAtSize = std::strtoull(f[2].c_str(), nullptr, 10);
     } else if (op == "watch_hung" && n == 1) {
         s->watchHung = true;
+    } else if (op == "presence_only" && n == 1) {
+        s->presenceOnly = true;
     } else if (op == "send_key" && n == 3) {
         KeyPlan key;
         key.alt = f[1].rfind("ALT+", 0) == 0;

@@ -137,6 +137,9 @@ struct Scenario {
     std::wstring killAtSizePath;         // empty: never
     uint64_t killAtSize = 0;
     bool watchHung = false;
+    // The progress window's presence only, never its texts: each read is a message the program
+    // must answer, and the benchmark's copy phase then holds none of them.
+    bool presenceOnly = false;
     std::vector<KeyPlan> keys;  // typed into the progress window, in order
     Trigger endSessionWhen;
 };
