@@ -177,6 +177,10 @@ def make_tree(session, name, files, size, folders, byte_string=False):
 
 
 COMMITMENT_TAG = b"payload commitment, SHA-256, v1\0"
+# The progress label's first words: the updater's check ("checking"), and its copy and the floor's
+# ("copying" every tenth file).
+CHECK_LABELS = ("確認中",)
+COPY_LABELS = ("copy:", "コピー中")
 
 
 def make_committed(base, work, source, info_bytes):
@@ -255,6 +259,13 @@ class Bench:
         return target
 
     @staticmethod
+    def first_label(events, prefixes, key="t"):
+        """key (the driver's time, or "cpu": the machine's busy time) of the first readable label
+        starting with one of prefixes; None when the driver saw none or read no such key."""
+        return next((e.get(key) for e in events if e["ev"] == "progress" and e.get("readable")
+                     and e.get("label", "").startswith(prefixes)), None)
+
+    @staticmethod
     def busy(events):
         """The machine's processor time over the copy phase (ms), where the driver could read it:
         the work of the program, wineserver, the X server and the driver, which the machine's
@@ -265,33 +276,26 @@ class Bench:
             return {}
         return {"cpu": boxes[1]["cpu"] - answers[0]["cpu"]}
 
-    @staticmethod
-    def check_busy(events):
+    @classmethod
+    def check_busy(cls, events):
         """Processor time from the first check label to the first copy label (ms)."""
-        def first(prefixes):
-            return next((e.get("cpu") for e in events if e["ev"] == "progress" and e.get("readable")
-                         and e.get("label", "").startswith(prefixes)), None)
-        checking = first(("確認中",))
-        copying = first(("copy:", "コピー中"))
+        checking = cls.first_label(events, CHECK_LABELS, "cpu")
+        copying = cls.first_label(events, COPY_LABELS, "cpu")
         return {"cpu_check": copying - checking} if checking is not None and copying is not None else {}
 
-    @staticmethod
-    def to_first_copy(events):
+    @classmethod
+    def to_first_copy(cls, events):
         """ms from the confirmation's answer to the first label of the copy, as the driver saw it."""
         answered = next(e for e in events if e["ev"] == "answer")["t"]
-        copying = next((e["t"] for e in events if e["ev"] == "progress" and e.get("readable")
-                        and (e.get("label", "").startswith("copy:") or e.get("label", "").startswith("コピー中"))), None)
+        copying = cls.first_label(events, COPY_LABELS)
         return copying - answered if copying is not None else float("nan")
 
-    @staticmethod
-    def check_phase(events):
+    @classmethod
+    def check_phase(cls, events):
         """ms from the check's first label to the copy's first label, as the driver saw them: the
         check alone, each end seen with the same poll delay."""
-        def first(prefixes):
-            return next((e["t"] for e in events if e["ev"] == "progress" and e.get("readable")
-                         and e.get("label", "").startswith(prefixes)), None)
-        checking = first(("確認中",))
-        copying = first(("copy:", "コピー中"))
+        checking = cls.first_label(events, CHECK_LABELS)
+        copying = cls.first_label(events, COPY_LABELS)
         return copying - checking if checking is not None and copying is not None else float("nan")
 
     def run_copy(self, variant, tree):
@@ -303,17 +307,18 @@ class Bench:
             copy_ms, whole_ms, code, text = self.phase(events)
             if code != 0 or not text.startswith(f"{files}"):
                 raise RuntimeError(f"{variant} {tree['name']}: exit {code}, report {text!r}")
-            return {"copy": copy_ms, "whole": whole_ms, "to_copy": self.to_first_copy(events),
-                    "check": self.check_phase(events), "walk_seen": copy_ms - self.to_first_copy(events),
-                    **self.busy(events), **self.check_busy(events)}
+            to_copy = self.to_first_copy(events)
+            return {"copy": copy_ms, "whole": whole_ms, "to_copy": to_copy, "check": self.check_phase(events),
+                    "walk_seen": copy_ms - to_copy, **self.busy(events), **self.check_busy(events)}
         if variant in ("upd", "upd-nt", "upd-q"):
             events = self.driven(self.update, tree["work"], (tree["subkey"], tree["install"]),
                                  quiet=variant == "upd-q")
             copy_ms, whole_ms, code, text = self.phase(events)
             if code != 0 or not text.startswith(f"{files}"):
                 raise RuntimeError(f"{variant} {tree['name']}: exit {code}, report {text!r}")
-            return {"copy": copy_ms, "whole": whole_ms, "to_copy": self.to_first_copy(events),
-                    "walk_seen": copy_ms - self.to_first_copy(events), **self.busy(events)}
+            to_copy = self.to_first_copy(events)
+            return {"copy": copy_ms, "whole": whole_ms, "to_copy": to_copy, "walk_seen": copy_ms - to_copy,
+                    **self.busy(events)}
         if variant in ("floor", "floor-nt", "floor-tb", "floor-hash", "floor-q"):
             tree["floor_out"].unlink(missing_ok=True)
             (tree["work"] / "bench_floor.txt").write_text(
@@ -486,9 +491,8 @@ def summarise(trees, results, startup, micro):
         t["ratio_quiet"] = t["upd-q"]["copy"] / t["floor-q"]["copy"]
         t["ratio_quiet_paired"] = paired(r, "upd-q", "floor-q")
         t["ratio_cpu_nt_paired"] = paired(r, "upd-nt", "floor-nt", "cpu", "cpu")
-        t["spread_cpu"] = spread(col(r.get("upd", []), "cpu")) if col(r.get("upd", []), "cpu") else float("nan")
-        t["spread_cpu_floor"] = (spread(col(r.get("floor", []), "cpu")) if col(r.get("floor", []), "cpu")
-                                 else float("nan"))
+        t["spread_cpu"] = spread(col(r["upd"], "cpu"))
+        t["spread_cpu_floor"] = spread(col(r["floor"], "cpu"))
         t["setup_ms"] = t["upd"]["to_copy"]
         t["setup_floor_ms"] = t["floor"]["to_copy"]
         # Per file, from medians of the walk alone: with progress minus without.
@@ -597,9 +601,9 @@ def copy_table(summary, trees):
               ("spread_cpu", "spread of the updater's processor time", "{:.0%}"),
               ("spread_cpu_floor", "spread of the floor's processor time", "{:.0%}"),
               ("ratio_cpu_nt", "updater / floor, processor time, theme off, medians", "{:.2f}"),
+              ("ratio_cpu_nt_paired", "the same, median of the ratios round by round", "{:.2f}"),
               ("ratio_quiet", "updater / floor, the driver not reading the window, medians", "{:.2f}"),
               ("ratio_quiet_paired", "the same, median of the ratios round by round", "{:.2f}"),
-              ("ratio_cpu_nt_paired", "the same, median of the ratios round by round", "{:.2f}"),
               ("ratio_floor_whole", "updater / floor, whole process", "{:.2f}"),
               ("ratio_floor_nt", "updater / floor, theme off", "{:.2f}"),
               ("ratio_floor_nt_paired", "updater / floor, theme off, median of the ratios round by round", "{:.2f}"),
