@@ -4,6 +4,7 @@ micro-benchmarks of the readers.
 
     bash scripts/bench.sh [--rounds N] [--smoke] [--startup-only] [--arch auto|win32|win64] [--doc FILE]
                           [--keep] [--trees s4k,b1m,m1k] [--variants upd,floor,...] [--byte-string-install]
+                          [--calls]
 
 Trees are generated at run time in a private Wine prefix (nothing is committed):
   s4k  2,000 files of 4 KiB in 20 folders
@@ -44,6 +45,12 @@ folder and the registry key hold them in their code page 1252 forms ("データ"
 update.exe writes each file under the name the game folder holds. The floor, the bare walk, xcopy
 and cp copy a source already named in those forms over the game: the least work that copy can be.
 
+--calls counts, instead of timing, what each program asks of Wine per file: the updater, the
+floor, the committed updater and the hashing floor run once each over two small trees (50 and 150
+files of 4 KiB) under Wine's relay trace (WINEDEBUG=+relay); the growth of each process's call
+count from one tree to the other, divided by the 100 files added, is its calls per file, in all
+and of its own code by function. Unlike time, the counts do not move with the machine's load.
+
 --builder measures the publisher's update builder instead, natively (no Wine): on a generated
 pair of game folders, 20,000 files and 1 GiB each with 5% of the files changed (two in three in
 place, one in three in size), `preflight build OLD NEW OUT` (preset bench: optimised, no
@@ -54,10 +61,12 @@ of the update built once from that pair against Info-ZIP's `zip -r -9 -X` of the
 """
 
 import argparse
+import collections
 import datetime
 import hashlib
 import json
 import math
+import ntpath
 import os
 import platform
 import random
@@ -73,6 +82,7 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # keep the source tree free of caches
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+import dll_search  # noqa: E402
 import harness  # noqa: E402
 
 THEME_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\ThemeManager"
@@ -222,6 +232,7 @@ class Bench:
         self.runs = session.root / "runs"
         self.runs.mkdir(parents=True, exist_ok=True)
         self.counter = 0
+        self.env = None  # extra environment of the driven programs (a relay trace's WINEDEBUG)
 
     def set_theme(self, active):
         code = self.session.run_wine(["reg", "add", THEME_KEY, "/v", "ThemeActive", "/d", "1" if active else "0",
@@ -235,7 +246,9 @@ class Bench:
         scenario = self.runs / f"{self.counter:05d}.txt"
         trace = self.runs / f"{self.counter:05d}.jsonl"
         write_driven_scenario(scenario, program, workdir, registry, boxes, quiet)
-        code, events = harness.run_driver(self.session, self.build_dir, scenario, trace, DRIVER_TIMEOUT_MS)
+        code, events = harness.run_driver(self.session, self.build_dir, scenario, trace, DRIVER_TIMEOUT_MS,
+                                          env=self.env)
+        self.last_log = trace.with_suffix(".log")
         if code != 0:
             raise RuntimeError(f"driver exit {code} for {program}: see {trace}")
         return events
@@ -797,6 +810,103 @@ def run_builder_bench(args):
             shutil.rmtree(base, ignore_errors=True)
 
 
+# ---- Calls per file (--calls) ---------------------------------------------------------------
+
+# Two trees alike but for their number of files: what a program's call count grows by from one to
+# the other, divided by the files added, is what it calls per file, its start and end left out.
+CALLS_TREES = [("c50", 50, 4096, 2), ("c150", 150, 4096, 2)]
+CALLS_VARIANTS = ["upd", "floor", "upd-rec", "floor-hash"]
+RELAY_DEBUG = "+pid,+relay,+loaddll"
+# String and memory helpers that stay in the process (no system call, no other process): counted
+# apart, as a line of a compare costs nothing like a file's opening.
+C_RUNTIME = ("msvcrt", "ucrtbase")
+
+
+def program_calls(log_path, program):
+    """From a relay trace, for the process that mapped program's image (all its threads, all
+    modules): (every relayed call, those into the C runtime, the calls made from program's own code
+    counted by "DLL.function")."""
+    size = dll_search.image_size(program)
+    pid = base = None
+    total = runtime = 0
+    own = collections.Counter()
+    with open(log_path, encoding="utf-8", errors="replace") as trace:
+        for raw in trace:
+            line = dll_search.LINE.match(raw.rstrip("\r\n"))
+            if line is None:
+                continue
+            if pid is None:
+                loaded = dll_search.LOADED.match(line["text"])
+                if loaded and ntpath.basename(dll_search.unescape(loaded["path"])).lower() == program.name.lower():
+                    pid, base = line["pid"], int(loaded["base"], 16)
+                continue
+            if line["pid"] != pid:
+                continue
+            call = dll_search.CALL.match(line["text"])
+            if call:
+                total += 1
+                runtime += call["dll"].lower() in C_RUNTIME
+                if base <= int(call["ret"], 16) < base + size:
+                    own[f"{call['dll']}.{call['function']}"] += 1
+    if pid is None:
+        raise RuntimeError(f"{log_path}: {program.name} was never mapped")
+    return total, runtime, own
+
+
+def run_calls(bench, trees):
+    """Each variant once over each tree under Wine's relay trace; returns {variant: {"all": relayed
+    calls per file, "runtime": of them into the C runtime, "own": {DLL.function: calls per file made
+    from the program's code}}}."""
+    bench.env = {"WINEDEBUG": RELAY_DEBUG}
+    counted = {}
+    for variant in CALLS_VARIANTS:
+        per_tree = []
+        for tree in trees:
+            bench.run_copy(variant, tree)
+            program = bench.floor if variant.startswith("floor") else bench.update
+            per_tree.append(program_calls(bench.last_log, program))
+            bench.last_log.unlink()  # hundreds of MB each
+            log(f"calls {variant:10} {tree['name']}: {per_tree[-1][0]} relayed, {per_tree[-1][1]} into the C runtime, "
+                f"{sum(per_tree[-1][2].values())} from the program")
+        (small, small_rt, small_own), (large, large_rt, large_own) = per_tree
+        added = trees[1]["files"] - trees[0]["files"]
+        own = {f: (large_own[f] - small_own[f]) / added for f in set(small_own) | set(large_own)}
+        counted[variant] = {"all": (large - small) / added, "runtime": (large_rt - small_rt) / added,
+                            "own": {f: n for f, n in own.items() if n}}
+    bench.env = None
+    return counted
+
+
+def calls_markdown(counted, trees):
+    """Two tables: the relayed calls per file, in all and outside the C runtime; the program's own
+    calls per file by function. The check's are the committed updater's less the plain updater's."""
+    def less(a, b):
+        return {f: a.get(f, 0) - b.get(f, 0) for f in set(a) | set(b)}
+
+    upd, floor, rec, hashing = (counted[v] for v in CALLS_VARIANTS)
+    check = {"all": rec["all"] - upd["all"], "runtime": rec["runtime"] - upd["runtime"],
+             "own": less(rec["own"], upd["own"])}
+    rows = [("copy", upd, floor), ("check (the committed updater's less the plain one's; floor: read and hash)",
+                                   check, hashing)]
+    lines = [f"Relayed calls per file (Wine's relay trace over {trees[0]['files']} and {trees[1]['files']} files of "
+             "4 KiB: the difference divided by the files added):", "",
+             "| calls per file | updater | floor | updater / floor |", "|---|---|---|---|"]
+    for name, a, b in rows:
+        lines.append(f"| {name}, every call of the process | {a['all']:.1f} | {b['all']:.1f} | "
+                     f"{a['all'] / b['all']:.3f} |")
+        outside = (a["all"] - a["runtime"], b["all"] - b["runtime"])
+        lines.append(f"| {name}, outside the C runtime | {outside[0]:.1f} | {outside[1]:.1f} | "
+                     f"{outside[0] / outside[1]:.3f} |")
+    lines += ["", "The program's own calls per file, by function:", "",
+              "| function | updater, copy | floor, copy | updater, check | floor, check |", "|---|---|---|---|---|"]
+    tables = (upd["own"], floor["own"], check["own"], hashing["own"])
+    for f in sorted(set().union(*tables), key=lambda name: name.split(".", 1)[1].lower()):
+        values = [table.get(f, 0) for table in tables]
+        if any(abs(v) >= 0.005 for v in values):
+            lines.append(f"| {f} | " + " | ".join(f"{v:.2f}" for v in values) + " |")
+    return "\n".join(lines) + "\n"
+
+
 def wine_version():
     try:
         return subprocess.run([harness.WINE64_LOADER, "--version"], stdout=subprocess.PIPE, text=True,
@@ -817,6 +927,8 @@ def main():
     parser.add_argument("--trees", help="only these trees, comma-separated (s4k,b1m,m1k)")
     parser.add_argument("--variants", help="only these copy variants, comma-separated (upd,floor,upd-nt,...), "
                         "and no start-up rounds")
+    parser.add_argument("--calls", action="store_true",
+                        help="the calls per file of the updater and its floors, from Wine's relay trace")
     parser.add_argument("--byte-string-install", action="store_true",
                         help="under en_US, on a game a byte-string installer named in code page 1252")
     args = parser.parse_args()
@@ -828,7 +940,7 @@ def main():
     if not args.smoke and rounds < 5:
         log("note: fewer than 5 rounds; medians of so few Wine runs are noise")
     build_dir = build_windows(arch)
-    micro = {} if args.smoke or args.startup_only or args.variants else run_micro(ROOT / "build" / "bench-native")
+    micro = {} if args.smoke or args.startup_only or args.variants or args.calls else run_micro(ROOT / "build" / "bench-native")
     meta = {"install": "byte-string install under en_US" if args.byte_string_install else "ja_JP",
             "date": datetime.date.today().isoformat(), "cores": os.cpu_count(), "wine": wine_version(),
             "arch": arch, "why": why, "rounds": rounds, "load": " ".join(f"{x:.1f}" for x in os.getloadavg()),
@@ -842,11 +954,19 @@ def main():
     try:
         session.start(log=log)
         bench = Bench(session, build_dir)
-        sizes = [] if args.startup_only else SMOKE_TREES if args.smoke else TREES
+        sizes = [] if args.startup_only else CALLS_TREES if args.calls else SMOKE_TREES if args.smoke else TREES
         if args.trees:
             sizes = [tree for tree in sizes if tree[0] in args.trees.split(",")]
         trees = [make_tree(session, *tree, byte_string=args.byte_string_install) for tree in sizes]
         log("trees made: " + ", ".join(f"{t['name']} {t['files']} files" for t in trees))
+        if args.calls:
+            text = calls_markdown(run_calls(bench, trees), trees)
+            print(text, flush=True)
+            out_dir = build_dir / "bench-results"
+            out_dir.mkdir(exist_ok=True)
+            (out_dir / f"calls-{datetime.datetime.now():%Y%m%d-%H%M%S}.md").write_text(text, encoding="utf-8")
+            ok = True
+            return 0
         # The smoke run only keeps the harness working: one start of each program is enough, and
         # through qemu-user each start costs seconds.
         only = set(args.variants.split(",")) if args.variants else None

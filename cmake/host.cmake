@@ -71,6 +71,8 @@ add_test(NAME e2e_harness COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/test
 # The DLL search restricted before anything can load a library: the rules on a recorded relay
 # trace, then update.exe and preflight.exe under Wine's relay trace.
 add_test(NAME dll_search_rules COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/dll_search_test.py)
+# The benchmark's count of calls per file on hand-written relay traces.
+add_test(NAME bench_calls COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/bench/run_bench_test.py)
 # The page for players and the guide's boxes against the program's message table.
 add_test(NAME players_page COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/players_page.py --check)
 add_test(NAME e2e_dll_search COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/dll_search.py

@@ -3,6 +3,7 @@ kernel can execute, builds it, makes one private Wine prefix on a private Xvfb d
 driver against a scenario and reads its trace back. Python 3 standard library only."""
 
 import contextlib
+import errno
 import fcntl
 import json
 import os
@@ -64,7 +65,13 @@ def copy_prefix(template, prefix):
                     dirs.remove(name)
             elif name in files:
                 if name.lower().endswith(PREFIX_SHARED_SUFFIXES) and "drive_c" in source.parts:
-                    os.link(source, target / name)
+                    try:
+                        os.link(source, target / name)
+                    except OSError as error:
+                        # A temporary folder on another file system (TMPDIR on tmpfs) cannot link.
+                        if error.errno != errno.EXDEV:
+                            raise
+                        shutil.copy2(source, target / name)
                 else:
                     shutil.copy2(source, target / name)
 
