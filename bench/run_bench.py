@@ -4,7 +4,7 @@ micro-benchmarks of the readers.
 
     bash scripts/bench.sh [--rounds N] [--smoke] [--startup-only] [--arch auto|win32|win64] [--doc FILE]
                           [--keep] [--trees s4k,b1m,m1k] [--variants upd,floor,...] [--byte-string-install]
-                          [--calls]
+                          [--calls] [--pool RUN_JSON...]
 
 Trees are generated at run time in a private Wine prefix (nothing is committed):
   s4k  2,000 files of 4 KiB in 20 folders
@@ -50,6 +50,9 @@ floor, the committed updater and the hashing floor run once each over two small 
 files of 4 KiB) under Wine's relay trace (WINEDEBUG=+relay); the growth of each process's call
 count from one tree to the other, divided by the 100 files added, is its calls per file, in all
 and of its own code by function. Unlike time, the counts do not move with the machine's load.
+
+--pool RUN_JSON... runs nothing: it pools the round-by-round ratios of the pairs over saved runs
+(build/bench-<arch>/bench-results/*.json) into one table, with each mean's standard error.
 
 --builder measures the publisher's update builder instead, natively (no Wine): on a generated
 pair of game folders, 20,000 files and 1 GiB each with 5% of the files changed (two in three in
@@ -810,6 +813,46 @@ def run_builder_bench(args):
             shutil.rmtree(base, ignore_errors=True)
 
 
+# ---- Runs pooled (--pool) ----------------------------------------------------------------------
+
+# The pairs whose round-by-round ratios are pooled over saved runs: (row, a, b, measure).
+POOLED_PAIRS = [("updater / floor, copy phase", "upd", "floor", "copy"),
+                ("updater / floor, first copy label to final box", "upd", "floor", "walk_seen"),
+                ("updater / floor, theme off, copy phase", "upd-nt", "floor-nt", "copy"),
+                ("updater / floor, theme off, first copy label to final box", "upd-nt", "floor-nt", "walk_seen"),
+                ("check / floor reading and hashing", "upd-rec", "floor-hash", "check")]
+
+
+def pool(paths):
+    """The round ratios of each pair over the saved runs given (their .json), pooled: a table of
+    their count, median, mean, standard deviation and the mean's standard error, by install and
+    tree. One round's two runs are minutes apart at most, so the ratio of each round is a fair
+    sample even where runs made hours apart were not."""
+    ratios = {}
+    for path in paths:
+        saved = json.loads(Path(path).read_text(encoding="utf-8"))
+        for tree, runs in saved["runs"].items():
+            if tree == "smoke":
+                continue
+            for label, a, b, key in POOLED_PAIRS:
+                for x, y in zip(runs.get(a, []), runs.get(b, [])):
+                    if x.get(key) and y.get(key) and not (math.isnan(x[key]) or math.isnan(y[key])):
+                        ratios.setdefault((saved["meta"]["install"], label, tree), []).append(x[key] / y[key])
+    lines = [f"Round ratios pooled over {len(paths)} saved runs:", "",
+             "| install | pair | tree | rounds | median | mean | sd | standard error | mean + 2 standard errors |",
+             "|---|---|---|---|---|---|---|---|---|"]
+    order = [label for label, *_ in POOLED_PAIRS]
+    trees = [name for name, *_ in TREES]
+    for (install, label, tree), values in sorted(ratios.items(), key=lambda item: (
+            item[0][0] != "ja_JP", order.index(item[0][1]), trees.index(item[0][2]) if item[0][2] in trees else 99)):
+        mean = statistics.fmean(values)
+        sd = statistics.stdev(values) if len(values) > 1 else float("nan")
+        se = sd / math.sqrt(len(values))
+        lines.append(f"| {install} | {label} | {tree} | {len(values)} | {median(values):.3f} | {mean:.3f} | "
+                     f"{sd:.3f} | {se:.3f} | {mean + 2 * se:.3f} |")
+    return "\n".join(lines) + "\n"
+
+
 # ---- Calls per file (--calls) ---------------------------------------------------------------
 
 # Two trees alike but for their number of files: what a program's call count grows by from one to
@@ -927,11 +970,16 @@ def main():
     parser.add_argument("--trees", help="only these trees, comma-separated (s4k,b1m,m1k)")
     parser.add_argument("--variants", help="only these copy variants, comma-separated (upd,floor,upd-nt,...), "
                         "and no start-up rounds")
+    parser.add_argument("--pool", nargs="+", metavar="RUN_JSON",
+                        help="no run: the round ratios of saved runs pooled (bench-results/*.json)")
     parser.add_argument("--calls", action="store_true",
                         help="the calls per file of the updater and its floors, from Wine's relay trace")
     parser.add_argument("--byte-string-install", action="store_true",
                         help="under en_US, on a game a byte-string installer named in code page 1252")
     args = parser.parse_args()
+    if args.pool:
+        print(pool(args.pool), end="")
+        return 0
     if args.builder:
         return run_builder_bench(args)
     rounds = 1 if args.smoke else args.rounds

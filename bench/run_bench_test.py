@@ -5,6 +5,7 @@ per-file figure taken between two trees.
     python3 bench/run_bench_test.py
 """
 
+import json
 import struct
 import sys
 import tempfile
@@ -88,6 +89,27 @@ class PerFile(unittest.TestCase):
         self.assertIn("| copy, every call of the process | 5.0 | 5.0 | 1.000 |", table)
         self.assertIn("| copy, outside the C runtime | 3.0 | 3.0 | 1.000 |", table)
         self.assertIn("| KERNEL32.CopyFileExW | 1.00 | 1.00 | 1.00 | 1.00 |", table)
+
+
+class Pool(unittest.TestCase):
+    def test_round_ratios_of_every_run_pooled_by_install_and_tree(self):
+        def saved(folder, name, install, upd, floor):
+            runs = {"s4k": {"upd": [{"copy": x} for x in upd], "floor": [{"copy": y} for y in floor],
+                            "upd-rec": [{"check": float("nan")}], "floor-hash": [{"check": 1.0}]},
+                    "smoke": {"upd": [{"copy": 1.0}], "floor": [{"copy": 9.0}]}}
+            path = Path(folder) / name
+            path.write_text(json.dumps({"meta": {"install": install}, "runs": runs}))
+            return path
+
+        with tempfile.TemporaryDirectory() as folder:
+            table = run_bench.pool([saved(folder, "a.json", "ja_JP", [110, 90], [100, 100]),
+                                    saved(folder, "b.json", "ja_JP", [120], [100]),
+                                    saved(folder, "c.json", "en", [300], [100])])
+        rows = [line for line in table.splitlines() if line.startswith("| ja_JP") or line.startswith("| en")]
+        # Three rounds 1.1, 0.9, 1.2: mean 1.067, sd 0.153, standard error 0.088; the smoke tree,
+        # the other install and the check without a time stay out of them.
+        self.assertEqual(rows, ["| ja_JP | updater / floor, copy phase | s4k | 3 | 1.100 | 1.067 | 0.153 | 0.088 | 1.243 |",
+                                "| en | updater / floor, copy phase | s4k | 1 | 3.000 | 3.000 | nan | nan | nan |"])
 
 
 if __name__ == "__main__":
