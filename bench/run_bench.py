@@ -859,6 +859,9 @@ def pool(paths):
 # the other, divided by the files added, is what it calls per file, its start and end left out.
 CALLS_TREES = [("c50", 50, 4096, 2), ("c150", 150, 4096, 2)]
 CALLS_VARIANTS = ["upd", "floor", "upd-rec", "floor-hash"]
+# On a byte-string install the copy alone: the hashing floor reads the update's true names through
+# the byte-string functions, which the code page 1252 system cannot give it.
+CALLS_VARIANTS_BYTE_STRING = ["upd", "floor"]
 RELAY_DEBUG = "+pid,+relay,+loaddll"
 # String and memory helpers that stay in the process (no system call, no other process): counted
 # apart, as a line of a compare costs nothing like a file's opening.
@@ -896,13 +899,13 @@ def program_calls(log_path, program):
     return total, runtime, own
 
 
-def run_calls(bench, trees):
+def run_calls(bench, trees, variants=CALLS_VARIANTS):
     """Each variant once over each tree under Wine's relay trace; returns {variant: {"all": relayed
     calls per file, "runtime": of them into the C runtime, "own": {DLL.function: calls per file made
     from the program's code}}}."""
     bench.env = {"WINEDEBUG": RELAY_DEBUG}
     counted = {}
-    for variant in CALLS_VARIANTS:
+    for variant in variants:
         per_tree = []
         for tree in trees:
             bench.run_copy(variant, tree)
@@ -926,11 +929,15 @@ def calls_markdown(counted, trees):
     def less(a, b):
         return {f: a.get(f, 0) - b.get(f, 0) for f in set(a) | set(b)}
 
-    upd, floor, rec, hashing = (counted[v] for v in CALLS_VARIANTS)
-    check = {"all": rec["all"] - upd["all"], "runtime": rec["runtime"] - upd["runtime"],
-             "own": less(rec["own"], upd["own"])}
-    rows = [("copy", upd, floor), ("check (the committed updater's less the plain one's; floor: read and hash)",
-                                   check, hashing)]
+    upd, floor = counted["upd"], counted["floor"]
+    rows = [("copy", upd, floor)]
+    columns = [("updater, copy", upd["own"]), ("floor, copy", floor["own"])]
+    if "upd-rec" in counted:
+        rec, hashing = counted["upd-rec"], counted["floor-hash"]
+        check = {"all": rec["all"] - upd["all"], "runtime": rec["runtime"] - upd["runtime"],
+                 "own": less(rec["own"], upd["own"])}
+        rows.append(("check (the committed updater's less the plain one's; floor: read and hash)", check, hashing))
+        columns += [("updater, check", check["own"]), ("floor, check", hashing["own"])]
     lines = [f"Relayed calls per file (Wine's relay trace over {trees[0]['files']} and {trees[1]['files']} files of "
              "4 KiB: the difference divided by the files added):", "",
              "| calls per file | updater | floor | updater / floor |", "|---|---|---|---|"]
@@ -941,8 +948,8 @@ def calls_markdown(counted, trees):
         lines.append(f"| {name}, outside the C runtime | {outside[0]:.1f} | {outside[1]:.1f} | "
                      f"{outside[0] / outside[1]:.3f} |")
     lines += ["", "The program's own calls per file, by function:", "",
-              "| function | updater, copy | floor, copy | updater, check | floor, check |", "|---|---|---|---|---|"]
-    tables = (upd["own"], floor["own"], check["own"], hashing["own"])
+              "| function | " + " | ".join(name for name, _ in columns) + " |", "|---" * (len(columns) + 1) + "|"]
+    tables = [table for _, table in columns]
     for f in sorted(set().union(*tables), key=lambda name: name.split(".", 1)[1].lower()):
         values = [table.get(f, 0) for table in tables]
         if any(abs(v) >= 0.005 for v in values):
@@ -1008,7 +1015,8 @@ def main():
         trees = [make_tree(session, *tree, byte_string=args.byte_string_install) for tree in sizes]
         log("trees made: " + ", ".join(f"{t['name']} {t['files']} files" for t in trees))
         if args.calls:
-            text = calls_markdown(run_calls(bench, trees), trees)
+            text = calls_markdown(run_calls(bench, trees, CALLS_VARIANTS_BYTE_STRING if args.byte_string_install
+                                            else CALLS_VARIANTS), trees)
             print(text, flush=True)
             out_dir = build_dir / "bench-results"
             out_dir.mkdir(exist_ok=True)

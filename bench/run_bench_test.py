@@ -81,7 +81,10 @@ class PerFile(unittest.TestCase):
                     self.last_log.write_text(text.replace("UPDATE.EXE", "bench_floor.exe")
                                              if variant.startswith("floor") else text, encoding="utf-8")
 
-            counted = run_bench.run_calls(FakeBench(), [{"name": "a", "files": 5}, {"name": "b", "files": 15}])
+            trees = [{"name": "a", "files": 5}, {"name": "b", "files": 15}]
+            counted = run_bench.run_calls(FakeBench(), trees)
+            copy_only = run_bench.calls_markdown(
+                run_bench.run_calls(FakeBench(), trees, run_bench.CALLS_VARIANTS_BYTE_STRING), trees)
         self.assertEqual(counted["upd"], {"all": 5.0, "runtime": 2.0,
                                           "own": {"KERNEL32.CopyFileExW": 1.0, "msvcrt.memcmp": 1.0}})
         self.assertEqual(counted["upd-rec"]["all"], 10.0)
@@ -89,6 +92,8 @@ class PerFile(unittest.TestCase):
         self.assertIn("| copy, every call of the process | 5.0 | 5.0 | 1.000 |", table)
         self.assertIn("| copy, outside the C runtime | 3.0 | 3.0 | 1.000 |", table)
         self.assertIn("| KERNEL32.CopyFileExW | 1.00 | 1.00 | 1.00 | 1.00 |", table)
+        self.assertNotIn("check", copy_only)
+        self.assertIn("| KERNEL32.CopyFileExW | 1.00 | 1.00 |\n", copy_only)
 
 
 class Pool(unittest.TestCase):
