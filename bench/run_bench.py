@@ -864,7 +864,7 @@ CALLS_VARIANTS = ["upd", "floor", "upd-rec", "floor-hash"]
 CALLS_VARIANTS_BYTE_STRING = ["upd", "floor"]
 RELAY_DEBUG = "+pid,+relay,+loaddll"
 # String and memory helpers that stay in the process (no system call, no other process): counted
-# apart, as a line of a compare costs nothing like a file's opening.
+# apart, as comparing two names costs nothing like opening a file.
 C_RUNTIME = ("msvcrt", "ucrtbase")
 
 
@@ -984,6 +984,8 @@ def main():
     parser.add_argument("--byte-string-install", action="store_true",
                         help="under en_US, on a game a byte-string installer named in code page 1252")
     args = parser.parse_args()
+    if args.calls and (args.trees or args.variants):
+        parser.error("--calls runs its own two trees and four programs")
     if args.pool:
         print(pool(args.pool), end="")
         return 0
@@ -995,7 +997,8 @@ def main():
     if not args.smoke and rounds < 5:
         log("note: fewer than 5 rounds; medians of so few Wine runs are noise")
     build_dir = build_windows(arch)
-    micro = {} if args.smoke or args.startup_only or args.variants or args.calls else run_micro(ROOT / "build" / "bench-native")
+    quick = args.smoke or args.startup_only or args.variants or args.calls
+    micro = {} if quick else run_micro(ROOT / "build" / "bench-native")
     meta = {"install": "byte-string install under en_US" if args.byte_string_install else "ja_JP",
             "date": datetime.date.today().isoformat(), "cores": os.cpu_count(), "wine": wine_version(),
             "arch": arch, "why": why, "rounds": rounds, "load": " ".join(f"{x:.1f}" for x in os.getloadavg()),
