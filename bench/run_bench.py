@@ -316,6 +316,9 @@ class Bench:
 
     def run_copy(self, variant, tree):
         """One run of a copy variant over a tree; returns a dict of measurements."""
+        # The previous run's copy may still be on its way to the disk (b1m leaves 200 MiB): written
+        # back now, outside the timing, it is not paid for by whichever run comes next.
+        os.sync()
         files = tree["files"]
         if variant == "upd-rec":
             events = self.driven(self.committed_updater(tree), tree["base"] / "work_rec",
