@@ -463,12 +463,16 @@ def spread(values):
     return (max(values) - min(values)) / m if values and m else float("nan")
 
 
+def round_ratios(results, a, b, key_a="copy", key_b="copy"):
+    """The ratios a / b taken round by round, where both runs of the round have the measure."""
+    return [x[key_a] / y[key_b] for x, y in zip(results.get(a, []), results.get(b, []))
+            if key_a in x and key_b in y and y[key_b]]
+
+
 def paired(results, a, b, key_a="copy", key_b="copy"):
     """Median of the ratios a / b taken round by round: both runs of a round are close in time, so
     the machine's drift over a long run moves them alike."""
-    pairs = [x[key_a] / y[key_b] for x, y in zip(results.get(a, []), results.get(b, []))
-             if key_a in x and key_b in y and y[key_b]]
-    return median(pairs)
+    return median(round_ratios(results, a, b, key_a, key_b))
 
 
 class Missing(dict):
@@ -838,9 +842,9 @@ def pool(paths):
             if tree == "smoke":
                 continue
             for label, a, b, key in POOLED_PAIRS:
-                for x, y in zip(runs.get(a, []), runs.get(b, [])):
-                    if x.get(key) and y.get(key) and not (math.isnan(x[key]) or math.isnan(y[key])):
-                        ratios.setdefault((saved["meta"]["install"], label, tree), []).append(x[key] / y[key])
+                found = [r for r in round_ratios(runs, a, b, key, key) if r and not math.isnan(r)]
+                if found:
+                    ratios.setdefault((saved["meta"]["install"], label, tree), []).extend(found)
     lines = [f"Round ratios pooled over {len(paths)} saved runs:", "",
              "| install | pair | tree | rounds | median | mean | sd | standard error | mean + 2 standard errors |",
              "|---|---|---|---|---|---|---|---|---|"]
