@@ -59,12 +59,17 @@ std::size_t ToWide(const char* text, char16_t* out, std::size_t outSize) {
             continue;
         }
         if (IsCutEscapeAt(p)) break;
-        // A run of code page 932 up to the next escape, in whole characters: each character of
-        // code page 932, one byte or two, is one UTF-16 unit.
+        // Code page 932 holds ASCII as itself: most paths convert without a call.
+        if (*p < 0x80) {
+            out[written++] = *p++;
+            continue;
+        }
+        // A run of code page 932 up to the next ASCII character or escape, in whole characters:
+        // each character of code page 932, one byte or two, is one UTF-16 unit.
         const unsigned char* run = p;
         std::size_t length = 0;
         std::size_t units = 0;
-        while (p[length] != '\0' && !IsEscapeAt(p + length) && !IsCutEscapeAt(p + length) && units < room - written) {
+        while (p[length] >= 0x80 && !IsEscapeAt(p + length) && !IsCutEscapeAt(p + length) && units < room - written) {
             length += IsLeadByte(p[length]) && p[length + 1] != '\0' ? 2 : 1;
             ++units;
         }
@@ -84,7 +89,16 @@ bool FromWide(const char16_t* wide, char* out, std::size_t outSize) {
     const std::size_t length = WideLength(wide);
     if (length == 0) return true;
 
-    // Most text converts as a whole.
+    // Code page 932 holds ASCII as itself: most paths and names convert without a call.
+    std::size_t ascii = 0;
+    while (ascii < length && wide[ascii] < 0x80) ++ascii;
+    if (ascii == length) {
+        if (length > outSize - 1) return false;
+        for (std::size_t i = 0; i <= length; ++i) out[i] = static_cast<char>(wide[i]);
+        return true;
+    }
+
+    // Most other text converts as a whole.
     std::size_t bytes = codepage::EncodeExact(codepage::kJapanese, wide, length, out, outSize - 1);
     bool hasEscapeByte = false;
     for (std::size_t i = 0; i < bytes; ++i) hasEscapeByte |= static_cast<unsigned char>(out[i]) == kEscapeByte;
@@ -97,8 +111,8 @@ bool FromWide(const char16_t* wide, char* out, std::size_t outSize) {
     // itself, U+F8F1) is escaped.
     bytes = 0;
     for (std::size_t i = 0; i < length; ++i) {
-        char encoded[2];
-        std::size_t size = codepage::EncodeExact(codepage::kJapanese, wide + i, 1, encoded, sizeof encoded);
+        char encoded[2] = {static_cast<char>(wide[i]), 0};
+        std::size_t size = wide[i] < 0x80 ? 1 : codepage::EncodeExact(codepage::kJapanese, wide + i, 1, encoded, sizeof encoded);
         if (size == 1 && static_cast<unsigned char>(encoded[0]) == kEscapeByte) size = 0;
         const std::size_t needed = size == 0 ? kEscapeSize : size;
         if (bytes + needed > outSize - 1) {

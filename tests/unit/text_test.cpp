@@ -39,6 +39,7 @@ TEST(TextToWide, CodePage932AsWindowsConvertsIt) {
         {"ASCII and a backslash", "C:\\Game", u"C:\\Game"},
         {"double-byte", "\x8A\x6D\x94\x46", u"確認"},
         {"trail byte 0x5C", "\x83\x5C\x83\x74\x83\x67\\\x95\x5C", u"ソフト\\表"},
+        {"ASCII between double-byte characters, and as trail bytes", "a\x83\x41-\x83\x5C~", u"aア-ソ~"},
         {"half-width katakana", "\xB1\xB2\xDF", u"\uFF71\uFF72\uFF9F"},
         {"NEC row 13", "\x87\x40\x87\x54\x87\x8A", u"①Ⅰ㈱"},
         {"IBM extensions", "\xFA\x40\xFA\x55\xFB\x40\xFC\x4B", u"ⅰ￤\u6D96\u9ED1"},
@@ -77,6 +78,7 @@ TEST(TextFromWide, CodePage932WhereItHoldsTheTextEscapesElsewhere) {
         std::string bytes;
     };
     const Case cases[] = {
+        {"ASCII", u"C:\\Game\\a~b.txt", "C:\\Game\\a~b.txt"},
         {"Japanese", u"確認\\ソフト", "\x8A\x6D\x94\x46\\\x83\x5C\x83\x74\x83\x67"},
         {"half-width katakana", u"\uFF71", "\xB1"},
         {"a character of both NEC and JIS rows takes the JIS one", u"≒∵", "\x81\xE0\x81\xE6"},
@@ -99,6 +101,9 @@ TEST(TextFromWide, TextThatDoesNotFitIsRefusedNotCut) {
     char out[8];
     std::memset(out, 'X', sizeof out);
     EXPECT_TRUE(text::FromWide(u"確認ab", out, 7));  // 6 bytes and the terminator
+    EXPECT_TRUE(text::FromWide(u"abcdef", out, 7));
+    EXPECT_FALSE(text::FromWide(u"abcdefg", out, 7));
+    EXPECT_STREQ(out, "");
     EXPECT_FALSE(text::FromWide(u"確認abc", out, 7));
     EXPECT_STREQ(out, "");
     EXPECT_FALSE(text::FromWide(u"abcé", out, 7)) << "an escape counts four bytes";
