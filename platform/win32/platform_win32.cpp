@@ -47,11 +47,21 @@ void DropQueuedInput() {
         }
     }
 }
+
+// A box's own loop waits for messages, so the thread is not hung while the box is up; but the
+// moment the answer wakes it, the system sees a thread that last asked for a message when the box
+// came up and is no longer waiting: after 5 s that reads as hung until the loop asks again. A
+// timer makes the loop ask at least once a second.
+constexpr UINT kBoxKeepAliveMs = 1000;
+void CALLBACK KeepAlive(HWND, UINT, UINT_PTR, DWORD) {}
 }  // namespace
 
 int ShowMessageBox(const char* text, const char* caption, unsigned style) {
     DropQueuedInput();
-    return MessageBoxW(nullptr, WideText(text).Get(), WideText(caption).Get(), style);
+    const UINT_PTR timer = SetTimer(nullptr, 0, kBoxKeepAliveMs, KeepAlive);
+    const int answer = MessageBoxW(nullptr, WideText(text).Get(), WideText(caption).Get(), style);
+    if (timer != 0) KillTimer(nullptr, timer);
+    return answer;
 }
 
 unsigned SystemCodePage() { return GetACP(); }
