@@ -38,6 +38,7 @@ constexpr UINT kBoxSendTimeoutMs = 2000;
 constexpr int kBoxReadAttempts = 100;  // with kPollMs between them: about 1.5 s beyond the reads
 constexpr size_t kMaxText = 8192;
 constexpr DWORD kHungPollMs = 30;
+constexpr int64_t kAnswerWatchMs = 200;
 
 constexpr int kExitDone = 0;
 constexpr int kExitSetUp = 2;
@@ -49,6 +50,9 @@ DWORD g_startTick = 0;
 // (SIGSEGV) once the thread had ended, or its next CreateProcess failed (0xC000001D) while the
 // thread waited. A serving driver that started one ends after that run (see Serve).
 bool g_watcherStarted = false;
+// Set at each answer while the hung watch runs: the moment a box's answer wakes the updater is
+// the one most likely to read as hung, so the watch looks at it closely.
+HANDLE g_answered = nullptr;
 int64_t g_firstAnswerAt = -1;  // when the first updater's first box was answered
 // The kinds of progress label seen in this run (a label's text up to its first space or colon):
 // the first of each kind carries the machine's busy time, so that a phase between two kinds of
@@ -331,6 +335,7 @@ void Answer(HWND box, const std::string& answer, bool planned, int proc, uint16_
         const int id = answer == "OK" ? IDOK : answer == "CANCEL" ? IDCANCEL : answer == "YES" ? IDYES : IDNO;
         const bool present = HasButton(box, id);
         PressButton(box, id);
+        if (g_answered != nullptr) SetEvent(g_answered);
         if (keyAfter != 0) {
             const DWORD posted = GetTickCount();
             const UINT sent = PressKey(keyAfter);
@@ -878,8 +883,15 @@ DWORD WINAPI WatchHung(void* parameter) {
     HungWatch* watch = static_cast<HungWatch*>(parameter);
     HWND window = nullptr;
     int64_t streakFrom = -1;
-    while (WaitForSingleObject(watch->process, kHungPollMs) == WAIT_TIMEOUT &&
-           WaitForSingleObject(watch->stop, 0) == WAIT_TIMEOUT) {
+    int64_t closeUntil = -1;  // after an answer: asked every millisecond until then
+    const HANDLE handles[] = {watch->process, watch->stop, g_answered};
+    for (;;) {
+        const DWORD woke = WaitForMultipleObjects(3, handles, FALSE, Elapsed() < closeUntil ? 1 : kHungPollMs);
+        if (woke == WAIT_OBJECT_0 + 2) {
+            closeUntil = Elapsed() + kAnswerWatchMs;
+        } else if (woke != WAIT_TIMEOUT) {
+            break;  // the updater ended, the watch was stopped, or the wait failed
+        }
         const int64_t now = Elapsed();
         if (window == nullptr) {
             window = FindProgress(DialogsOf(watch->pid));
@@ -908,6 +920,7 @@ void StartHungWatch(const Scenario& scenario, const Updater& u, HungWatch* watch
     DuplicateHandle(GetCurrentProcess(), u.process, GetCurrentProcess(), &watch->process, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
     watch->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_answered = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     watch->thread = StartWatcher(WatchHung, watch);
 }
 
@@ -918,6 +931,8 @@ void FinishHungWatch(HungWatch* watch) {
     CloseHandle(watch->thread);
     CloseHandle(watch->stop);
     CloseHandle(watch->process);
+    CloseHandle(g_answered);
+    g_answered = nullptr;
     watch->thread = nullptr;
     Event event("hung_watch");
     event.Add("proc", static_cast<int64_t>(0))
