@@ -89,27 +89,23 @@ bool FromWide(const char16_t* wide, char* out, std::size_t outSize) {
     const std::size_t length = WideLength(wide);
     if (length == 0) return true;
 
-    // Code page 932 holds ASCII as itself: most paths and names convert without a call.
-    std::size_t ascii = 0;
-    while (ascii < length && wide[ascii] < 0x80) ++ascii;
-    if (ascii == length) {
-        if (length > outSize - 1) return false;
-        for (std::size_t i = 0; i <= length; ++i) out[i] = static_cast<char>(wide[i]);
-        return true;
-    }
-
-    // Most other text converts as a whole.
-    std::size_t bytes = codepage::EncodeExact(codepage::kJapanese, wide, length, out, outSize - 1);
-    bool hasEscapeByte = false;
-    for (std::size_t i = 0; i < bytes; ++i) hasEscapeByte |= static_cast<unsigned char>(out[i]) == kEscapeByte;
-    if (bytes > 0 && !hasEscapeByte) {
-        out[bytes] = '\0';
-        return true;
+    // Code page 932 holds ASCII as itself, and the unit-by-unit conversion below writes it without
+    // a call: most paths and names need none. Other text mostly converts as a whole.
+    bool ascii = true;
+    for (std::size_t i = 0; i < length; ++i) ascii &= wide[i] < 0x80;
+    if (!ascii) {
+        const std::size_t bytes = codepage::EncodeExact(codepage::kJapanese, wide, length, out, outSize - 1);
+        bool hasEscapeByte = false;
+        for (std::size_t i = 0; i < bytes; ++i) hasEscapeByte |= static_cast<unsigned char>(out[i]) == kEscapeByte;
+        if (bytes > 0 && !hasEscapeByte) {
+            out[bytes] = '\0';
+            return true;
+        }
     }
 
     // Unit by unit: what code page 932 cannot hold exactly (or would write as the escape byte
     // itself, U+F8F1) is escaped.
-    bytes = 0;
+    std::size_t bytes = 0;
     for (std::size_t i = 0; i < length; ++i) {
         char encoded[2] = {static_cast<char>(wide[i]), 0};
         std::size_t size = wide[i] < 0x80 ? 1 : codepage::EncodeExact(codepage::kJapanese, wide + i, 1, encoded, sizeof encoded);
