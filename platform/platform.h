@@ -199,6 +199,9 @@ void ClearSessionEndBlock(Window window);
 constexpr unsigned kWmClose = 0x10;
 constexpr unsigned kWmQueryEndSession = 0x11;
 constexpr unsigned kWmInitDialog = 0x110;
+constexpr unsigned kWmSysCommand = 0x112;
+constexpr uintptr_t kSysCommandMask = 0xFFF0;  // the low four bits are the system's own
+constexpr uintptr_t kScClose = 0xF060;
 
 using DialogProcedure = intptr_t (*)(Window window, unsigned message, uintptr_t wParam, intptr_t lParam);
 
@@ -220,7 +223,6 @@ void GetWindowRectangle(Window window, Rect* rect);
 // The screen's size in pixels, read from the desktop window's device context (HORZRES, VERTRES).
 void GetScreenSize(int32_t* width, int32_t* height);
 void MoveWindowTo(Window window, int32_t x, int32_t y, int32_t width, int32_t height);  // repaint
-void EndDialogWith(Window dialog, intptr_t result);
 void SetWindowTextBytes(Window window, const char* text);
 void RepaintNow(Window window);  // UpdateWindow
 void SetProgressPosition(Window bar, int32_t position);  // PBM_SETPOS

@@ -29,7 +29,7 @@ void ShowLabel(const char* format, const char* sourcePath) {
 }
 }  // namespace
 
-intptr_t ProgressDialogProc(platform::Window window, unsigned message, uintptr_t, intptr_t) {
+intptr_t ProgressDialogProc(platform::Window window, unsigned message, uintptr_t wParam, intptr_t) {
     if (message == platform::kWmInitDialog) {
         g_statusLabel = platform::GetDialogItemHandle(window, IDC_STATUS_LABEL);
         g_tickBar = platform::GetDialogItemHandle(window, IDC_TICK_BAR);
@@ -54,8 +54,11 @@ intptr_t ProgressDialogProc(platform::Window window, unsigned message, uintptr_t
         platform::SetDialogAnswer(window, 0);
         return 1;
     }
-    if (message == platform::kWmClose) {
-        platform::EndDialogWith(window, 1);  // the copy goes on; nobody reads the result
+    // Only the end of the run takes the window away: a close from the taskbar or another program
+    // would hide it while the copy goes on, and the player might start the game or shut down.
+    if (message == platform::kWmClose ||
+        (message == platform::kWmSysCommand && (wParam & platform::kSysCommandMask) == platform::kScClose)) {
+        return 1;
     }
     return 0;
 }

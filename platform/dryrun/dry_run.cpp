@@ -291,7 +291,6 @@ void GetScreenSize(int32_t* width, int32_t* height) {
     *height = 0;
 }
 void MoveWindowTo(Window, int32_t, int32_t, int32_t, int32_t) {}
-void EndDialogWith(Window, intptr_t) {}
 void SetWindowTextBytes(Window, const char*) {}
 void RepaintNow(Window) {}
 void SetProgressPosition(Window, int32_t) {}

@@ -455,15 +455,21 @@ uint32_t TickCountMs() { return g_state.clockMs; }
 void HandlePendingMessages() {
     g_state.messageChecks.push_back(g_state.clockMs);
     while (!g_state.pendingMessages.empty()) {
-        const unsigned message = g_state.pendingMessages.front();
+        const unsigned message = g_state.pendingMessages.front().message;
+        const uintptr_t wParam = g_state.pendingMessages.front().wParam;
         g_state.pendingMessages.pop_front();
         if ((message >= 0x100 && message <= 0x109) || (message >= 0x200 && message <= 0x20E)) {
             ++g_state.droppedInput;
             continue;
         }
         testdouble::g_answer = -1;
-        const intptr_t returned = testdouble::g_procedure != nullptr ? testdouble::g_procedure(testdouble::DialogWindow(), message, 0, 0) : 0;
+        const intptr_t returned = testdouble::g_procedure != nullptr ? testdouble::g_procedure(testdouble::DialogWindow(), message, wParam, 0) : 0;
         g_state.delivered.push_back({message, returned, testdouble::g_answer});
+        // A close the procedure does not answer itself goes on to the system's default handling,
+        // which is what took the window away: counted, so that a test sees it.
+        if (returned == 0 && (message == kWmClose || (message == kWmSysCommand && (wParam & kSysCommandMask) == kScClose))) {
+            ++g_state.closesLeftToSystem;
+        }
     }
 }
 
@@ -498,11 +504,15 @@ Window CreateModelessDialog(Instance, int templateId, DialogProcedure procedure)
 }
 
 void ShowWindowNow(Window window) {
-    if (window != nullptr) g_state.events.push_back("dialog show");
+    if (window == nullptr) return;
+    g_state.events.push_back("dialog show");
+    g_state.windowVisible = true;
 }
 
 void DestroyWindowNow(Window window) {
-    if (window != nullptr) g_state.events.push_back("dialog destroy");
+    if (window == nullptr) return;
+    g_state.events.push_back("dialog destroy");
+    g_state.windowVisible = false;
 }
 
 Window GetDialogItemHandle(Window dialog, int id) {
@@ -521,8 +531,6 @@ void MoveWindowTo(Window, int32_t x, int32_t y, int32_t width, int32_t height) {
     g_state.windowMoved = true;
     g_state.movedTo = Rect{x, y, x + width, y + height};
 }
-
-void EndDialogWith(Window, intptr_t result) { g_state.endDialogResults.push_back(result); }
 
 void SetWindowTextBytes(Window window, const char* text) {
     if (window != nullptr && window == testdouble::ControlHandle(1003)) g_state.labelTexts.emplace_back(text);

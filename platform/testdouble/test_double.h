@@ -81,7 +81,12 @@ struct State {
     std::vector<uint32_t> messageChecks;
     // Messages waiting for the thread: the next retrieval drops keyboard and mouse input
     // (0x100-0x109, 0x200-0x20E) and hands every other one to the dialog's procedure.
-    std::deque<unsigned> pendingMessages;
+    struct Pending {
+        Pending(unsigned m, uintptr_t w = 0) : message(m), wParam(w) {}  // NOLINT: a bare message reads as one
+        unsigned message;
+        uintptr_t wParam;
+    };
+    std::deque<Pending> pendingMessages;
     struct Delivered {
         unsigned message;
         intptr_t returned;  // the procedure's result
@@ -119,7 +124,10 @@ struct State {
     std::vector<std::string> labelTexts;        // every text set on control 1003
     std::map<int, std::vector<int32_t>> barPositions;  // control id -> positions sent
     int labelRepaints = 0;
-    std::vector<intptr_t> endDialogResults;
+    bool windowVisible = false;  // shown and not yet destroyed
+    // Closes (WM_CLOSE, WM_SYSCOMMAND SC_CLOSE) the procedure left to the system's default
+    // handling: the way a window was taken off the screen while the copy went on.
+    int closesLeftToSystem = 0;
 };
 
 State& Double();

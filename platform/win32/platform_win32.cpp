@@ -387,8 +387,6 @@ void MoveWindowTo(Window window, int32_t x, int32_t y, int32_t width, int32_t he
     MoveWindow(As<HWND>(window), x, y, width, height, TRUE);
 }
 
-void EndDialogWith(Window dialog, intptr_t result) { EndDialog(As<HWND>(dialog), result); }
-
 void SetWindowTextBytes(Window window, const char* text) { SetWindowTextW(As<HWND>(window), WideText(text).Get()); }
 
 void RepaintNow(Window window) { UpdateWindow(As<HWND>(window)); }

@@ -17,6 +17,7 @@ using testdouble::DialogWindow;
 // Message numbers spelled out here, so that a wrong constant in the product shows.
 constexpr unsigned kInitDialog = 0x110;
 constexpr unsigned kClose = 0x10;
+constexpr unsigned kSysCommand = 0x112;
 constexpr int kStatusLabel = 1003;
 constexpr int kTickBar = 1001;
 constexpr int kOverallBar = 1002;
@@ -70,15 +71,22 @@ TEST_F(ProgressWindowTest, InitDialogCentresWithHalvesTruncatedTowardZero) {
     }
 }
 
-TEST_F(ProgressWindowTest, CloseEndsDialogWithOneAndOtherMessagesAreIgnored) {
-    EXPECT_EQ(ProgressDialogProc(DialogWindow(), kClose, 0, 0), 0);
-    EXPECT_EQ(Os().endDialogResults, (std::vector<intptr_t>{1}));
-
-    for (unsigned message : {0x0u, 0x2u, 0xFu, 0x111u, 0x112u, 0x10Fu, 0x11u}) {
+TEST_F(ProgressWindowTest, ClosesFromAnySourceAreAnsweredByTheProcedureAndOtherMessagesIgnored) {
+    // WM_CLOSE and SC_CLOSE (with the system's low bits set, as a menu sends it) are answered
+    // here, so that no default handling takes the window away.
+    const struct {
+        unsigned message;
+        uintptr_t wParam;
+    } closes[] = {{kClose, 0}, {kSysCommand, 0xF060}, {kSysCommand, 0xF062}};
+    for (const auto& close : closes) {
+        SCOPED_TRACE(std::to_string(close.message) + " " + std::to_string(close.wParam));
+        EXPECT_EQ(ProgressDialogProc(DialogWindow(), close.message, close.wParam, 0), 1);
+    }
+    for (unsigned message : {0x0u, 0x2u, 0xFu, 0x111u, 0x10Fu, 0x11u}) {
         SCOPED_TRACE(message);
         EXPECT_EQ(ProgressDialogProc(DialogWindow(), message, 1, 1), 0);
     }
-    EXPECT_EQ(Os().endDialogResults.size(), 1u) << "only WM_CLOSE ends the dialog";
+    EXPECT_EQ(ProgressDialogProc(DialogWindow(), kSysCommand, 0xF020, 0), 0) << "minimising is the system's";
     EXPECT_TRUE(Os().itemRequests.empty());
     EXPECT_FALSE(Os().windowMoved);
 }
@@ -247,25 +255,29 @@ TEST_F(ProgressWindowTest, DuringTheCopyASessionEndIsRefusedAndInputCannotStopIt
     ASSERT_EQ(platform::CreateModelessDialog(nullptr, 9, ProgressDialogProc), DialogWindow());
     HoldSessionEnd(DialogWindow());
     EXPECT_EQ(Os().sessionEndBlock, Cp932("ゲームを更新しています"));
-    Os().pendingMessages = {kKeyDown, kQueryEndSession, kLeftButtonDown, kClose};
+    platform::ShowWindowNow(DialogWindow());
+    // A close from the taskbar's thumbnail or its menu (SC_CLOSE), or from another program.
+    Os().pendingMessages = {kKeyDown, kQueryEndSession, kLeftButtonDown, {kSysCommand, 0xF060}, kClose};
     ASSERT_EQ(CopyTree("upd", "game"), 1);
     EXPECT_EQ(g_filesCopied, 2) << "the close did not stop the copy";
     EXPECT_EQ(Os().droppedInput, 2u);
-    ASSERT_EQ(Os().delivered.size(), 2u);
+    ASSERT_EQ(Os().delivered.size(), 3u);
     EXPECT_EQ(Os().delivered[0].message, kQueryEndSession);
     EXPECT_EQ(Os().delivered[0].returned, 1) << "the procedure gives the answer itself";
     EXPECT_EQ(Os().delivered[0].answer, 0) << "not now";
-    EXPECT_EQ(Os().delivered[1].message, kClose);
-    EXPECT_EQ(Os().endDialogResults, (std::vector<intptr_t>{1}));
+    EXPECT_EQ(Os().delivered[1].message, kSysCommand);
+    EXPECT_EQ(Os().delivered[2].message, kClose);
+    EXPECT_EQ(Os().closesLeftToSystem, 0) << "no close reached the handling that hid the window";
+    EXPECT_TRUE(Os().windowVisible);
 
     // Once the copy ends the session may end: the dialog's own answer, yes, stands.
     ReleaseSessionEnd(DialogWindow());
     EXPECT_TRUE(Os().sessionEndBlock.empty());
     Os().pendingMessages = {kQueryEndSession};
     UpdateProgress(SourcePath(3).c_str());
-    ASSERT_EQ(Os().delivered.size(), 3u);
-    EXPECT_EQ(Os().delivered[2].returned, 0);
-    EXPECT_EQ(Os().delivered[2].answer, -1);
+    ASSERT_EQ(Os().delivered.size(), 4u);
+    EXPECT_EQ(Os().delivered[3].returned, 0);
+    EXPECT_EQ(Os().delivered[3].answer, -1);
 }
 
 }  // namespace
