@@ -11,6 +11,7 @@
 #include "update/payload_check.h"
 #include "update/progress_window.h"
 #include "update/tree_copy.h"
+#include "update/write_check.h"
 
 namespace {
 
@@ -41,6 +42,23 @@ int RunUpdate(platform::Instance instance) {
     if (LookUpInstallDirectory() == 0) {
         ShowNotInstalledMessage();
         return kExitNotInstalled;
+    }
+
+    // The update folder the copy reads; null: there is none to copy. An empty "dir" would list
+    // "\*", the root of the current drive: never copy from there. It can only come from a broken
+    // info.txt, so the run fails rather than report success.
+    const char* source = IsSettingPresent(g_slotDir) ? SettingValue(g_slotDir) : nullptr;
+    const bool copies = source != nullptr && source[0] != '\0';
+
+    // A game under Program Files refuses a standard player's writes. The run that has the rights
+    // is started before anything is asked, so that the player confirms once, in that run.
+    if (copies && platform::CurrentRights() == platform::Rights::kAskable &&
+        WritesNeedRights(source, g_installDirectoryShort, g_installDirectoryForm)) {
+        int exitCode = kExitNotConfirmed;
+        if (platform::RelaunchWithRights(&exitCode) == platform::Relaunch::kEnded) return exitCode;
+        FormatText(g_message, sizeof g_message, MSG_ELEVATION_REFUSED, g_installDirectoryStored);
+        platform::ShowMessageBox(g_message, CAPTION_ELEVATION_REFUSED, platform::kMbIconWarning);
+        return kExitNotConfirmed;
     }
 
     // The player confirms the folder as the registry stores it, not its short form.
@@ -79,18 +97,23 @@ int RunUpdate(platform::Instance instance) {
 
     // After the lock, with the window showing which file is read: the check reads every byte of
     // the update, and nothing of the game has changed until it passes.
-    if (CheckPayload(IsSettingPresent(g_slotDir) ? SettingValue(g_slotDir) : nullptr) == PayloadVerdict::kDiffers) {
+    if (CheckPayload(source) == PayloadVerdict::kDiffers) {
         ReleaseInstanceLock();
         platform::DestroyWindowNow(g_progressWindow);
         return kExitPayloadDiffers;
     }
+    // Every refusal that can be known before the first write is found here, and the game is left
+    // as it was; its box says so, so the copy-failure message, which would be false, is not shown.
+    if (copies && CheckWrites(source, g_installDirectoryShort, g_installDirectoryForm, platform::CurrentRights()) ==
+                      WriteVerdict::kRefused) {
+        ReleaseInstanceLock();
+        platform::DestroyWindowNow(g_progressWindow);
+        return kExitCopyFailed;
+    }
 
-    if (IsSettingPresent(g_slotDir)) {
-        // An empty "dir" would list "\*", the root of the current drive: never copy from there.
-        // It can only come from a broken info.txt, so the run fails rather than report success.
-        const char* source = SettingValue(g_slotDir);
+    if (source != nullptr) {
         HoldSessionEnd(g_progressWindow);
-        const bool copied = source[0] != '\0' && CopyTree(source, g_installDirectoryShort, g_installDirectoryForm) != 0;
+        const bool copied = copies && CopyTree(source, g_installDirectoryShort, g_installDirectoryForm) != 0;
         ReleaseSessionEnd(g_progressWindow);
         if (!copied) {
             ReleaseInstanceLock();

@@ -82,6 +82,7 @@ struct ListingEntry {
     uint32_t attributes;
     char name[kMaxNameBytes];  // the long name in the program's form, zero-terminated
     bool nameLost;             // name is not the file's real name: it could not be converted
+    uint64_t size;             // a file's size in bytes
 };
 
 enum class ListingFailure {
@@ -127,6 +128,7 @@ enum class CopyFailure {
     kInUse,         // another program holds the file open (a sharing or lock violation)
     kDiskFull,      // the destination's volume has no room left
     kPathTooLong,   // the path is longer than the system takes
+    kNoFolder,      // the file's folder does not exist (the copy creates none)
     kOther,
 };
 // Called between the parts of one file's copy, where the system reports its progress.
@@ -140,6 +142,35 @@ bool CopyFileReplacing(const char* source, const char* destination, CopyProgress
 bool CanOpenForReading(const char* path);
 // The size of a file in bytes. false when it cannot be read (no such file, say).
 bool GetFileSizeBytes(const char* path, uint64_t* size);
+// A file's attribute bits and size in one look (GetFileAttributesEx). false when there is no such
+// file or it cannot be read.
+bool ReadFileFacts(const char* path, uint32_t* attributes, uint64_t* size);
+
+// ---- Writes tried before they are made ----
+// Opens an existing file for writing as a copy over it opens it, and closes it again: nothing of
+// it changes. kNone = the copy may write it; otherwise why not.
+CopyFailure TryOpenForWriting(const char* path);
+// Creates a file in folder that the system deletes when it is closed, and closes it: whether the
+// copy may add files there. kNoFolder when the folder does not exist.
+CopyFailure TryCreateIn(const char* folder);
+
+// ---- An administrator's rights ----
+enum class Rights {
+    kFull,     // an elevated token, or the run this program started for the rights: nothing more to
+               // ask for (also where the system gave that run no more rights), so it never starts
+               // itself again
+    kAskable,  // not elevated, on a system that elevates on request (Windows Vista and later)
+    kUnknown,  // the system does not tell (before Vista)
+};
+Rights CurrentRights();
+enum class Relaunch {
+    kEnded,     // the run with the rights ended; *exitCode is its exit code
+    kDeclined,  // the player refused the system's consent
+    kFailed,    // no run with the rights could be started
+};
+// Starts this program again with an administrator's rights (ShellExecuteEx, verb "runas"), in the
+// same working folder, and waits for it to end.
+Relaunch RelaunchWithRights(int* exitCode);
 // The root of the volume that holds path ("C:\", say) in root, and the bytes free for this user
 // in path's folder. false when either cannot be had.
 bool GetVolumeFreeSpace(const char* path, char* root, std::size_t rootSize, uint64_t* freeBytes);
@@ -168,8 +199,10 @@ bool ReadCommitmentBlock(unsigned char* block, std::size_t size);
 // SHA-256 of bytes, into digest (32 bytes). false when the system cannot hash.
 bool HashBytes(const void* bytes, std::size_t size, unsigned char* digest);
 // SHA-256 of a file's content, read in parts, and its size; progress (may be null) runs between
-// parts. false when the file cannot be opened or read to its end.
-bool HashFile(const char* path, unsigned char* digest, uint64_t* size, CopyProgress progress);
+// parts. false when the file cannot be opened or read to its end. The file is opened so that
+// others may read it but not write, move or delete it, and stays open so until the process ends:
+// the bytes hashed are the bytes a later copy reads.
+bool HashFileAndKeep(const char* path, unsigned char* digest, uint64_t* size, CopyProgress progress);
 
 // ---- Single-instance lock ----
 constexpr uint32_t kErrorAccessDenied = 5;

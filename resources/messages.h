@@ -78,6 +78,46 @@
     "ゲームをもっと短いパスのフォルダーに置いてから、もう一度実行してください"
 #define CAPTION_CAUSE_PATH_TOO_LONG "パスが長すぎます"  // "The path is too long"
 
+// The same causes found before the first write, when nothing of the game has changed: the cause's
+// text, then "The game's files have not been changed"; the copy-failure message does not follow.
+#define GAME_UNCHANGED "\nゲームのファイルは変更していません"
+#define MSG_CHECK_ACCESS_DENIED MSG_CAUSE_ACCESS_DENIED GAME_UNCHANGED
+#define MSG_CHECK_IN_USE MSG_CAUSE_IN_USE GAME_UNCHANGED
+#define MSG_CHECK_DISK_FULL MSG_CAUSE_DISK_FULL GAME_UNCHANGED
+#define MSG_CHECK_PATH_TOO_LONG MSG_CAUSE_PATH_TOO_LONG GAME_UNCHANGED
+// A run with an administrator's rights still refused: "Even with an administrator's rights the
+//  following file cannot be written / %s / Security software, Windows' 'Controlled folder access' or
+//  the folder's permissions (which refuse administrators too) stop the write. Allow this update
+//  program there, then run it again / The game's files have not been changed"
+#define MSG_CHECK_ACCESS_DENIED_ELEVATED                                                              \
+    "管理者の権限でも次のファイルに書き込めません\n%s\n\n"                                           \
+    "セキュリティ ソフト、Windows の「コントロールされたフォルダー アクセス」、または管理者にも書き込みを" \
+    "許さないフォルダーのアクセス許可が書き込みを止めています。そこでこの修正プログラムを許可してから、" \
+    "もう一度実行してください" GAME_UNCHANGED
+// "The game's folder lacks the following folder / %s / The game is not installed completely, or
+//  this update is not for this game. Install the game again, then run this program again / ..."
+#define MSG_CHECK_NO_FOLDER                                                                      \
+    "ゲームのフォルダーに次のフォルダーがありません\n%s\n\n"                                    \
+    "ゲームが正しくインストールされていないか、この修正プログラムがこのゲームのものではありません。" \
+    "ゲームをインストールし直してから、もう一度実行してください" GAME_UNCHANGED
+#define CAPTION_CHECK_NO_FOLDER "フォルダーがありません"  // "A folder is missing"
+// A file or folder of the update the copy could not read (a folder that cannot be listed, a name
+// that cannot be converted, a path too long): "The following file or folder of this update program
+// cannot be read / %s / Download the update program again, extract all of its files and run it
+// again / The game's files have not been changed"
+#define MSG_CHECK_UNREADABLE                                                                      \
+    "修正プログラムの次のファイルまたはフォルダーを読み取れません\n%s\n\n"                      \
+    "修正プログラムをもう一度ダウンロードし、すべてのファイルを展開してから実行してください" GAME_UNCHANGED
+// Consent to an administrator's rights refused, or not to be had: "Changing the game's folder
+//  needs an administrator's rights / %s / Run this update program again and answer 'Yes' when
+//  Windows asks whether it may make changes (a standard user's account asks for an administrator's
+//  password there) / The game's files have not been changed"
+#define MSG_ELEVATION_REFUSED                                                                          \
+    "ゲームのフォルダーを変更するには管理者の権限が必要です\n%s\n\n"                                  \
+    "この修正プログラムをもう一度実行し、変更を許可するかを Windows が尋ねたら「はい」を選んでください" \
+    "(標準ユーザーのアカウントでは管理者のパスワードを入力します)" GAME_UNCHANGED
+#define CAPTION_ELEVATION_REFUSED "管理者の権限が必要です"  // "An administrator's rights are needed"
+
 // Given to the system while the copy runs, for a logoff or shutdown to show: "Updating the game"
 #define MSG_SESSION_END_BLOCK "ゲームを更新しています"
 

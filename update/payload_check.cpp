@@ -13,6 +13,7 @@
 #include "text/text.h"
 #include "namelist/payload_record.h"
 #include "update/progress_window.h"
+#include "update/update_walk.h"
 
 namespace {
 
@@ -61,39 +62,34 @@ private:
 bool MatchesRecord(const char* path, const RecordEntry& entry) {
     unsigned char digest[kDigestSize];
     uint64_t size = 0;
-    return platform::HashFile(path, digest, &size, AnswerDuringCopy) && size == entry.size &&
+    return platform::HashFileAndKeep(path, digest, &size, AnswerDuringCopy) && size == entry.size &&
            std::memcmp(digest, entry.digest, kDigestSize) == 0;
 }
 
-// Walks folder as the copy walks it (dot-named entries are never copied, so never checked). A
-// folder that cannot be listed leaves its recorded files unseen: they are reported missing.
-PayloadVerdict WalkAndMatch(const char* folder, Expectations* expected) {
-    char pattern[text::kTextBufferSize];
-    if (std::strlen(folder) + 2 >= sizeof pattern) return PayloadVerdict::kIntact;
-    FormatText(pattern, sizeof pattern, "%s\\*", folder);
-    platform::ListingEntry entry{};
-    platform::ListingFailure failure = platform::ListingFailure::kNone;
-    const platform::Listing listing = platform::FindFirstEntry(pattern, &entry, &failure);
-    if (listing == nullptr) return PayloadVerdict::kIntact;
-    platform::ListingCloser closer(listing);
-    char path[text::kTextBufferSize];
-    do {
-        if (entry.name[0] == '.') continue;
-        if (std::strlen(folder) + 1 + std::strlen(entry.name) >= sizeof path) return Report(Difference::kNotPart, entry.name);
-        FormatText(path, sizeof path, "%s\\%s", folder, entry.name);
-        if ((entry.attributes & platform::kAttributeDirectory) != 0) {
-            const PayloadVerdict inner = WalkAndMatch(path, expected);
-            if (inner != PayloadVerdict::kIntact) return inner;
-            continue;
+// Matches each file the copy will visit with the record; the first difference stops the walk.
+class MatchVisitor : public UpdateVisitor {
+public:
+    explicit MatchVisitor(Expectations* expected) : expected_(expected) {}
+    bool File(const char* sourcePath, const char*, uint64_t) override {
+        Expected* item = expected_->Find(sourcePath);
+        if (item == nullptr || item->seen) {
+            verdict_ = Report(Difference::kNotPart, sourcePath);
+            return false;
         }
-        Expected* item = entry.nameLost ? nullptr : expected->Find(path);
-        if (item == nullptr || item->seen) return Report(Difference::kNotPart, path);
-        ShowCheckProgress(path);
-        if (!MatchesRecord(path, *item->entry)) return Report(Difference::kDamaged, path);
+        ShowCheckProgress(sourcePath);
+        if (!MatchesRecord(sourcePath, *item->entry)) {
+            verdict_ = Report(Difference::kDamaged, sourcePath);
+            return false;
+        }
         item->seen = true;
-    } while (platform::FindNextEntry(listing, &entry) == platform::NextEntry::kFound);
-    return PayloadVerdict::kIntact;
-}
+        return true;
+    }
+    PayloadVerdict verdict() const { return verdict_; }
+
+private:
+    Expectations* expected_;
+    PayloadVerdict verdict_ = PayloadVerdict::kIntact;
+};
 
 bool ReadWhole(const char* path, std::string* bytes) {
     std::FILE* file = std::fopen(path, "rb");
@@ -134,8 +130,12 @@ PayloadVerdict CheckPayload(const char* source) {
     info->seen = true;
 
     if (source != nullptr && source[0] != '\0') {
-        const PayloadVerdict walked = WalkAndMatch(source, &expected);
-        if (walked != PayloadVerdict::kIntact) return walked;
+        MatchVisitor match(&expected);
+        const WalkResult walked = WalkUpdate(source, nullptr, InstallForm::kTrueNames, &match);
+        if (walked.end == WalkEnd::kStopped) return match.verdict();
+        // What the copy cannot read is no update as built: a name lost in conversion, a path
+        // too long for the copy, a folder that cannot be listed.
+        if (walked.end == WalkEnd::kUnreadable) return Report(Difference::kMissing, walked.where);
     }
     for (const RecordEntry& e : entries) {
         const Expected* item = expected.Find(e.path.c_str());

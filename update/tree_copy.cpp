@@ -10,6 +10,7 @@
 #include "settings/settings.h"
 #include "text/text.h"
 #include "update/progress_window.h"
+#include "update/update_walk.h"
 
 int32_t g_filesCopied = 0;
 
@@ -27,15 +28,6 @@ const ProtectedBit kProtectedBits[] = {
     {platform::kAttributeHidden, MSG_PROMPT_HIDDEN, CAPTION_PROMPT_HIDDEN},
     {platform::kAttributeSystem, MSG_PROMPT_SYSTEM, CAPTION_PROMPT_SYSTEM},
 };
-
-// Joins folder and name with one backslash. false when the result would not fit: a cut path
-// must never stand for another file or folder.
-template <std::size_t N>
-bool JoinPath(char (&out)[N], const char* folder, const char* name) {
-    if (std::strlen(folder) + 1 + std::strlen(name) >= N) return false;
-    FormatText(out, N, "%s\\%s", folder, name);
-    return true;
-}
 
 }  // namespace
 
@@ -125,6 +117,7 @@ void ExplainCopyFailure(const char* sourcePath, const char* destinationPath, pla
             caption = CAPTION_CAUSE_PATH_TOO_LONG;
             break;
         case platform::CopyFailure::kNone:
+        case platform::CopyFailure::kNoFolder:  // found before the first write; only a folder removed meanwhile
         case platform::CopyFailure::kOther:
             return;
     }
@@ -230,68 +223,28 @@ HeldBack g_heldBack[2];
 
 HeldBack& Held(VersionList list) { return g_heldBack[list == VersionList::kComplemented ? 1 : 0]; }
 
-// mustList: the folder was given by its parent's listing. If it cannot be listed now (the
-// update's medium removed, no access), its files would be left out of an update reported as
-// complete, so the walk fails. Only the update's own folder may be absent: nothing to copy.
-int WalkFolder(const char* source, const char* destination, bool mustList, InstallForm install) {
-    // The pattern must fit the platform's path limit. A folder whose pattern would not fit fails
-    // the copy: skipping it would report an incomplete update as a success.
-    char pattern[platform::kMaxPath];
-    if (!JoinPath(pattern, source, "*")) return 0;
-
-    platform::ListingEntry entry{};
-    platform::ListingFailure failure = platform::ListingFailure::kNone;
-    const platform::Listing listing = platform::FindFirstEntry(pattern, &entry, &failure);
-    if (listing == nullptr) {
-        // Nothing found is told apart from a folder that cannot be listed (a file in its place, no
-        // access, a listing broken off): only an absent update folder means nothing to copy, and
-        // an empty folder (a drive's root gives no "." entry) has nothing either. Anything else
-        // would report an update that copied nothing as a success.
-        if (failure != platform::ListingFailure::kNotFound) return 0;
-        const uint32_t bits = platform::GetFileAttributeBits(source);
-        if (bits == platform::kInvalidAttributes) return mustList ? 0 : 1;
-        return (bits & platform::kAttributeDirectory) != 0 ? 1 : 0;
+// Copies each file as the walk meets it, but for the version lists, which wait for the end.
+class CopyVisitor : public UpdateVisitor {
+public:
+    bool File(const char* sourcePath, const char* destinationPath, uint64_t) override {
+        // The list's relative path is ASCII, so folding ASCII case cannot match a double-byte name.
+        // Only one file per list is held back: a second match (names that differ in case only, where
+        // the file system tells them apart) is copied where it stands rather than dropped.
+        HeldBack* list = nullptr;
+        for (HeldBack& held : g_heldBack) {
+            if (held.source[0] != '\0' && !held.met && EqualsIgnoringAsciiCase(sourcePath, held.source)) list = &held;
+        }
+        if (list != nullptr) {
+            FormatText(list->sourcePath, text::kTextBufferSize, "%s", sourcePath);
+            FormatText(list->destinationPath, text::kTextBufferSize, "%s", destinationPath);
+            list->met = true;
+            return true;
+        }
+        if (CopyOneFile(sourcePath, destinationPath) == 0) return false;
+        ++g_filesCopied;
+        return true;
     }
-    platform::ListingCloser closer(listing);
-
-    char sourcePath[text::kTextBufferSize];
-    char destinationName[platform::kMaxNameBytes];
-    char destinationPath[text::kTextBufferSize];
-    platform::NextEntry next = platform::NextEntry::kEnd;
-    do {
-        if (entry.name[0] == '.') continue;  // ".", ".." and every dot-named file or folder
-        // A name that could not be converted would copy another file, or none, under a wrong
-        // name: the update cannot be applied as shipped.
-        if (entry.nameLost) return 0;
-        // The game reads its files under the names its installer made, which may be the system
-        // code page's form of the update's names: the copy replaces those files, never adds twins.
-        if (!DestinationName(destination, entry.name, install, destinationName, sizeof destinationName) ||
-            !JoinPath(sourcePath, source, entry.name) || !JoinPath(destinationPath, destination, destinationName)) {
-            return 0;
-        }
-        if ((entry.attributes & platform::kAttributeDirectory) != 0) {
-            if (WalkFolder(sourcePath, destinationPath, true, install) == 0) return 0;
-        } else {
-            // The list's relative path is ASCII, so folding ASCII case cannot match a double-byte name.
-            // Only one file per list is held back: a second match (names that differ in case only, where the
-            // file system tells them apart) is copied where it stands rather than dropped.
-            HeldBack* list = nullptr;
-            for (HeldBack& held : g_heldBack) {
-                if (held.source[0] != '\0' && !held.met && EqualsIgnoringAsciiCase(sourcePath, held.source)) list = &held;
-            }
-            if (list != nullptr) {
-                FormatText(list->sourcePath, text::kTextBufferSize, "%s", sourcePath);
-                FormatText(list->destinationPath, text::kTextBufferSize, "%s", destinationPath);
-                list->met = true;
-                continue;
-            }
-            if (CopyOneFile(sourcePath, destinationPath) == 0) return 0;
-            ++g_filesCopied;
-        }
-    } while ((next = platform::FindNextEntry(listing, &entry)) == platform::NextEntry::kFound);
-    // A listing that broke off leaves files uncopied: never a complete update.
-    return next == platform::NextEntry::kEnd ? 1 : 0;
-}
+};
 
 }  // namespace
 
@@ -301,9 +254,12 @@ int CopyTree(const char* source, const char* destination, InstallForm install, b
     for (VersionList list : {VersionList::kPlain, VersionList::kComplemented}) {
         Held(list) = HeldBack{};
         // No path of the walk can be longer than the list's own: an unfitting one is no list.
-        if (!JoinPath(Held(list).source, source, GameListPath(list))) Held(list).source[0] = '\0';
+        if (!JoinPath(Held(list).source, sizeof Held(list).source, source, GameListPath(list))) {
+            Held(list).source[0] = '\0';
+        }
     }
-    if (WalkFolder(source, destination, false, install) == 0) return 0;
+    CopyVisitor copy;
+    if (WalkUpdate(source, destination, install, &copy).end != WalkEnd::kComplete) return 0;
 
     // The list the gate reads once this update is in place goes last: until that step it still
     // gives the old version. Where the update makes the gate change lists and ships both, no

@@ -155,6 +155,29 @@ bool CopyFileReplacing(const char* source, const char* destination, CopyProgress
 }
 
 bool GetFileSizeBytes(const char*, uint64_t*) { return false; }
+// Sizes stay unknown here, as for GetFileSizeBytes: the forecast measures no free space.
+bool ReadFileFacts(const char* path, uint32_t* attributes, uint64_t* size) {
+    *attributes = GetFileAttributeBits(path);
+    *size = 0;
+    return *attributes != kInvalidAttributes;
+}
+
+// The forecast knows the folders, not the player's rights or locks: a file that exists stands
+// for one that may be written, a folder that exists for one that takes new files.
+CopyFailure TryOpenForWriting(const char* path) {
+    const uint32_t folderBits = dryrun::ReadAttributes(dryrun::FolderOf(path));
+    if (folderBits == kInvalidAttributes || (folderBits & kAttributeDirectory) == 0) return CopyFailure::kNoFolder;
+    return CopyFailure::kNone;
+}
+
+CopyFailure TryCreateIn(const char* folder) {
+    const uint32_t bits = dryrun::ReadAttributes(folder);
+    return bits != kInvalidAttributes && (bits & kAttributeDirectory) != 0 ? CopyFailure::kNone : CopyFailure::kNoFolder;
+}
+
+// The player's rights are not known here: the forecast never starts a second run.
+Rights CurrentRights() { return Rights::kFull; }
+Relaunch RelaunchWithRights(int*) { return Relaunch::kFailed; }
 // A file that exists stands for one that opens: the forecast sees no locks.
 bool CanOpenForReading(const char* path) {
     const uint32_t bits = dryrun::ReadAttributes(path);
@@ -180,7 +203,7 @@ bool HashBytes(const void* bytes, std::size_t size, unsigned char* digest) {
     return true;
 }
 
-bool HashFile(const char* path, unsigned char* digest, uint64_t* size, CopyProgress) {
+bool HashFileAndKeep(const char* path, unsigned char* digest, uint64_t* size, CopyProgress) {
     const std::string host = dryrun::ResolveExisting(path);
     std::ifstream in(host, std::ios::binary);
     if (host.empty() || !in) return false;

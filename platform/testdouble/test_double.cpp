@@ -69,8 +69,12 @@ struct OpenListing {
     std::size_t breaksAt = SIZE_MAX;  // the listing fails instead of giving entries[breaksAt]
 };
 
-void Fill(platform::ListingEntry* entry, const std::string& name, uint32_t attributes) {
+void Fill(platform::ListingEntry* entry, const std::string& full, const std::string& name, uint32_t attributes) {
     entry->attributes = attributes;
+    struct stat st {};
+    entry->size = (attributes & platform::kAttributeDirectory) == 0 && ::stat(full.c_str(), &st) == 0
+                      ? static_cast<uint64_t>(st.st_size)
+                      : 0;
     std::memset(entry->name, 0, sizeof entry->name);
     std::strncpy(entry->name, name.c_str(), sizeof entry->name - 1);
     entry->nameLost = g_state.lostNames.count(name) != 0;
@@ -180,7 +184,7 @@ Listing FindFirstEntry(const char* pattern, ListingEntry* entry, ListingFailure*
             const std::string full = folder + "/" + name;
             if (!testdouble::Exists(full, &isFolder)) continue;
             ListingEntry item{};
-            testdouble::Fill(&item, name, name == "." || name == ".." ? kAttributeDirectory
+            testdouble::Fill(&item, full, name, name == "." || name == ".." ? kAttributeDirectory
                                                                       : testdouble::AttributesOf(full, isFolder));
             listing->entries.push_back(item);
         }
@@ -189,7 +193,7 @@ Listing FindFirstEntry(const char* pattern, ListingEntry* entry, ListingFailure*
         if (!testdouble::Exists(path, &isFolder)) return nullptr;
         ListingEntry item{};
         const std::size_t slash = path.find_last_of('/');
-        testdouble::Fill(&item, slash == std::string::npos ? path : path.substr(slash + 1),
+        testdouble::Fill(&item, path, slash == std::string::npos ? path : path.substr(slash + 1),
                          testdouble::AttributesOf(path, isFolder));
         listing->entries.push_back(item);
     }
@@ -313,9 +317,10 @@ bool HashBytes(const void* bytes, std::size_t size, unsigned char* digest) {
 }
 
 // Read in parts of 64 KiB, each taking copyPartMs on the clock, as a copy's parts do.
-bool HashFile(const char* path, unsigned char* digest, uint64_t* size, CopyProgress progress) {
+bool HashFileAndKeep(const char* path, unsigned char* digest, uint64_t* size, CopyProgress progress) {
     const std::string host = testdouble::HostPath(path);
     g_state.events.push_back(std::string("hash ") + path);
+    g_state.keptUnchanged.insert(host);
     if (g_state.heldDestinations.count(host) != 0 && g_state.heldDestinations[host] > 0) return false;
     std::ifstream in(host, std::ios::binary);
     bool isFolder = false;
@@ -332,6 +337,49 @@ bool HashFile(const char* path, unsigned char* digest, uint64_t* size, CopyProgr
     hash.Digest(digest);
     *size = total;
     return true;
+}
+
+bool ReadFileFacts(const char* path, uint32_t* attributes, uint64_t* size) {
+    const std::string host = testdouble::HostPath(path);
+    bool isFolder = false;
+    if (!testdouble::Exists(host, &isFolder)) return false;
+    *attributes = testdouble::AttributesOf(host, isFolder);
+    struct stat st {};
+    *size = !isFolder && ::stat(host.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    return true;
+}
+
+// A probe fails as the copy would, without using up a held destination's failures.
+CopyFailure TryOpenForWriting(const char* path) {
+    const std::string host = testdouble::HostPath(path);
+    g_state.events.push_back(std::string("try write ") + path);
+    auto held = g_state.heldDestinations.find(host);
+    if (held != g_state.heldDestinations.end() && held->second > 0) return CopyFailure::kInUse;
+    auto failing = g_state.failingDestinations.find(host);
+    if (failing != g_state.failingDestinations.end()) return failing->second;
+    bool isFolder = false;
+    const std::size_t slash = host.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : host.substr(0, slash);
+    if (!testdouble::Exists(folder, &isFolder) || !isFolder) return CopyFailure::kNoFolder;
+    return CopyFailure::kNone;
+}
+
+CopyFailure TryCreateIn(const char* folder) {
+    const std::string host = testdouble::HostPath(folder);
+    g_state.events.push_back(std::string("try create in ") + folder);
+    bool isFolder = false;
+    if (!testdouble::Exists(host, &isFolder) || !isFolder) return CopyFailure::kNoFolder;
+    auto refused = g_state.refusedFolders.find(host);
+    if (refused != g_state.refusedFolders.end()) return refused->second;
+    return CopyFailure::kNone;
+}
+
+Rights CurrentRights() { return g_state.rights; }
+
+Relaunch RelaunchWithRights(int* exitCode) {
+    g_state.events.push_back("relaunch");
+    if (g_state.relaunch == Relaunch::kEnded) *exitCode = g_state.relaunchExitCode;
+    return g_state.relaunch;
 }
 
 bool CanOpenForReading(const char* path) {

@@ -64,9 +64,17 @@ struct State {
     std::set<std::string> heldSources;
     // Destinations, by path with slashes, whose every copy fails for the cause given.
     std::map<std::string, platform::CopyFailure> failingDestinations;
+    // Folders, by path with slashes, where a probe's new file is refused for the cause given.
+    std::map<std::string, platform::CopyFailure> refusedFolders;
+    // The rights the run has, and what starting itself again for more gives.
+    platform::Rights rights = platform::Rights::kUnknown;
+    platform::Relaunch relaunch = platform::Relaunch::kFailed;
+    int relaunchExitCode = 0;
+    // Files, by path with slashes, hashed and kept from others' writes until the process ends.
+    std::set<std::string> keptUnchanged;
     // The volume every path lies on, and its free bytes.
     std::string volumeRoot = "C:\\";
-    uint64_t volumeFreeBytes = 0;
+    uint64_t volumeFreeBytes = uint64_t{1} << 40;
     bool volumeUnreadable = false;
 
     // The program's payload commitment block (namelist/payload_record.h); empty: it carries none.

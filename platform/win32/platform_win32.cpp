@@ -2,6 +2,7 @@
 // are converted with code page 932 at this seam (system_text.h), whatever the system's code page.
 #include <windows.h>
 #include <commctrl.h>  // PBM_SETPOS
+#include <shellapi.h>  // SHELLEXECUTEINFOW; the function itself is looked up at run time
 #include <wincrypt.h>
 
 #include <cstring>
@@ -141,9 +142,18 @@ CopyFailure FailureOf(DWORD error) {
             return CopyFailure::kDiskFull;
         case ERROR_FILENAME_EXCED_RANGE:
             return CopyFailure::kPathTooLong;
+        case ERROR_PATH_NOT_FOUND:
+            return CopyFailure::kNoFolder;
         default:
             return CopyFailure::kOther;
     }
+}
+
+// Without the long-path prefix the system refuses a path of MAX_PATH or more as one it cannot
+// find.
+CopyFailure FailureOf(DWORD error, const wchar_t* path) {
+    if (error == ERROR_PATH_NOT_FOUND && std::wcslen(path) >= MAX_PATH) return CopyFailure::kPathTooLong;
+    return FailureOf(error);
 }
 }  // namespace
 
@@ -156,15 +166,49 @@ bool CopyFileReplacing(const char* source, const char* destination, CopyProgress
                                     reinterpret_cast<LPVOID>(progress), nullptr, 0);
     if (copied != FALSE) return true;
     const DWORD error = GetLastError();
-    if (failure != nullptr) {
-        *failure = FailureOf(error);
-        // Without the long-path prefix the system refuses a path of MAX_PATH or more as one it
-        // cannot find.
-        if (error == ERROR_PATH_NOT_FOUND && std::wcslen(wideDestination.Get()) >= MAX_PATH) {
-            *failure = CopyFailure::kPathTooLong;
-        }
-    }
+    if (failure != nullptr) *failure = FailureOf(error, wideDestination.Get());
     return false;
+}
+
+// The copy opens its destination for writing and shares nothing: asking the same is what tells
+// a file another program holds. OPEN_EXISTING and no write: the file stays as it is.
+CopyFailure TryOpenForWriting(const char* path) {
+    const WideText wide(path);
+    HANDLE file = CreateFileW(wide.Get(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return FailureOf(GetLastError(), wide.Get());
+    CloseHandle(file);
+    return CopyFailure::kNone;
+}
+
+// A real write, not AccessCheck: Wine grants a limited token what the folder grants
+// administrators, and only the file system's answer holds everywhere. DELETE_ON_CLOSE removes the
+// file when the handle closes, also if this process is killed first.
+CopyFailure TryCreateIn(const char* folder) {
+    // A name of this process's own: two updaters at once never meet on it.
+    wchar_t suffix[32] = L"\\~update-";
+    std::size_t at = std::wcslen(suffix);
+    wchar_t digits[12];
+    std::size_t count = 0;
+    for (DWORD id = GetCurrentProcessId(); count == 0 || id != 0; id /= 10) digits[count++] = static_cast<wchar_t>(L'0' + id % 10);
+    while (count > 0) suffix[at++] = digits[--count];
+    std::wcscpy(suffix + at, L".tmp");
+    wchar_t name[text::kWideBufferSize];
+    const WideText wideFolder(folder);
+    if (std::wcslen(wideFolder.Get()) + std::wcslen(suffix) >= text::kWideBufferSize) return CopyFailure::kPathTooLong;
+    std::wcscpy(name, wideFolder.Get());
+    std::wcscat(name, suffix);
+    // A name longer than the system takes tells nothing of the folder; the files' own paths are
+    // checked for their length.
+    if (std::wcslen(name) >= MAX_PATH) return CopyFailure::kNone;
+    HANDLE file = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // A file of that name left there is no refusal of the folder.
+        return error == ERROR_FILE_EXISTS ? CopyFailure::kNone : FailureOf(error, name);
+    }
+    CloseHandle(file);
+    return CopyFailure::kNone;
 }
 
 bool CanOpenForReading(const char* path) {
@@ -177,6 +221,14 @@ bool CanOpenForReading(const char* path) {
 bool GetFileSizeBytes(const char* path, uint64_t* size) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(WideText(path).Get(), GetFileExInfoStandard, &data)) return false;
+    *size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    return true;
+}
+
+bool ReadFileFacts(const char* path, uint32_t* attributes, uint64_t* size) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(WideText(path).Get(), GetFileExInfoStandard, &data)) return false;
+    *attributes = data.dwFileAttributes;
     *size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
     return true;
 }
@@ -267,17 +319,6 @@ private:
 };
 HCRYPTPROV SystemHash::provider_ = 0;
 
-class FileCloser {
-public:
-    explicit FileCloser(HANDLE file) : file_(file) {}
-    ~FileCloser() { CloseHandle(file_); }
-    FileCloser(const FileCloser&) = delete;
-    FileCloser& operator=(const FileCloser&) = delete;
-
-private:
-    HANDLE file_;
-};
-
 unsigned char g_hashBuffer[256 * 1024];  // one file's part at a time; one thread
 }  // namespace
 
@@ -293,11 +334,12 @@ bool HashBytes(const void* bytes, std::size_t size, unsigned char* digest) {
     return hash.Finish(digest);
 }
 
-bool HashFile(const char* path, unsigned char* digest, uint64_t* size, CopyProgress progress) {
+bool HashFileAndKeep(const char* path, unsigned char* digest, uint64_t* size, CopyProgress progress) {
+    // No write or delete sharing: from here to the copy no other process can change, rename or
+    // delete the file. The handle is never closed; the process's end closes it.
     HANDLE file = CreateFileW(WideText(path).Get(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
-    FileCloser closer(file);
     SystemHash hash;
     uint64_t total = 0;
     for (;;) {
@@ -310,6 +352,77 @@ bool HashFile(const char* path, unsigned char* digest, uint64_t* size, CopyProgr
     }
     *size = total;
     return hash.Finish(digest);
+}
+
+namespace {
+// The one argument this program reads: the run it started for an administrator's rights carries
+// it. Any other command line is ignored, as it always was.
+constexpr wchar_t kRelaunchedArgument[] = L"/elevated";
+
+bool IsRelaunched() {
+    const wchar_t* at = GetCommandLineW();
+    // The program's own name first: quoted, or up to the first blank.
+    if (*at == L'"') {
+        ++at;
+        while (*at != L'\0' && *at != L'"') ++at;
+        if (*at == L'"') ++at;
+    } else {
+        while (*at != L'\0' && *at != L' ' && *at != L'\t') ++at;
+    }
+    while (*at == L' ' || *at == L'\t') ++at;
+    const std::size_t length = std::wcslen(kRelaunchedArgument);
+    if (std::wcsncmp(at, kRelaunchedArgument, length) != 0) return false;
+    at += length;
+    while (*at == L' ' || *at == L'\t') ++at;
+    return *at == L'\0';
+}
+}  // namespace
+
+Rights CurrentRights() {
+    if (IsRelaunched()) return Rights::kFull;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return Rights::kUnknown;
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    const BOOL known = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+    CloseHandle(token);
+    if (!known) return Rights::kUnknown;  // before Vista there is no such class
+    return elevation.TokenIsElevated != 0 ? Rights::kFull : Rights::kAskable;
+}
+
+// shell32 is loaded only here, by its full path in the system folder: every other run would pay
+// for it at its start.
+Relaunch RelaunchWithRights(int* exitCode) {
+    HMODULE library = LoadSystemLibrary("shell32.dll");
+    using Procedure = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
+    const auto execute = library != nullptr ? LookUpProcedure<Procedure>(library, "ShellExecuteExW") : nullptr;
+    if (execute == nullptr) return Relaunch::kFailed;
+    wchar_t program[text::kWideBufferSize];
+    const DWORD length = GetModuleFileNameW(nullptr, program, text::kWideBufferSize);
+    if (length == 0 || length >= text::kWideBufferSize) return Relaunch::kFailed;
+    wchar_t folder[text::kWideBufferSize];
+    const DWORD folderLength = GetCurrentDirectoryW(text::kWideBufferSize, folder);
+    if (folderLength == 0 || folderLength >= text::kWideBufferSize) return Relaunch::kFailed;
+
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    // NOASYNC: the call returns only once the start is done, as this thread runs no message loop.
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"runas";
+    info.lpFile = program;
+    info.lpParameters = kRelaunchedArgument;
+    info.lpDirectory = folder;
+    info.nShow = SW_SHOWNORMAL;
+    if (!execute(&info)) return GetLastError() == ERROR_CANCELLED ? Relaunch::kDeclined : Relaunch::kFailed;
+    if (info.hProcess == nullptr) return Relaunch::kFailed;
+    // This run has no window: nothing of it needs answering while it waits.
+    WaitForSingleObject(info.hProcess, INFINITE);
+    DWORD code = 0;
+    const BOOL read = GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hProcess);
+    if (!read) return Relaunch::kFailed;
+    *exitCode = static_cast<int>(code);
+    return Relaunch::kEnded;
 }
 
 Mutex CreateOwnedMutex(const char* name, uint32_t* lastError) {

@@ -6,6 +6,7 @@ namespace {
 
 void FillEntry(const WIN32_FIND_DATAW& data, platform::ListingEntry* entry) {
     entry->attributes = data.dwFileAttributes;
+    entry->size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
     // A Windows name (255 units at most) always fits its escaped form; should it not, the entry
     // names no file the program can reach.
     entry->nameLost = !ProgramText(data.cFileName, entry->name, sizeof entry->name);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -147,7 +148,7 @@ TEST_F(PayloadCheckTest, AnUpdateThatDiffersFromItsBuildChangesNothingOfTheGame)
          "修正プログラムのファイルが壊れています\nupdate.record" + advice},
         {"the payload folder cannot be listed",
          [] { testdouble::Double().unlistableFolders.insert("upd/sub"); },
-         "修正プログラムのファイルが足りません\nupd\\sub\\b.dat" + advice},
+         "修正プログラムのファイルが足りません\nupd\\sub" + advice},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,6 +203,9 @@ TEST_F(PayloadCheckTest, TheCheckNamesEachFileAndAnswersTheDesktopWithinALongOne
         if (Utf8(label).rfind("確認中 ", 0) == 0) checked.push_back(Utf8(label).substr(std::string("確認中 ").size()));
     }
     EXPECT_EQ(checked, (std::vector<std::string>{"info.txt", "upd\\a.dat", "upd\\sub\\b.dat"}));
+    // Each file checked stays closed to others' writes until the process ends, so the copy reads
+    // the bytes that were hashed.
+    EXPECT_EQ(Os().keptUnchanged, (std::set<std::string>{"info.txt", "upd/a.dat", "upd/sub/b.dat"}));
     const std::vector<uint32_t>& checks = Os().messageChecks;
     for (std::size_t i = 1; i < checks.size(); ++i) EXPECT_LE(checks[i] - checks[i - 1], 200u) << "check " << i;
 }

@@ -229,8 +229,10 @@ TEST_F(RunSequenceTest, SuccessfulCopyDestroysWindowThenReleasesLockThenReports)
 TEST_F(RunSequenceTest, FailedCopyReleasesLockThenShowsMessageThenDestroysWindow) {
     WriteFile("info.txt", "reg Game mutex Lock dir update");
     WriteFile("update/a.txt", "new a");
-    WriteFile("update/missing/b.txt", "new b");  // no such folder in the game: the walk creates none
-    MakeFolder("game");
+    WriteFile("update/b.txt", "new b");
+    WriteFile("game/b.txt", "old b");
+    // A failure that arises only during the copy, past the check of every write.
+    Os().failingDestinations["game/b.txt"] = platform::CopyFailure::kOther;
     InstallGame("HKLM\\Software\\kiv\\Game", "game");
     EXPECT_EQ(Run(), 4);
     EXPECT_EQ(LockWindowAndBoxEvents(),
@@ -250,7 +252,11 @@ TEST_F(RunSequenceTest, EmptyDirValueFailsTheRunInsteadOfCopyingFromTheDriveRoot
     EXPECT_EQ(Os().maxOpenListings, 0) << "nothing may be listed";
 }
 
-TEST_F(RunSequenceTest, DirThatExistsButCannotBeListedFailsTheCopyAndAnAbsentOneCopiesNothing) {
+TEST_F(RunSequenceTest, DirThatExistsButCannotBeListedFailsBeforeTheCopyAndAnAbsentOneCopiesNothing) {
+    const std::string kUnreadableUpdate =
+        "修正プログラムの次のファイルまたはフォルダーを読み取れません\nupdate\n\n"
+        "修正プログラムをもう一度ダウンロードし、すべてのファイルを展開してから実行してください\n"
+        "ゲームのファイルは変更していません";
     struct Case {
         const char* name;
         bool file;        // "update" is a file
@@ -260,8 +266,8 @@ TEST_F(RunSequenceTest, DirThatExistsButCannotBeListedFailsTheCopyAndAnAbsentOne
     };
     const Case cases[] = {
         {"absent", false, false, 0, "0個のファイルを修正又は追加しました。\nアップデートは正常に終了しました"},
-        {"a file", true, false, 4, kCopyFailed},
-        {"no access", false, true, 4, kCopyFailed},
+        {"a file", true, false, 4, kUnreadableUpdate},
+        {"no access", false, true, 4, kUnreadableUpdate},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -401,7 +407,7 @@ TEST_F(RunSequenceTest, TheSessionEndIsHeldExactlyWhileFilesAreCopied) {
         WriteFile("update/a.txt", "new a");
         WriteFile("game/a.txt", "old a");
         InstallGame("HKLM\\Software\\kiv\\Game", "game");
-        if (fails) Os().heldDestinations["game/a.txt"] = 2;
+        if (fails) Os().failingDestinations["game/a.txt"] = platform::CopyFailure::kOther;
         EXPECT_EQ(Run(), fails ? 4 : 0);
         std::vector<std::string> order;
         for (const std::string& event : Os().events) {
@@ -414,8 +420,8 @@ TEST_F(RunSequenceTest, TheSessionEndIsHeldExactlyWhileFilesAreCopied) {
         std::vector<std::string> expected = {"box 確認", "dialog create 9", "dialog show", "session end held",
                                              "copy update\\a.txt -> game\\a.txt"};
         if (fails) {
-            expected.insert(expected.end(), {"copy update\\a.txt -> game\\a.txt", "box ファイルが使用中です",
-                                             "session end released", "box 重大エラー", "dialog destroy"});
+            expected.insert(expected.end(), {"copy update\\a.txt -> game\\a.txt", "session end released",
+                                             "box 重大エラー", "dialog destroy"});
         } else {
             expected.insert(expected.end(), {"session end released", "dialog destroy", "box 正常終了"});
         }

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/run_sequence.h"
+#include "tests/unit/support/test_support.h"
+
+namespace {
+
+using platform::CopyFailure;
+using platform::Relaunch;
+using platform::Rights;
+
+const char kUnchanged[] = "\nゲームのファイルは変更していません";
+const char kConfirmCaption[] = "確認";
+
+class WriteCheckTest : public ProgramTest {
+protected:
+    // An update of a.dat, b.dat and c.dat over a game that has all three.
+    void LayOut() {
+        ASSERT_EQ(std::system("rm -rf update game"), 0);
+        WriteFile("info.txt", "reg Game dir update readonly 1");
+        for (const char* name : {"a", "b", "c"}) {
+            WriteFile(std::string("update/") + name + ".dat", std::string("new ") + name);
+            WriteFile(std::string("game/") + name + ".dat", std::string("old ") + name);
+        }
+        testdouble::SetRegistryString("HKLM\\Software\\kiv\\Game", "installdirectory", "game");
+    }
+
+    std::vector<std::string> Events(const char* prefix) const {
+        std::vector<std::string> found;
+        for (const std::string& e : testdouble::Double().events) {
+            if (e.rfind(prefix, 0) == 0) found.push_back(e);
+        }
+        return found;
+    }
+
+    void ExpectGameUnchanged() {
+        for (const char* name : {"a", "b", "c"}) {
+            EXPECT_EQ(ReadFile(std::string("game/") + name + ".dat"), std::string("old ") + name) << name;
+        }
+        EXPECT_TRUE(Events("copy ").empty()) << "nothing was written";
+    }
+};
+
+// Each cause that refuses a write is found before the first one: its own box, naming the file and
+// saying the game was not changed, no copy-failure box after it, and exit code 4.
+TEST_F(WriteCheckTest, ARefusalKnownBeforeTheFirstWriteLeavesTheGameAsItWas) {
+    const std::string longFolder(100, 'd');
+    const std::string longName(160, 'f');
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string caption;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"the last file in use",
+         [] { testdouble::Double().heldDestinations["game/c.dat"] = 1; },
+         "ファイルが使用中です",
+         "次のファイルは他のプログラムが使用中です\ngame\\c.dat\n\n"
+         "ゲームとそのランチャー、このファイルを使っている他のプログラムを終了してから、もう一度実行してください"},
+        {"a folder the game lacks",
+         [] { WriteFile("update/movie/op.mpg", "op"); },
+         "フォルダーがありません",
+         "ゲームのフォルダーに次のフォルダーがありません\ngame\\movie\n\n"
+         "ゲームが正しくインストールされていないか、この修正プログラムがこのゲームのものではありません。"
+         "ゲームをインストールし直してから、もう一度実行してください"},
+        {"a path of 266 units",
+         [&] {
+             MakeFolder("game/" + longFolder);
+             WriteFile("update/" + longFolder + "/" + longName, "x");
+         },
+         "パスが長すぎます",
+         "パスが長すぎるため、Windows がこのファイルを扱えません\ngame\\" + longFolder + "\\" + longName +
+             "\n\nゲームをもっと短いパスのフォルダーに置いてから、もう一度実行してください"},
+        {"no rights, and none to ask for",
+         [] { testdouble::Double().failingDestinations["game/b.dat"] = CopyFailure::kAccessDenied; },
+         "書き込む権限がありません",
+         "次のファイルに書き込む権限がありません\ngame\\b.dat\n\nProgram Files の中などのフォルダーには管理者の権限が必要です。\n"
+         "この修正プログラムを右クリックし、「管理者として実行」を選んでもう一度実行してください"},
+        {"refused with an administrator's rights",
+         [] {
+             testdouble::Double().rights = Rights::kFull;
+             testdouble::Double().refusedFolders["game"] = CopyFailure::kAccessDenied;
+         },
+         "書き込む権限がありません",
+         "管理者の権限でも次のファイルに書き込めません\ngame\n\n"
+         "セキュリティ ソフト、Windows の「コントロールされたフォルダー アクセス」、または管理者にも書き込みを"
+         "許さないフォルダーのアクセス許可が書き込みを止めています。そこでこの修正プログラムを許可してから、"
+         "もう一度実行してください"},
+        {"a disk 1 MiB short",
+         [] {
+             // Three new files of one cluster each, where 3 clusters less 1 MiB are free.
+             testdouble::Double().volumeFreeBytes = 0;
+             for (const char* name : {"x", "y", "z"}) WriteFile(std::string("update/") + name + ".dat", "new");
+         },
+         "空き容量が足りません",
+         "ディスクの空き容量が足りません\ngame\n\nドライブ C:\\ の空き容量をあと 1 MB 以上増やしてから、もう一度実行してください"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshProcess();
+        LayOut();
+        c.arrange();
+        EXPECT_EQ(RunUpdate(nullptr), 4);
+        ASSERT_EQ(Os().boxes.size(), 2u) << DescribeBoxes(Os().boxes);
+        EXPECT_EQ(Utf8(Os().boxes[0].caption), kConfirmCaption);
+        EXPECT_EQ(Utf8(Os().boxes[1].caption), c.caption);
+        EXPECT_EQ(Utf8(Os().boxes[1].text), c.text + kUnchanged);
+        EXPECT_EQ(Os().boxes[1].style, 0x30u);
+        ExpectGameUnchanged();
+        EXPECT_FALSE(Os().windowVisible) << "the window closed with the run";
+    }
+}
+
+TEST_F(WriteCheckTest, AProtectedFileIsNotTriedAndKeepsItsPromptInTheCopy) {
+    LayOut();
+    Os().attributes["game/b.dat"] = platform::kAttributeReadOnly;
+    Os().answers = {platform::kIdOk, platform::kIdYes};
+    EXPECT_EQ(RunUpdate(nullptr), 0);
+    EXPECT_EQ(Events("try write "), (std::vector<std::string>{"try write game\\a.dat", "try write game\\c.dat"}));
+    ASSERT_EQ(Os().boxes.size(), 3u) << DescribeBoxes(Os().boxes);
+    EXPECT_EQ(Utf8(Os().boxes[1].caption), "読み取り専用です");
+    EXPECT_EQ(ReadFile("game/b.dat"), "new b");
+}
+
+TEST_F(WriteCheckTest, ACauseThatArisesDuringTheCopyKeepsTheCopyFailureMessage) {
+    LayOut();
+    Os().failingDestinations["game/c.dat"] = CopyFailure::kOther;  // the check cannot see it
+    EXPECT_EQ(RunUpdate(nullptr), 4);
+    EXPECT_EQ(Utf8(Os().boxes.back().caption), "重大エラー");
+    EXPECT_EQ(ReadFile("game/a.dat"), "new a");
+}
+
+// A game whose folder refuses a standard player's writes: the run with an administrator's rights
+// is started before the confirmation, so that the player sees one, in that run; this run shows
+// nothing and ends with its exit code. Consent refused or impossible: one box, exit -1, as a
+// Cancel at the confirmation.
+TEST_F(WriteCheckTest, ARefusedWriteAsksForTheRightsOnceBeforeTheConfirmation) {
+    const std::string refused =
+        "ゲームのフォルダーを変更するには管理者の権限が必要です\ngame\n\n"
+        "この修正プログラムをもう一度実行し、変更を許可するかを Windows が尋ねたら「はい」を選んでください"
+        "(標準ユーザーのアカウントでは管理者のパスワードを入力します)" +
+        std::string(kUnchanged);
+    struct Case {
+        const char* name;
+        Rights rights;
+        bool folderRefused;
+        bool fileRefused;
+        Relaunch relaunch;
+        int relaunchExit;
+        int exit;
+        std::vector<std::string> captions;
+        std::string lastText;  // empty: not checked
+    };
+    const Case cases[] = {
+        {"consent given, the run with rights succeeds", Rights::kAskable, true, false, Relaunch::kEnded, 0, 0, {}, ""},
+        {"consent given, the player cancels there", Rights::kAskable, false, true, Relaunch::kEnded, -1, -1, {}, ""},
+        {"consent refused", Rights::kAskable, true, false, Relaunch::kDeclined, 0, -1, {"管理者の権限が必要です"}, refused},
+        {"no run with rights can start", Rights::kAskable, true, false, Relaunch::kFailed, 0, -1,
+         {"管理者の権限が必要です"}, refused},
+        {"nothing refused: no second run", Rights::kAskable, false, false, Relaunch::kEnded, 7, 0,
+         {kConfirmCaption, "正常終了"}, ""},
+        {"the run with rights never starts another", Rights::kFull, true, false, Relaunch::kEnded, 7, 4,
+         {kConfirmCaption, "書き込む権限がありません"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshProcess();
+        LayOut();
+        Os().rights = c.rights;
+        Os().relaunch = c.relaunch;
+        Os().relaunchExitCode = c.relaunchExit;
+        if (c.folderRefused) Os().refusedFolders["game"] = CopyFailure::kAccessDenied;
+        if (c.fileRefused) Os().failingDestinations["game/b.dat"] = CopyFailure::kAccessDenied;
+        EXPECT_EQ(RunUpdate(nullptr), c.exit);
+        const bool asks = c.rights == Rights::kAskable && (c.folderRefused || c.fileRefused);
+        EXPECT_EQ(Events("relaunch").size(), asks ? 1u : 0u);
+        std::vector<std::string> captions;
+        for (const auto& box : Os().boxes) captions.push_back(Utf8(box.caption));
+        EXPECT_EQ(captions, c.captions);
+        if (!c.lastText.empty() && !Os().boxes.empty()) {
+            EXPECT_EQ(Utf8(Os().boxes.back().text), c.lastText);
+        }
+        if (asks) {
+            ExpectGameUnchanged();
+            EXPECT_TRUE(Events("mutex").empty() && Events("dialog").empty()) << "this run takes no lock, opens no window";
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+// Which entries of the update the copy visits, in what order, and under which paths: the one rule
+// that the copy, the check of the update against its record, the check of every write before the
+// first, and the publisher's tool (through the dry run) all follow.
+#pragma once
+
+#include <cstddef>
+
+#include "install/byte_string_forms.h"
+#include "text/text.h"
+
+// What the walk met, given to its user in the walk's order: depth-first, in listing order, every
+// folder's files and folders as they come, entries whose name begins with a dot never.
+class UpdateVisitor {
+public:
+    virtual ~UpdateVisitor() = default;
+    // A file of the update: its path under source, its path under destination (null when the walk
+    // has no destination) and its size as listed. false stops the walk.
+    virtual bool File(const char* sourcePath, const char* destinationPath, uint64_t size) = 0;
+};
+
+enum class WalkEnd {
+    kComplete,    // every entry was visited (an absent update folder has none)
+    kStopped,     // the visitor stopped the walk
+    kUnreadable,  // a folder could not be listed, or broke off, or a name could not be converted or
+                  // does not fit a path: the update cannot be applied as shipped
+};
+
+struct WalkResult {
+    WalkEnd end = WalkEnd::kComplete;
+    char where[text::kTextBufferSize] = {};  // kUnreadable: the folder or entry, under source
+};
+
+// Walks source (the "dir" value) and, where destination is not null, names each file under it in
+// the form the game folder holds it (install/byte_string_forms.h).
+WalkResult WalkUpdate(const char* source, const char* destination, InstallForm install, UpdateVisitor* visitor);
+
+// Joins folder and name with one backslash into out. false when the result would not fit: a cut
+// path must never stand for another file or folder.
+bool JoinPath(char* out, std::size_t size, const char* folder, const char* name);
+
+// true when the system takes path as it is: fewer than 260 UTF-16 units (without the long-path
+// prefix, a longer one names no file it can reach).
+bool FitsSystemPath(const char* path);
