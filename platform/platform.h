@@ -147,6 +147,9 @@ bool GetFileSizeBytes(const char* path, uint64_t* size);
 bool ReadFileFacts(const char* path, uint32_t* attributes, uint64_t* size);
 
 // ---- Writes tried before they are made ----
+// true when the system takes path as it is: fewer than 260 UTF-16 units (without the long-path
+// prefix, a longer one names no file it can reach).
+bool IsWithinPathLimit(const char* path);
 // Opens an existing file for writing as a copy over it opens it, and closes it again: nothing of
 // it changes. kNone = the copy may write it; otherwise why not.
 CopyFailure TryOpenForWriting(const char* path);

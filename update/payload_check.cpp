@@ -70,7 +70,7 @@ bool MatchesRecord(const char* path, const RecordEntry& entry) {
 class MatchVisitor : public UpdateVisitor {
 public:
     explicit MatchVisitor(Expectations* expected) : expected_(expected) {}
-    bool File(const char* sourcePath, const char*, uint64_t) override {
+    bool File(const char* sourcePath, const char*, const char*, uint64_t) override {
         Expected* item = expected_->Find(sourcePath);
         if (item == nullptr || item->seen) {
             verdict_ = Report(Difference::kNotPart, sourcePath);

@@ -226,7 +226,7 @@ HeldBack& Held(VersionList list) { return g_heldBack[list == VersionList::kCompl
 // Copies each file as the walk meets it, but for the version lists, which wait for the end.
 class CopyVisitor : public UpdateVisitor {
 public:
-    bool File(const char* sourcePath, const char* destinationPath, uint64_t) override {
+    bool File(const char* sourcePath, const char*, const char* destinationPath, uint64_t) override {
         // The list's relative path is ASCII, so folding ASCII case cannot match a double-byte name.
         // Only one file per list is held back: a second match (names that differ in case only, where
         // the file system tells them apart) is copied where it stands rather than dropped.

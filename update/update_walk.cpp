@@ -11,11 +11,6 @@ bool JoinPath(char* out, std::size_t size, const char* folder, const char* name)
     return true;
 }
 
-bool FitsSystemPath(const char* path) {
-    char16_t wide[text::kWideBufferSize];
-    return text::ToWide(path, wide, text::kWideBufferSize) < platform::kMaxPath;
-}
-
 namespace {
 
 WalkEnd Unreadable(WalkResult* result, const char* where) {
@@ -69,7 +64,7 @@ WalkEnd WalkFolder(const char* source, const char* destination, bool mustList, I
         if ((entry.attributes & platform::kAttributeDirectory) != 0) {
             const WalkEnd inner = WalkFolder(sourcePath, to, true, install, visitor, result);
             if (inner != WalkEnd::kComplete) return inner;
-        } else if (!visitor->File(sourcePath, to, entry.size)) {
+        } else if (!visitor->File(sourcePath, destination, to, entry.size)) {
             return WalkEnd::kStopped;
         }
     } while ((next = platform::FindNextEntry(listing, &entry)) == platform::NextEntry::kFound);

@@ -13,9 +13,10 @@
 class UpdateVisitor {
 public:
     virtual ~UpdateVisitor() = default;
-    // A file of the update: its path under source, its path under destination (null when the walk
-    // has no destination) and its size as listed. false stops the walk.
-    virtual bool File(const char* sourcePath, const char* destinationPath, uint64_t size) = 0;
+    // A file of the update: its path under source, the folder it goes to and its path there (both
+    // null when the walk has no destination), and its size as listed. false stops the walk.
+    virtual bool File(const char* sourcePath, const char* destinationFolder, const char* destinationPath,
+                      uint64_t size) = 0;
 };
 
 enum class WalkEnd {
@@ -37,7 +38,3 @@ WalkResult WalkUpdate(const char* source, const char* destination, InstallForm i
 // Joins folder and name with one backslash into out. false when the result would not fit: a cut
 // path must never stand for another file or folder.
 bool JoinPath(char* out, std::size_t size, const char* folder, const char* name);
-
-// true when the system takes path as it is: fewer than 260 UTF-16 units (without the long-path
-// prefix, a longer one names no file it can reach).
-bool FitsSystemPath(const char* path);

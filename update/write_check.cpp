@@ -27,15 +27,11 @@ class TryVisitor : public UpdateVisitor {
 public:
     explicit TryVisitor(bool rightsOnly) : rightsOnly_(rightsOnly) {}
 
-    bool File(const char*, const char* destinationPath, uint64_t size) override {
+    bool File(const char*, const char* folder, const char* destinationPath, uint64_t size) override {
         AnswerDuringCopy();
-        if (!FitsSystemPath(destinationPath)) return Refuse(platform::CopyFailure::kPathTooLong, destinationPath);
+        if (!platform::IsWithinPathLimit(destinationPath)) return Refuse(platform::CopyFailure::kPathTooLong, destinationPath);
         // Each folder once, in the walk's order: the copy creates no folders, and adding a file
         // needs the right to create one there.
-        char folder[text::kTextBufferSize];
-        FormatText(folder, sizeof folder, "%s", destinationPath);
-        char* last = std::strrchr(folder, '\\');
-        if (last != nullptr) *last = '\0';
         if (std::strcmp(folder, folder_) != 0) {
             FormatText(folder_, sizeof folder_, "%s", folder);
             const platform::CopyFailure created = platform::TryCreateIn(folder);

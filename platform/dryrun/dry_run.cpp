@@ -162,15 +162,21 @@ bool ReadFileFacts(const char* path, uint32_t* attributes, uint64_t* size) {
     return *attributes != kInvalidAttributes;
 }
 
+// The folder standing in for the game's is not where the player has it: how long the player's
+// paths are is not known here.
+bool IsWithinPathLimit(const char*) { return true; }
+
 // The forecast knows the folders, not the player's rights or locks: a file that exists stands
 // for one that may be written, a folder that exists for one that takes new files.
 CopyFailure TryOpenForWriting(const char* path) {
+    if (State().installAssumed) return CopyFailure::kNone;  // no folder stands for the game's
     const uint32_t folderBits = dryrun::ReadAttributes(dryrun::FolderOf(path));
     if (folderBits == kInvalidAttributes || (folderBits & kAttributeDirectory) == 0) return CopyFailure::kNoFolder;
     return CopyFailure::kNone;
 }
 
 CopyFailure TryCreateIn(const char* folder) {
+    if (State().installAssumed) return CopyFailure::kNone;
     const uint32_t bits = dryrun::ReadAttributes(folder);
     return bits != kInvalidAttributes && (bits & kAttributeDirectory) != 0 ? CopyFailure::kNone : CopyFailure::kNoFolder;
 }

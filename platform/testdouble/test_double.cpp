@@ -14,6 +14,7 @@
 
 #include "platform/name_hash.h"
 #include "platform/sha256.h"
+#include "text/text.h"
 
 namespace testdouble {
 
@@ -347,6 +348,11 @@ bool ReadFileFacts(const char* path, uint32_t* attributes, uint64_t* size) {
     struct stat st {};
     *size = !isFolder && ::stat(host.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     return true;
+}
+
+bool IsWithinPathLimit(const char* path) {
+    char16_t wide[text::kWideBufferSize];
+    return text::ToWide(path, wide, text::kWideBufferSize) < kMaxPath;
 }
 
 // A probe fails as the copy would, without using up a held destination's failures.

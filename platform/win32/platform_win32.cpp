@@ -170,6 +170,8 @@ bool CopyFileReplacing(const char* source, const char* destination, CopyProgress
     return false;
 }
 
+bool IsWithinPathLimit(const char* path) { return std::wcslen(WideText(path).Get()) < MAX_PATH; }
+
 // The copy opens its destination for writing and shares nothing: asking the same is what tells
 // a file another program holds. OPEN_EXISTING and no write: the file stays as it is.
 CopyFailure TryOpenForWriting(const char* path) {

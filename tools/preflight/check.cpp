@@ -541,8 +541,11 @@ void RunForecast(Report* report) {
     f.copies = dryrun::State().copies;
     f.events = dryrun::State().events;
     if (f.exitCode != kExitSuccess) {
+        // The updater tries every write before the first: a refusal it finds there changes nothing.
+        const bool beforeFirstWrite = f.exitCode == kExitCopyFailed && f.copies.empty();
         Add(report, Severity::Error, "forecast",
-            "the update would end with exit code " + std::to_string(f.exitCode) + ": " + DescribeExitCode(f.exitCode));
+            "the update would end with exit code " + std::to_string(f.exitCode) + ": " + DescribeExitCode(f.exitCode) +
+                (beforeFirstWrite ? ", found before the first write: the game would be left as it was" : ""));
     }
 }
 
@@ -560,7 +563,7 @@ const char* DescribeExitCode(int code) {
         case kExitNoInfoFile: return "info.txt not found";
         case kExitNoRegSetting: return "info.txt names no reg";
         case kExitNotInstalled: return "the game is not installed (registry key or value missing, or unusable)";
-        case kExitCopyFailed: return "a file could not be copied";
+        case kExitCopyFailed: return "a file could not be written";
         case kExitVersionUnreadable: return "the installed version is unreadable";
         case kExitVersionTooOld: return "the installed version is below the range";
         case kExitVersionNewer: return "the installed version is above the range";
