@@ -7,6 +7,10 @@
 // milliseconds, the part of it spent in the progress update, the time to create and show the
 // dialog, and the number of files copied.
 //
+// Unless --bare, every write is tried before the first, as the updater must: each destination
+// folder takes a new file (created with delete-on-close), each file it replaces opens for
+// writing, and the volume's free space is read.
+//
 //   floor.exe SOURCE DEST [--bare] [--themed-bars] [--hash] [--expected N] [--out FILE]
 //   --hash reads and hashes info.txt (when the working folder holds one) and every file of SOURCE
 //   instead of copying them, as the updater checks an update against its record: CryptoAPI's
@@ -142,6 +146,7 @@ bool HashOne(const char* path) {
     HANDLE file = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
                               nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
+    // Kept open until the process ends, as the updater keeps what it checked from others' writes.
     HCRYPTHASH hash = 0;
     bool ok = CryptCreateHash(g_provider, CALG_SHA_256, 0, 0, &hash) != FALSE;
     DWORD read = 0;
@@ -152,7 +157,47 @@ bool HashOne(const char* path) {
     DWORD size = sizeof digest;
     ok = ok && CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0) != FALSE;
     if (hash != 0) CryptDestroyHash(hash);
-    CloseHandle(file);
+    return ok;
+}
+
+// Every write tried before the first: the least the updater's check does.
+unsigned long long g_added;
+bool TryWrites(const char* source, const char* destination) {
+    char pattern[MAX_PATH];
+    std::snprintf(pattern, sizeof pattern, "%s\\*", source);
+    WIN32_FIND_DATAA data;
+    HANDLE listing = FindFirstFileA(pattern, &data);
+    if (listing == INVALID_HANDLE_VALUE) return true;
+    bool ok = true;
+    bool folderTried = false;
+    do {
+        if (data.cFileName[0] == '.') continue;
+        char from[1024];
+        char to[1024];
+        std::snprintf(from, sizeof from, "%s\\%s", source, data.cFileName);
+        std::snprintf(to, sizeof to, "%s\\%s", destination, data.cFileName);
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            ok = TryWrites(from, to);
+            continue;
+        }
+        if (!folderTried) {
+            char probe[1024];
+            std::snprintf(probe, sizeof probe, "%s\\~floor.tmp", destination);
+            HANDLE created = CreateFileA(probe, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+            if (created != INVALID_HANDLE_VALUE) CloseHandle(created);
+            folderTried = true;
+        }
+        WIN32_FILE_ATTRIBUTE_DATA facts;
+        if (GetFileAttributesExA(to, GetFileExInfoStandard, &facts)) {
+            HANDLE file = CreateFileA(to, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            ok = file != INVALID_HANDLE_VALUE;
+            if (ok) CloseHandle(file);
+        } else {
+            g_added += (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        }
+    } while (ok && FindNextFileA(listing, &data));
+    FindClose(listing);
     return ok;
 }
 
@@ -248,6 +293,12 @@ int main(int argc, char** argv) {
     QueryPerformanceCounter(&start);
     bool ok = true;
     if (g_hash && GetFileAttributesA("info.txt") != INVALID_FILE_ATTRIBUTES) ok = HashOne("info.txt");
+    if (!g_hash && !g_bare) {
+        ok = TryWrites(arguments[0].c_str(), arguments[1].c_str());
+        ULARGE_INTEGER available;
+        ok = ok && GetDiskFreeSpaceExA(arguments[1].c_str(), &available, nullptr, nullptr) != FALSE &&
+             available.QuadPart >= g_added;
+    }
     ok = ok && Walk(arguments[0].c_str(), arguments[1].c_str());
     QueryPerformanceCounter(&end);
     // As the updater closes its window before the final box; the hash walk keeps it, with the
