@@ -139,9 +139,14 @@ struct Listing {
 
 // The entry as the updater's listing gives it: the name in the program's form, or marked lost
 // when it is no UTF-8 (Wine cannot show such a host name as it is).
-void Fill(platform::ListingEntry* out, const std::string& hostName, uint32_t attributes) {
+void Fill(platform::ListingEntry* out, const std::string& hostPath, const std::string& hostName,
+          uint32_t attributes) {
     *out = platform::ListingEntry{};
     out->attributes = attributes;
+    struct stat st {};
+    if ((attributes & platform::kAttributeDirectory) == 0 && stat(hostPath.c_str(), &st) == 0) {
+        out->size = static_cast<uint64_t>(st.st_size);
+    }
     std::string name;
     out->nameLost = !text::ProgramFromUtf8(hostName, &name) || name.size() >= sizeof out->name;
     if (out->nameLost) name = hostName.substr(0, sizeof out->name - 1);
@@ -276,14 +281,14 @@ Listing FindFirstEntry(const char* pattern, ListingEntry* entry, ListingFailure*
         });
         for (const std::string& name : names) {
             ListingEntry e{};
-            dryrun::Fill(&e, name, dryrun::HostAttributes(folder + "/" + name));
+            dryrun::Fill(&e, folder + "/" + name, name, dryrun::HostAttributes(folder + "/" + name));
             listing->entries.push_back(e);
         }
     } else {
         const std::string host = dryrun::Resolve(path);
         if (!host.empty()) {
             ListingEntry e{};
-            dryrun::Fill(&e, host.substr(host.rfind('/') + 1), dryrun::HostAttributes(host));
+            dryrun::Fill(&e, host, host.substr(host.rfind('/') + 1), dryrun::HostAttributes(host));
             listing->entries.push_back(e);
         }
     }

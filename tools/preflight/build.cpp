@@ -1,5 +1,6 @@
 #include "tools/preflight/build.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "tools/preflight/tree_io.h"
 #include "tools/preflight/usage.h"
 #include "tools/preflight/zip.h"
+#include "update/update_walk.h"
 #include "namelist/payload_record.h"
 
 #include "players_page.h"
@@ -333,43 +335,53 @@ bool HashFileContent(const std::string& path, RecordEntry* entry) {
 
 using HashedFiles = std::map<std::string, const builder::Comparison::Written*>;
 
-// Adds every file under folder as the updater's walk meets it: dot-named files and folders are
-// never copied, so never recorded. prefix: the folder's path in the updater's form; rel: its path
-// from the payload folder, as hashed names it. A file the comparison hashed as it wrote it is not
-// read again.
-bool RecordFolder(const std::string& folder, const std::string& prefix, const std::string& rel,
-                  const HashedFiles& hashed, std::vector<RecordEntry>* entries) {
-    std::vector<treeio::Entry> listed;
-    if (!treeio::ListFolder(folder, &listed)) return false;
-    for (const treeio::Entry& e : listed) {
-        if (e.name.empty() || e.name[0] == '.') continue;
-        std::string name;
-        if (!text::ProgramFromUtf8(e.name, &name)) return false;
-        const std::string path = treeio::Join(folder, e.name);
-        const std::string relPath = rel.empty() ? e.name : treeio::Join(rel, e.name);
-        if (e.kind == treeio::Kind::Folder) {
-            if (!RecordFolder(path, prefix + "\\" + name, relPath, hashed, entries)) return false;
-        } else if (e.kind == treeio::Kind::File) {
-            RecordEntry entry;
-            entry.path = prefix + "\\" + name;
-            const auto known = hashed.find(relPath);
-            if (known != hashed.end() && known->second->size == e.size) {
-                entry.size = e.size;
-                std::memcpy(entry.digest, known->second->digest, kDigestSize);
-            } else if (!HashFileContent(path, &entry)) {
-                return false;
-            }
-            entries->push_back(std::move(entry));
+// Records every file of the payload as the updater's own walk meets it, run on the dry run over
+// the update folder: the record holds exactly the files the updater checks and copies. A file the
+// comparison hashed as it wrote it is not read again.
+class RecordVisitor : public UpdateVisitor {
+public:
+    RecordVisitor(const std::string& dirBytes, const HashedFiles& hashed, std::vector<RecordEntry>* entries)
+        : dirBytes_(dirBytes), hashed_(hashed), entries_(entries) {}
+
+    bool File(const char* sourcePath, const char*, const char*, uint64_t size) override {
+        RecordEntry entry;
+        entry.path = sourcePath;
+        // The comparison keys what it hashed by the path from the payload folder, in UTF-8.
+        std::string rel = dryrun::Cp932ToUtf8(entry.path.substr(dirBytes_.size() + 1));
+        std::replace(rel.begin(), rel.end(), '\\', '/');
+        const auto known = hashed_.find(rel);
+        if (known != hashed_.end() && known->second->size == size) {
+            entry.size = size;
+            std::memcpy(entry.digest, known->second->digest, kDigestSize);
+        } else {
+            const std::string host = dryrun::ResolveExisting(entry.path);
+            if (host.empty() || !HashFileContent(host, &entry)) return false;
         }
+        entries_->push_back(std::move(entry));
+        return true;
     }
-    return true;
+
+private:
+    const std::string& dirBytes_;
+    const HashedFiles& hashed_;
+    std::vector<RecordEntry>* entries_;
+};
+
+bool RecordPayload(const std::string& folder, const std::string& dirBytes, const HashedFiles& hashed,
+                   std::vector<RecordEntry>* entries) {
+    std::string error;
+    if (!dryrun::EnterUpdateFolder(folder, &error)) return false;
+    RecordVisitor record(dirBytes, hashed, entries);
+    const bool whole = WalkUpdate(dirBytes.c_str(), nullptr, InstallForm::kTrueNames, &record).end == WalkEnd::kComplete;
+    dryrun::LeaveUpdateFolder();
+    return whole;
 }
 
 // The payload record of the update in folder (info.txt and every file under the payload folder
-// dir, whose bytes in info.txt are dirBytes), written beside info.txt, and update.exe written
+// whose name in info.txt is dirBytes), written beside info.txt, and update.exe written
 // from updater with the record's SHA-256 in its commitment block: the signature that follows
 // covers it. false with a reason.
-bool CommitToPayload(const std::string& folder, const std::string& dir, const std::string& dirBytes,
+bool CommitToPayload(const std::string& folder, const std::string& dirBytes,
                      const std::vector<builder::Comparison::Written>& written, const std::string& updater,
                      const std::string& exe, bool* committed, std::string* why) {
     HashedFiles hashed;
@@ -377,7 +389,7 @@ bool CommitToPayload(const std::string& folder, const std::string& dir, const st
     std::vector<RecordEntry> entries(1);
     entries[0].path = "info.txt";
     if (!HashFileContent(treeio::Join(folder, "info.txt"), &entries[0]) ||
-        !RecordFolder(treeio::Join(folder, dir), dirBytes, "", hashed, &entries)) {
+        !RecordPayload(folder, dirBytes, hashed, &entries)) {
         *why = "cannot read the files written";
         return false;
     }
@@ -786,7 +798,7 @@ int Build(int argc, char** argv) {
         return kExitWouldFail;
     }
     bool committed = false;
-    if (!CommitToPayload(partial.path(), o.dir, dirBytes, result.files, updater, signing ? unsignedExe : exe,
+    if (!CommitToPayload(partial.path(), dirBytes, result.files, updater, signing ? unsignedExe : exe,
                          &committed, &why)) {
         Say("ERROR: " + why);
         return kExitWouldFail;
