@@ -23,8 +23,9 @@ Rows (each under ja_JP, those marked so under en_US too, each locale in its own 
   refused/access-denied      a game file the system refuses to write (chattr +i on ext4)
   refused/in-use             a game file another program holds open without sharing
   refused/disk-full          the game folder on a tmpfs too small for a file of the update
-                             Each: the box naming the cause and the file, then the copy-failure
-                             box, exit 4, the files after it untouched.
+                             Each is found before the first write: the box naming the cause and
+                             the file (a full disk: the game folder), saying the game's files were
+                             not changed, no copy-failure box, exit 4, every file as installed.
 
 The long copies are thousands of files generated at run time (fewer through qemu-user, where
 every file costs several times more), and a row fails when its copy lasted less than
@@ -340,29 +341,41 @@ def play_between_prompts(ctx, slug):
                      f"{alive['after_ms'] if alive else '?'} ms"
 
 
+# Found before the first write: the cause's box ends with this line, and nothing of the game changed.
+UNCHANGED = "\nゲームのファイルは変更していません"
+# Under Wine a process started the usual way has an elevated token: a refusal then cannot be
+# mended by running as administrator, and the box says what else refuses.
+ACCESS_DENIED_ELEVATED = (
+    e2e.CAUSE_ACCESS_DENIED[0],
+    "管理者の権限でも次のファイルに書き込めません\n{path}\n\n"
+    "セキュリティ ソフト、Windows の「コントロールされたフォルダー アクセス」、または管理者にも書き込みを"
+    "許さないフォルダーのアクセス許可が書き込みを止めています。そこでこの修正プログラムを許可してから、"
+    "もう一度実行してください")
+
+
 def refused_checks(stage, events, cause, disk_full=False):
-    """The cause box, then the copy-failure box, exit 4, the files after the refused one untouched."""
-    path = stage.windows(REFUSED)
+    """The cause box alone, found before the first write (the file named; for a full disk the game
+    folder), exit 4, and every file of the game as installed."""
+    path = stage.install if disk_full else stage.windows(REFUSED)
     boxes = e2e.recorded_boxes(events)
     problems = []
-    if [b["caption"] for b in boxes] != [e2e.CONFIRM[0], cause[0], e2e.COPY_FAILED[0]]:
-        problems.append(f"boxes: {[b['caption'] for b in boxes]}, expected {[e2e.CONFIRM[0], cause[0], e2e.COPY_FAILED[0]]}")
+    if [b["caption"] for b in boxes] != [e2e.CONFIRM[0], cause[0]]:
+        problems.append(f"boxes: {[b['caption'] for b in boxes]}, expected {[e2e.CONFIRM[0], cause[0]]}")
     else:
         box = boxes[1]
-        pattern = (re.escape(cause[1]).replace(re.escape("{path}"), re.escape(path))
+        pattern = (re.escape(cause[1] + UNCHANGED).replace(re.escape("{path}"), re.escape(path))
                    .replace(re.escape("{drive}"), r"(?P<drive>.+)").replace(re.escape("{mb}"), r"(?P<mb>\d+)"))
         matched = re.fullmatch(pattern, box["text"])
         if not matched or box["buttons"] != ["OK"] or not box["icon"]:
-            problems.append(f"cause box: {box}, expected the text {cause[1]!r} with {path}, OK and the warning icon")
+            problems.append(f"cause box: {box}, expected the text {cause[1] + UNCHANGED!r} with {path}, OK and the "
+                            "warning icon")
         elif disk_full and (int(matched["mb"]) < 1 or not path.lower().startswith(matched["drive"].lower())):
             # Wine gives a mounted filesystem its own volume at its folder, as Windows does a
             # mounted drive: the drive named is the volume the file is on.
             problems.append(f"cause box asks for {matched['mb']} MB on {matched['drive']}")
-        if boxes[2] != e2e.warning(e2e.COPY_FAILED):
-            problems.append(f"copy-failure box: {boxes[2]}")
     if exit_code(events) != 4:
         problems.append(f"exit code {exit_code(events)}, expected 4")
-    return problems + stage.new_until(REFUSED, cut_short=disk_full)
+    return problems + stage.new_until("")
 
 
 def play_access_denied(ctx, slug):
@@ -376,7 +389,7 @@ def play_access_denied(ctx, slug):
         events, problems = stage.run([["OK"], ["OK"], ["OK"]], timeout_ms=60000)
     finally:
         subprocess.run(["chattr", "-i", str(target)], check=True)
-    problems += refused_checks(stage, events, e2e.CAUSE_ACCESS_DENIED)
+    problems += refused_checks(stage, events, ACCESS_DENIED_ELEVATED)
     return problems, "chattr +i: " + " → ".join(b["caption"] for b in e2e.recorded_boxes(events))
 
 
