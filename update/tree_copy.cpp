@@ -250,7 +250,6 @@ public:
 
 int CopyTree(const char* source, const char* destination, InstallForm install, bool* listsUnordered) {
     if (listsUnordered != nullptr) *listsUnordered = false;
-    ForgetDestinationFolders();
     for (VersionList list : {VersionList::kPlain, VersionList::kComplemented}) {
         Held(list) = HeldBack{};
         // No path of the walk can be longer than the list's own: an unfitting one is no list.

@@ -76,6 +76,9 @@ WalkEnd WalkFolder(const char* source, const char* destination, bool mustList, I
 
 WalkResult WalkUpdate(const char* source, const char* destination, InstallForm install, UpdateVisitor* visitor) {
     WalkResult result;
+    // What an earlier walk learnt of the game's folders may be stale by now (a confirmation, a
+    // check of the update, lie between): each walk names the files from its own listings.
+    if (destination != nullptr) ForgetDestinationFolders();
     result.end = WalkFolder(source, destination, false, install, visitor, &result);
     return result;
 }

@@ -49,8 +49,12 @@ public:
             existing = 0;
         }
         if (OnDisk(size) > OnDisk(existing)) added_ += OnDisk(size) - OnDisk(existing);
+        if (firstFile_[0] == '\0') FormatText(firstFile_, sizeof firstFile_, "%s", destinationPath);
         return true;
     }
+    // A file the copy writes: its volume is the one that must have room (the game folder may
+    // itself be another file system mounted there).
+    const char* firstFile() const { return firstFile_; }
 
     platform::CopyFailure failure() const { return failure_; }
     const char* where() const { return where_; }
@@ -71,6 +75,7 @@ private:
     platform::CopyFailure failure_ = platform::CopyFailure::kNone;
     char where_[text::kTextBufferSize] = {};
     uint64_t added_ = 0;
+    char firstFile_[text::kTextBufferSize] = {};
 };
 
 void ShowRefusal(platform::CopyFailure failure, const char* path, platform::Rights rights) {
@@ -99,11 +104,12 @@ void ShowRefusal(platform::CopyFailure failure, const char* path, platform::Righ
     platform::ShowMessageBox(text, caption, platform::kMbIconWarning);
 }
 
-// The volume's free space against what the update adds; unmeasurable free space is no refusal.
-bool HasRoom(const char* destination, uint64_t added) {
+// The volume's free space against what the update adds, asked for one of the files it writes;
+// unmeasurable free space is no refusal.
+bool HasRoom(const char* destination, const char* file, uint64_t added) {
     char root[text::kTextBufferSize];
     uint64_t freeBytes = 0;
-    if (added == 0 || !platform::GetVolumeFreeSpace(destination, root, sizeof root, &freeBytes) || added <= freeBytes) {
+    if (added == 0 || !platform::GetVolumeFreeSpace(file, root, sizeof root, &freeBytes) || added <= freeBytes) {
         return true;
     }
     const uint64_t megabytes = (added - freeBytes + kMegabyte - 1) / kMegabyte;
@@ -129,7 +135,7 @@ WriteVerdict CheckWrites(const char* source, const char* destination, InstallFor
         ShowRefusal(visitor.failure(), visitor.where(), rights);
         return WriteVerdict::kRefused;
     }
-    return HasRoom(destination, visitor.added()) ? WriteVerdict::kWritable : WriteVerdict::kRefused;
+    return HasRoom(destination, visitor.firstFile(), visitor.added()) ? WriteVerdict::kWritable : WriteVerdict::kRefused;
 }
 
 bool WritesNeedRights(const char* source, const char* destination, InstallForm install) {
