@@ -123,6 +123,8 @@ bool HasRoom(const char* destination, const char* file, uint64_t added) {
 }  // namespace
 
 WriteVerdict CheckWrites(const char* source, const char* destination, InstallForm install, platform::Rights rights) {
+    // One label for the whole check: the game folder is what is being looked at.
+    ShowCheckProgress(destination);
     TryVisitor visitor(false);
     const WalkResult walked = WalkUpdate(source, destination, install, &visitor);
     if (walked.end == WalkEnd::kUnreadable) {

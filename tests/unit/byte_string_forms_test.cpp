@@ -270,7 +270,9 @@ TEST_F(ByteStringInstallTest, TheGamesOwnFilesAreReplacedAndNothingIsAddedUnderT
     ASSERT_EQ(Os().boxes.size(), 3u);
     EXPECT_NE(Os().boxes[1].text.find(game_ + "\\" + Program(u"\u0090à–¾\u008f‘.txt")), std::string::npos)
         << Utf8(Os().boxes[1].text);
-    EXPECT_NE(Os().labelTexts.front().find(Cp932("update\\データ\\音楽.dat")), std::string::npos);
+    ASSERT_GE(Os().labelTexts.size(), 2u);
+    EXPECT_EQ(Os().labelTexts[0], Cp932("確認中 ") + game_) << "the check of every write names the game folder";
+    EXPECT_NE(Os().labelTexts[1].find(Cp932("update\\データ\\音楽.dat")), std::string::npos);
     const std::vector<std::string>& events = Os().events;
     EXPECT_NE(std::find(events.begin(), events.end(), "mutex create " + Cp932("ゲーム")), events.end());
     EXPECT_NE(std::find(events.begin(), events.end(), "mutex create " + game_), events.end());

@@ -202,7 +202,8 @@ TEST_F(PayloadCheckTest, TheCheckNamesEachFileAndAnswersTheDesktopWithinALongOne
     for (const std::string& label : Os().labelTexts) {
         if (Utf8(label).rfind("確認中 ", 0) == 0) checked.push_back(Utf8(label).substr(std::string("確認中 ").size()));
     }
-    EXPECT_EQ(checked, (std::vector<std::string>{"info.txt", "upd\\a.dat", "upd\\sub\\b.dat"}));
+    // Then the game folder, where every write is tried before the first.
+    EXPECT_EQ(checked, (std::vector<std::string>{"info.txt", "upd\\a.dat", "upd\\sub\\b.dat", "game"}));
     // Each file checked stays closed to others' writes until the process ends, so the copy reads
     // the bytes that were hashed.
     EXPECT_EQ(Os().keptUnchanged, (std::set<std::string>{"info.txt", "upd/a.dat", "upd/sub/b.dat"}));
