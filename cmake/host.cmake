@@ -59,6 +59,14 @@ add_test(NAME e2e_desktop COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/test
     --build-dir ${CMAKE_SOURCE_DIR}/build/{arch})
 set_tests_properties(e2e_desktop PROPERTIES TIMEOUT 1200 LABELS e2e COST 180)
 
+# The game changed whole or not at all: every write tried before the first (rights, a file in use,
+# room, folders, path length), a refused game run again with an administrator's rights, the
+# update's checked files kept from other programs' writes, the progress window kept through close
+# requests. About 2.5 minutes through qemu-user, the en_US prefix template made.
+add_test(NAME e2e_whole_write COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/run_whole_write.py
+    --build-dir ${CMAKE_SOURCE_DIR}/build/{arch} --host-tool ${CMAKE_BINARY_DIR}/tools/preflight/preflight)
+set_tests_properties(e2e_whole_write PROPERTIES TIMEOUT 900 LABELS e2e COST 120)
+
 # Games put in place by real installers (makensis's byte-string and Unicode stubs, built at test
 # time) under each system code page, then updated by the PE32.
 add_test(NAME e2e_installers COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/installers.py

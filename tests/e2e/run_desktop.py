@@ -20,12 +20,11 @@ Rows (each under ja_JP, those marked so under en_US too, each locale in its own 
   type-ahead/enter-between-prompts  a read-only and hidden file: Enter pressed again just as the
                              read-only prompt is answered must not answer the hidden prompt that
                              follows at once (no look at the messages between the two).
-  refused/access-denied      a game file the system refuses to write (chattr +i on ext4)
-  refused/in-use             a game file another program holds open without sharing
-  refused/disk-full          the game folder on a tmpfs too small for a file of the update
-                             Each is found before the first write: the box naming the cause and
-                             the file (a full disk: the game folder), saying the game's files were
-                             not changed, no copy-failure box, exit 4, every file as installed.
+  refused/in-use             a game file another program holds open without sharing: found before
+                             the first write, the box naming the cause and the file, saying the
+                             game's files were not changed, no copy-failure box, exit 4, every file
+                             as installed. (A file refused by the system and a disk too small are
+                             rows of run_whole_write.py.)
 
 The long copies are thousands of files generated at run time (fewer through qemu-user, where
 every file costs several times more), and a row fails when its copy lasted less than
@@ -35,8 +34,6 @@ session end's return time).
 """
 
 import argparse
-import re
-import shutil
 import subprocess
 import sys
 import time
@@ -343,54 +340,20 @@ def play_between_prompts(ctx, slug):
 
 # Found before the first write: the cause's box ends with this line, and nothing of the game changed.
 UNCHANGED = "\nゲームのファイルは変更していません"
-# Under Wine a process started the usual way has an elevated token: a refusal then cannot be
-# mended by running as administrator, and the box says what else refuses.
-ACCESS_DENIED_ELEVATED = (
-    e2e.CAUSE_ACCESS_DENIED[0],
-    "管理者の権限でも次のファイルに書き込めません\n{path}\n\n"
-    "セキュリティ ソフト、Windows の「コントロールされたフォルダー アクセス」、または管理者にも書き込みを"
-    "許さないフォルダーのアクセス許可が書き込みを止めています。そこでこの修正プログラムを許可してから、"
-    "もう一度実行してください")
-
-
-def refused_checks(stage, events, cause, disk_full=False):
-    """The cause box alone, found before the first write (the file named; for a full disk the game
-    folder), exit 4, and every file of the game as installed."""
-    path = stage.install if disk_full else stage.windows(REFUSED)
+def refused_checks(stage, events, cause):
+    """The cause box alone, found before the first write (the file named), exit 4, and every file
+    of the game as installed."""
+    path = stage.windows(REFUSED)
     boxes = e2e.recorded_boxes(events)
     problems = []
     if [b["caption"] for b in boxes] != [e2e.CONFIRM[0], cause[0]]:
         problems.append(f"boxes: {[b['caption'] for b in boxes]}, expected {[e2e.CONFIRM[0], cause[0]]}")
-    else:
-        box = boxes[1]
-        pattern = (re.escape(cause[1] + UNCHANGED).replace(re.escape("{path}"), re.escape(path))
-                   .replace(re.escape("{drive}"), r"(?P<drive>.+)").replace(re.escape("{mb}"), r"(?P<mb>\d+)"))
-        matched = re.fullmatch(pattern, box["text"])
-        if not matched or box["buttons"] != ["OK"] or not box["icon"]:
-            problems.append(f"cause box: {box}, expected the text {cause[1] + UNCHANGED!r} with {path}, OK and the "
-                            "warning icon")
-        elif disk_full and (int(matched["mb"]) < 1 or not path.lower().startswith(matched["drive"].lower())):
-            # Wine gives a mounted filesystem its own volume at its folder, as Windows does a
-            # mounted drive: the drive named is the volume the file is on.
-            problems.append(f"cause box asks for {matched['mb']} MB on {matched['drive']}")
+    elif boxes[1] != e2e.warning((cause[0], cause[1].replace("{path}", path) + UNCHANGED)):
+        problems.append(f"cause box: {boxes[1]}, expected the text {cause[1] + UNCHANGED!r} with {path}, OK and the "
+                        "warning icon")
     if exit_code(events) != 4:
         problems.append(f"exit code {exit_code(events)}, expected 4")
     return problems + stage.new_until("")
-
-
-def play_access_denied(ctx, slug):
-    stage = Stage(ctx, slug, SMALL)
-    target = stage.install_host / REFUSED
-    result = subprocess.run(["chattr", "+i", str(target)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    if result.returncode != 0:
-        kind = subprocess.run(["stat", "-f", "-c", "%T", str(target)], stdout=subprocess.PIPE, text=True).stdout.strip()
-        raise faults.Skip(f"chattr +i refused on a {kind} folder: {result.stdout.strip()}")
-    try:
-        events, problems = stage.run([["OK"], ["OK"], ["OK"]], timeout_ms=60000)
-    finally:
-        subprocess.run(["chattr", "-i", str(target)], check=True)
-    problems += refused_checks(stage, events, ACCESS_DENIED_ELEVATED)
-    return problems, "chattr +i: " + " → ".join(b["caption"] for b in e2e.recorded_boxes(events))
 
 
 def play_in_use(ctx, slug):
@@ -398,23 +361,6 @@ def play_in_use(ctx, slug):
     events, problems = stage.run([["OK"], ["OK"], ["OK"]], [["hold_file", stage.windows(REFUSED)]], timeout_ms=60000)
     problems += refused_checks(stage, events, e2e.CAUSE_IN_USE)
     return problems, "held: " + " → ".join(b["caption"] for b in e2e.recorded_boxes(events))
-
-
-def play_disk_full(ctx, slug):
-    root = ctx.session.drive_c / "games" / slug
-    root.mkdir(parents=True)
-    faults.mounted(["mount", "-t", "tmpfs", "-o", f"size={512 * 1024}", "tmpfs", str(root)])
-    try:
-        # c.dat, 2 MiB, cannot fit in a 512 KiB filesystem; the others are small.
-        files = dict(SMALL, **{REFUSED: faults.sized(7, 2 * faults.MIB)})
-        stage = Stage(ctx, slug, files, install_root=root)
-        events, problems = stage.run([["OK"], ["OK"], ["OK"]], timeout_ms=60000)
-        problems += refused_checks(stage, events, e2e.CAUSE_DISK_FULL, disk_full=True)
-        free = shutil.disk_usage(root).free
-    finally:
-        faults.unmount(root)
-    return problems, (f"tmpfs of 512 KiB, {free:,} bytes free after: "
-                      + " → ".join(b["caption"] for b in e2e.recorded_boxes(events)))
 
 
 @dataclass
@@ -430,9 +376,7 @@ ROWS = [
     Row("end-session/during-copy", play_end_session),
     Row("type-ahead/keys-during-copy", play_type_ahead),
     Row("type-ahead/enter-between-prompts", play_between_prompts, ("ja_JP", "en_US")),
-    Row("refused/access-denied", play_access_denied),
     Row("refused/in-use", play_in_use, ("ja_JP", "en_US")),
-    Row("refused/disk-full", play_disk_full),
 ]
 
 
@@ -442,6 +386,55 @@ class Context:
     build_dir: Path
     files: int
     figures: list = field(default_factory=list)
+
+
+def play_rows(label, arch, chosen, locales, make_context, letters, keep):
+    """Plays each chosen row under each of its locales, one Wine session a locale, each row twice at
+    most (harness.attempt_twice), on folders named by letters[0] (letters[1] for a second attempt)
+    and the row's index. Returns the counts of PASS, FAIL and SKIP and one figure line a row."""
+    counts = {"PASS": 0, "FAIL": 0, "SKIP": 0}
+    figures = []
+    for locale in locales:
+        session = harness.WineSession(arch, locale=locale)
+        ctx = make_context(session)
+        failed = False
+        try:
+            session.start(log=lambda m: print(f"{label}: {m}", flush=True))
+            for index, row in enumerate(chosen):
+                if locale not in row.locales:
+                    continue
+                name = row.name + ("" if locale == "ja_JP" else f" [{locale}]")
+                row_started = time.monotonic()
+                outcome = {}
+
+                def attempt(n, row=row, index=index):
+                    slug = f"{letters[0] if n == 1 else letters[1]}{index:02d}"  # a second attempt: fresh folders
+                    try:
+                        outcome["problems"], outcome["figure"] = row.play(ctx, slug)
+                        outcome["status"] = "FAIL" if outcome["problems"] else "PASS"
+                    except faults.Skip as why_skipped:
+                        outcome.update(problems=[], figure=f"skipped: {why_skipped}", status="SKIP")
+                    except Exception as error:  # a broken row must not hide the others
+                        outcome.update(problems=[f"{type(error).__name__}: {error}"], figure="-", status="FAIL")
+                    return outcome["problems"]
+
+                _, notes = harness.attempt_twice(session, attempt)
+                seconds = time.monotonic() - row_started
+                status = outcome["status"]
+                counts[status] += 1
+                failed = failed or status == "FAIL"
+                if status == "SKIP":
+                    print(f"SKIP {name} ({outcome['figure']})", flush=True)
+                else:
+                    harness.report_case(name, seconds, outcome["problems"], notes=notes)
+                figures.append(f"{name} ({seconds:.1f} s): {outcome['figure']}")
+        finally:
+            session.stop()
+            if keep or failed:
+                print(f"{label}: kept {session.root}")
+            else:
+                session.remove()
+    return counts, figures
 
 
 def main():
@@ -469,48 +462,8 @@ def main():
         print("0 passed, 0 failed, 0 skipped")
         return 0
     build_dir = harness.build(arch, args.build_dir, log=lambda m: print(f"desktop: {m}", flush=True))
-    counts = {"PASS": 0, "FAIL": 0, "SKIP": 0}
-    figures = []
-    for locale in locales:
-        session = harness.WineSession(arch, locale=locale)
-        ctx = Context(session, build_dir, files)
-        failed = False
-        try:
-            session.start(log=lambda m: print(f"desktop: {m}", flush=True))
-            for index, row in enumerate(chosen):
-                if locale not in row.locales:
-                    continue
-                name = row.name + ("" if locale == "ja_JP" else f" [{locale}]")
-                row_started = time.monotonic()
-                outcome = {}
-
-                def attempt(n, row=row, index=index):
-                    slug = f"{'d' if n == 1 else 'e'}{index:02d}"  # a second attempt: fresh folders
-                    try:
-                        outcome["problems"], outcome["figure"] = row.play(ctx, slug)
-                        outcome["status"] = "FAIL" if outcome["problems"] else "PASS"
-                    except faults.Skip as why_skipped:
-                        outcome.update(problems=[], figure=f"skipped: {why_skipped}", status="SKIP")
-                    except Exception as error:  # a broken row must not hide the others
-                        outcome.update(problems=[f"{type(error).__name__}: {error}"], figure="-", status="FAIL")
-                    return outcome["problems"]
-
-                _, notes = harness.attempt_twice(session, attempt)
-                seconds = time.monotonic() - row_started
-                status = outcome["status"]
-                counts[status] += 1
-                failed = failed or status == "FAIL"
-                if status == "SKIP":
-                    print(f"SKIP {name} ({outcome['figure']})", flush=True)
-                else:
-                    harness.report_case(name, seconds, outcome["problems"], notes=notes)
-                figures.append(f"{name} ({seconds:.1f} s): {outcome['figure']}")
-        finally:
-            session.stop()
-            if args.keep or failed:
-                print(f"desktop: kept {session.root}")
-            else:
-                session.remove()
+    counts, figures = play_rows("desktop", arch, chosen, locales, lambda session: Context(session, build_dir, files),
+                                "de", args.keep)
     print("desktop: figures")
     for line in figures:
         print(f"  {line}")

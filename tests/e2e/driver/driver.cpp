@@ -4,7 +4,10 @@
 // code. Every wait has a deadline: a run that hangs is recorded, killed and fails.
 //
 // It also watches the updater as the desktop does (IsHungAppWindow), types a key into it as a
-// keyboard does and asks the session to end (wineboot --end-session) while it copies.
+// keyboard does, posts close requests to its progress window, asks the session to end (wineboot
+// --end-session) and overwrites a file of the update while it copies. It can start the updater
+// with the limited token a standard player has, and it follows every process the updater starts
+// (and those they start) as it follows the updater.
 //
 // Usage: e2e_driver <scenario file> <trace file>
 //        e2e_driver --serve <folder>    plays one scenario after another (see Serve)
@@ -12,7 +15,9 @@
 // Exit code: 0 the updater ended (whatever its exit code), 2 bad scenario or set-up, 3 timeout.
 #include <windows.h>
 #include <psapi.h>
+#include <tlhelp32.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <set>
@@ -39,6 +44,9 @@ constexpr int kBoxReadAttempts = 100;  // with kPollMs between them: about 1.5 s
 constexpr size_t kMaxText = 8192;
 constexpr DWORD kHungPollMs = 30;
 constexpr int64_t kAnswerWatchMs = 200;
+constexpr int64_t kFollowMs = 1000;      // between two process snapshots, unless the job saw one start
+constexpr int64_t kImageWaitMs = 10000;  // a descendant's image name waited for until then
+constexpr int64_t kCloseCheckMs = 500;   // the progress window looked at this long after a close request
 
 constexpr int kExitDone = 0;
 constexpr int kExitSetUp = 2;
@@ -54,6 +62,9 @@ bool g_watcherStarted = false;
 // the one most likely to read as hung, so the watch looks at it closely.
 HANDLE g_answered = nullptr;
 int64_t g_firstAnswerAt = -1;  // when the first updater's first box was answered
+// The job every updater of a run is put in (no limits): a process they start joins it, and its
+// count of processes says at once that one has started.
+HANDLE g_runJob = nullptr;
 // The kinds of progress label seen in this run (a label's text up to its first space or colon):
 // the first of each kind carries the machine's busy time, so that a phase between two kinds of
 // label can be told in processor time without reading it at every poll.
@@ -237,8 +248,8 @@ bool HasButton(HWND box, int id) {
     return button != nullptr && IsWindowVisible(button);
 }
 
-// Records the box; returns its text in UTF-16.
-std::wstring RecordBox(HWND box, int number, int proc) {
+// Records the box; returns its text in UTF-16. root >= 0: the box of a descendant of that updater.
+std::wstring RecordBox(HWND box, int number, int proc, int root) {
     std::wstring caption;
     std::wstring text;
     HWND textControl = GetDlgItem(box, kBoxText);
@@ -269,6 +280,7 @@ std::wstring RecordBox(HWND box, int number, int proc) {
         .Add("text", WideToUtf8(text))
         .AddRaw("buttons", buttons)
         .Add("icon", icon.found);
+    if (root >= 0) event.Add("root", static_cast<int64_t>(root));
     if (!captionRead || !textRead) event.Add("read_failed", true);
     AddBusy(&event);
     g_trace.Write(event);
@@ -630,11 +642,18 @@ void RunWorldActions(const BoxPlan& plan, Resources* resources, HANDLE process, 
     }
 }
 
-// One updater process and where it stands in its plan.
+// One updater process, or a process descended from one, and where it stands in its plan.
 struct Updater {
     int index = 0;
     HANDLE process = nullptr;
     DWORD pid = 0;
+    // A descendant's boxes take their answers from its root updater's plan (that one's nextPlan).
+    int root = 0;     // the updater it descends from; its own index for an updater
+    int parent = -1;  // the process that started a descendant
+    int depth = 0;    // 0 an updater, 1 its child, 2 a grandchild...
+    bool reported = true;  // a descendant's "child" event written
+    int64_t foundAt = -1;
+    std::wstring image;
     const std::vector<BoxPlan>* plans = nullptr;
     size_t nextPlan = 0;
     int boxes = 0;
@@ -649,6 +668,42 @@ struct Updater {
     size_t launched = 0;  // index of the updater a held launch box waits for
 };
 
+// The process's TokenElevationType (1 default, 2 full, 3 limited), -1 when it cannot be read.
+int64_t ElevationTypeOf(HANDLE process) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return -1;
+    TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
+    DWORD size = 0;
+    const BOOL read = GetTokenInformation(token, TokenElevationType, &type, sizeof type, &size);
+    CloseHandle(token);
+    return read ? static_cast<int64_t>(type) : -1;
+}
+
+// The limited token linked to this process's full one, as a primary token to start a process
+// with: a standard player's rights. Null, the error recorded, when there is none.
+HANDLE LimitedPrimaryToken() {
+    HANDLE own = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &own)) {
+        WriteError("cannot open the driver's token", GetLastError());
+        return nullptr;
+    }
+    TOKEN_LINKED_TOKEN linked{};
+    DWORD size = 0;
+    HANDLE primary = nullptr;
+    if (!GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked, &size)) {
+        WriteError("the driver's token has no linked token", GetLastError());
+    } else {
+        if (!DuplicateTokenEx(linked.LinkedToken, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary,
+                              &primary)) {
+            WriteError("cannot make the linked token a primary token", GetLastError());
+            primary = nullptr;
+        }
+        CloseHandle(linked.LinkedToken);
+    }
+    CloseHandle(own);
+    return primary;
+}
+
 // Creates an updater, suspended; returns its main thread for the caller to resume, or null
 // when it cannot be started.
 HANDLE CreateUpdater(const Scenario& scenario, const std::vector<BoxPlan>* plans, std::vector<Updater>* updaters) {
@@ -656,19 +711,43 @@ HANDLE CreateUpdater(const Scenario& scenario, const std::vector<BoxPlan>* plans
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(scenario.updater.c_str(), &commandLine[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED,
-                        nullptr, scenario.workdir.c_str(), &startup, &process)) {
-        WriteError("cannot start the updater", GetLastError());
+    BOOL created = FALSE;
+    DWORD error = 0;
+    if (scenario.limitedToken) {
+        HANDLE token = LimitedPrimaryToken();
+        if (token == nullptr) return nullptr;
+        created = CreateProcessAsUserW(token, scenario.updater.c_str(), &commandLine[0], nullptr, nullptr, FALSE,
+                                       CREATE_SUSPENDED, nullptr, scenario.workdir.c_str(), &startup, &process);
+        error = GetLastError();
+        CloseHandle(token);
+    } else {
+        created = CreateProcessW(scenario.updater.c_str(), &commandLine[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                                 nullptr, scenario.workdir.c_str(), &startup, &process);
+        error = GetLastError();
+    }
+    if (!created) {
+        WriteError("cannot start the updater", error);
         return nullptr;
+    }
+    // Each process it starts joins the job too: the job's count tells when to look for them.
+    // Without it they are still looked for every second: noted, not an error of the run.
+    if (g_runJob != nullptr && !AssignProcessToJobObject(g_runJob, process.hProcess)) {
+        Event unjobbed("job_unavailable");
+        unjobbed.Add("proc", static_cast<int64_t>(updaters->size())).Add("error", static_cast<int64_t>(GetLastError()));
+        g_trace.Write(unjobbed);
     }
     Updater updater;
     updater.index = static_cast<int>(updaters->size());
+    updater.root = updater.index;
     updater.process = process.hProcess;
     updater.pid = process.dwProcessId;
     updater.plans = plans;
     updaters->push_back(updater);
     Event event("started");
-    event.Add("proc", static_cast<int64_t>(updater.index)).Add("pid", static_cast<int64_t>(updater.pid));
+    event.Add("proc", static_cast<int64_t>(updater.index))
+        .Add("pid", static_cast<int64_t>(updater.pid))
+        .Add("token", scenario.limitedToken ? "limited" : "full")
+        .Add("elevation_type", ElevationTypeOf(process.hProcess));
     g_trace.Write(event);
     return process.hThread;
 }
@@ -678,7 +757,9 @@ void Resume(HANDLE thread) {
     CloseHandle(thread);
 }
 
-void WriteExit(const Updater& updater) {
+void WriteExit(const std::vector<Updater>& updaters, size_t which) {
+    const Updater& updater = updaters[which];
+    const Updater& owner = updaters[static_cast<size_t>(updater.root)];
     DWORD code = 0;
     GetExitCodeProcess(updater.process, &code);
     Event event("exit");
@@ -687,7 +768,8 @@ void WriteExit(const Updater& updater) {
         .Add("code", static_cast<int64_t>(static_cast<int32_t>(code)))
         .Add("unsigned", static_cast<int64_t>(code))
         .Add("boxes", static_cast<int64_t>(updater.boxes))
-        .Add("unanswered_plans", static_cast<int64_t>(updater.plans->size() - updater.nextPlan));
+        .Add("unanswered_plans", static_cast<int64_t>(owner.plans->size() - owner.nextPlan));
+    if (updater.depth > 0) event.Add("root", static_cast<int64_t>(updater.root));
     AddBusy(&event);
     g_trace.Write(event);
 }
@@ -696,7 +778,11 @@ void WriteExit(const Updater& updater) {
 // Returns false when a launched updater cannot be started.
 bool Visit(const Scenario& scenario, Resources* resources, std::vector<Updater>* updaters, size_t which) {
     Updater& u = (*updaters)[which];
-    const bool single = updaters->size() == 1 && scenario.launchedBoxes.empty() && !scenario.presenceOnly;
+    // A descendant answers from its root updater's plan: one plan for the whole family.
+    Updater& owner = (*updaters)[static_cast<size_t>(u.root)];
+    size_t roots = 0;
+    for (const Updater& other : *updaters) roots += other.depth == 0 ? 1 : 0;
+    const bool single = roots == 1 && scenario.launchedBoxes.empty() && !scenario.presenceOnly;
     const std::vector<HWND> dialogs = DialogsOf(u.pid);
     HWND progress = FindProgress(dialogs);
     if (progress != nullptr && u.progressSeenAt < 0) u.progressSeenAt = Elapsed();
@@ -717,14 +803,14 @@ bool Visit(const Scenario& scenario, Resources* resources, std::vector<Updater>*
         u.seen.insert(box);
         ++u.boxes;
         const int64_t appearedAt = Elapsed();
-        const std::wstring text = RecordBox(box, u.boxes, u.index);
+        const std::wstring text = RecordBox(box, u.boxes, u.index, u.depth > 0 ? u.root : -1);
         WriteProgress(SampleProgress(FindProgress(DialogsOf(u.pid)), kBoxSendTimeoutMs, single),
                       "box " + std::to_string(u.boxes), u.index);
-        if (u.nextPlan >= u.plans->size()) {
+        if (owner.nextPlan >= owner.plans->size()) {
             Answer(box, DefaultAnswer(box), false, u.index);
             continue;
         }
-        const BoxPlan& plan = (*u.plans)[u.nextPlan++];
+        const BoxPlan& plan = (*owner.plans)[owner.nextPlan++];
         if (plan.releaseFiles) {
             resources->ReleaseFiles();
             Event event("files_released");
@@ -777,13 +863,21 @@ bool Visit(const Scenario& scenario, Resources* resources, std::vector<Updater>*
     return true;
 }
 
+bool WaitsForChild(const std::vector<Updater>& updaters, const Updater& u) {
+    for (const Updater& other : updaters) {
+        if (other.parent == u.index && !other.ended) return true;
+    }
+    return false;
+}
+
 // Answers the held boxes whose condition has come: a launch box once its updater ended; the
-// together boxes once every running updater holds one.
+// together boxes once every running updater holds one (a process waiting for its child counts
+// as its child).
 void AnswerHeld(std::vector<Updater>* updaters) {
     bool allTogether = true;
     bool anyTogether = false;
     for (Updater& u : *updaters) {
-        if (u.ended) continue;
+        if (u.ended || WaitsForChild(*updaters, u)) continue;
         const bool together = u.heldBox != nullptr && u.heldPlan->together;
         anyTogether = anyTogether || together;
         allTogether = allTogether && together;
@@ -805,6 +899,152 @@ void CloseAll(std::vector<Updater>* updaters, bool terminate) {
             WaitForSingleObject(u.process, 5000);
         }
         CloseHandle(u.process);
+    }
+}
+
+// ---- Processes the updaters start ----
+
+uint64_t CreatedAt(HANDLE process) {
+    FILETIME created{};
+    FILETIME exited{};
+    FILETIME kernel{};
+    FILETIME user{};
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+    return (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+int FollowedIndex(const std::vector<Updater>& updaters, DWORD pid) {
+    for (const Updater& u : updaters) {
+        if (u.pid == pid) return u.index;
+    }
+    return -1;
+}
+
+struct ProcessEntry {
+    DWORD pid;
+    DWORD parent;
+    std::wstring image;
+};
+
+// Pids that could not be opened, recorded once each.
+std::set<DWORD> g_unfollowed;
+
+// Processes started in the run's job so far (the updaters and every process started inside it),
+// -1 when it cannot be read.
+int64_t JobProcesses() {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    if (g_runJob == nullptr ||
+        !QueryInformationJobObject(g_runJob, JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
+                                   nullptr)) {
+        return -1;
+    }
+    return static_cast<int64_t>(accounting.TotalProcesses);
+}
+
+// The processes of the run as the job counted them and as followed, so that a process started
+// and ended between two looks is still counted.
+void WriteProcessCount(const std::vector<Updater>& updaters) {
+    int64_t roots = 0;
+    for (const Updater& u : updaters) roots += u.depth == 0 ? 1 : 0;
+    Event event("processes");
+    event.Add("job_total", JobProcesses())
+        .Add("updaters", roots)
+        .Add("descendants_followed", static_cast<int64_t>(updaters.size()) - roots);
+    g_trace.Write(event);
+}
+
+// Adds the process to the followed ones as a child of the followed process parent. false when it
+// cannot be opened or is older than that parent (its parent id then names an earlier process
+// whose id the parent reused).
+bool AddDescendant(std::vector<Updater>* updaters, int parent, const ProcessEntry& entry) {
+    if (g_unfollowed.count(entry.pid) != 0) return false;
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, entry.pid);
+    if (process == nullptr) {
+        g_unfollowed.insert(entry.pid);
+        Event event("child_unopened");
+        event.Add("parent", static_cast<int64_t>(parent))
+            .Add("pid", static_cast<int64_t>(entry.pid))
+            .Add("image", WideToUtf8(entry.image))
+            .Add("error", static_cast<int64_t>(GetLastError()))
+            .Add("t", Elapsed());
+        g_trace.Write(event);
+        return false;
+    }
+    const Updater& from = (*updaters)[static_cast<size_t>(parent)];
+    if (CreatedAt(process) < CreatedAt(from.process)) {
+        g_unfollowed.insert(entry.pid);
+        CloseHandle(process);
+        return false;
+    }
+    Updater child;
+    child.index = static_cast<int>(updaters->size());
+    child.root = from.root;
+    child.parent = parent;
+    child.depth = from.depth + 1;
+    child.reported = false;
+    child.foundAt = Elapsed();
+    child.image = entry.image;
+    child.process = process;
+    child.pid = entry.pid;
+    child.plans = from.plans;
+    updaters->push_back(child);
+    return true;
+}
+
+// Follows every process started by a followed one. The parents' handles stay open, so their ids
+// are not reused meanwhile.
+void FollowDescendants(std::vector<Updater>* updaters) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return;
+    std::vector<ProcessEntry> entries;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        entries.push_back(ProcessEntry{entry.th32ProcessID, entry.th32ParentProcessID, entry.szExeFile});
+    }
+    CloseHandle(snapshot);
+    // A grandchild may come before its parent in the snapshot: repeated until a pass adds none.
+    for (bool added = true; added;) {
+        added = false;
+        for (const ProcessEntry& e : entries) {
+            if (FollowedIndex(*updaters, e.pid) >= 0) continue;
+            const int parent = FollowedIndex(*updaters, e.parent);
+            if (parent >= 0 && AddDescendant(updaters, parent, e)) added = true;
+        }
+    }
+}
+
+// The process's image file name, without its folder; empty while Wine does not know it yet (a
+// process still starting).
+std::wstring ImageNameOf(HANDLE process) {
+    wchar_t path[1024] = {};
+    DWORD length = 1024;
+    if (!QueryFullProcessImageNameW(process, 0, path, &length) || length == 0 || length >= 1024) return L"";
+    const std::wstring full(path, length);
+    const size_t slash = full.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? full : full.substr(slash + 1);
+}
+
+// Writes the "child" event of each descendant once its image is known, or it has ended, or
+// kImageWaitMs have passed since it was found; all of them when force is set.
+void ReportDescendants(std::vector<Updater>* updaters, bool force) {
+    for (Updater& u : *updaters) {
+        if (u.reported) continue;
+        const std::wstring image = ImageNameOf(u.process);
+        const bool ended = WaitForSingleObject(u.process, 0) == WAIT_OBJECT_0;
+        if (image.empty() && !ended && !force && Elapsed() - u.foundAt < kImageWaitMs) continue;
+        u.reported = true;
+        if (!image.empty()) u.image = image;  // the snapshot may have caught it before Wine knew its image
+        Event event("child");
+        event.Add("proc", static_cast<int64_t>(u.index))
+            .Add("parent", static_cast<int64_t>(u.parent))
+            .Add("root", static_cast<int64_t>(u.root))
+            .Add("depth", static_cast<int64_t>(u.depth))
+            .Add("pid", static_cast<int64_t>(u.pid))
+            .Add("image", WideToUtf8(u.image))
+            .Add("elevation_type", ElevationTypeOf(u.process))
+            .Add("t", u.foundAt);
+        g_trace.Write(event);
     }
 }
 
@@ -989,6 +1229,154 @@ void SendKeyToProgress(const Updater& u, const KeyPlan& key) {
     g_trace.Write(event);
 }
 
+// Close requests posted to the first updater's progress window, and how the window took them.
+struct CloseWatch {
+    HWND window = nullptr;  // the progress window the first request went to
+    int posts = 0;
+    int boxesAtFirstPost = 0;
+    std::vector<std::pair<int64_t, int>> checks;  // (when due, the request's number)
+    bool endWritten = false;
+    bool hiddenSeen = false;
+    bool lastVisible = false;
+    int64_t lastLookAt = -1;
+    std::string lastLabel;
+    // A look that found the window hidden counts once a later look finds the window still there:
+    // DestroyWindow hides a window before it removes it, so a hidden look just before the window
+    // went away is its destruction's.
+    int64_t hiddenLookAt = -1;
+    std::string hiddenLabel;
+};
+
+void CommitHiddenLook(CloseWatch* watch) {
+    if (watch->hiddenLookAt < 0) return;
+    watch->hiddenSeen = true;
+    watch->lastVisible = false;
+    watch->lastLookAt = watch->hiddenLookAt;
+    watch->lastLabel = watch->hiddenLabel;
+    watch->hiddenLookAt = -1;
+}
+
+void PostClose(const Updater& u, const ClosePlan& plan, CloseWatch* watch) {
+    HWND target = u.progress;
+    const bool visible = IsWindowVisible(target) != FALSE;
+    const BOOL posted = plan.sysCommand ? PostMessageW(target, WM_SYSCOMMAND, SC_CLOSE, 0)
+                                        : PostMessageW(target, WM_CLOSE, 0, 0);
+    const DWORD error = posted ? 0 : GetLastError();
+    ++watch->posts;
+    if (watch->window == nullptr) {
+        watch->window = target;
+        watch->boxesAtFirstPost = u.boxes;
+        watch->lastVisible = visible;
+        watch->lastLookAt = Elapsed();
+    }
+    watch->checks.emplace_back(Elapsed() + kCloseCheckMs, watch->posts);
+    Event event("close_posted");
+    event.Add("proc", static_cast<int64_t>(u.index))
+        .Add("n", static_cast<int64_t>(watch->posts))
+        .Add("t", Elapsed())
+        .Add("message", plan.sysCommand ? "WM_SYSCOMMAND SC_CLOSE" : "WM_CLOSE")
+        .Add("window", HexHandle(target))
+        .Add("ok", posted != FALSE)
+        .Add("visible", visible)
+        .Add("label", u.last.readable ? u.last.label : std::string());
+    if (!posted) event.Add("error", static_cast<int64_t>(error));
+    g_trace.Write(event);
+}
+
+// Looks at the window after the close requests: each request's check once due (all of them when
+// final: the run is over), and the last look before the copy was over.
+void WatchClose(const Updater& u, CloseWatch* watch, bool final) {
+    if (watch->window == nullptr) return;
+    const int64_t now = Elapsed();
+    const bool present = IsWindow(watch->window) != FALSE;
+    const bool visible = present && IsWindowVisible(watch->window) != FALSE;
+    for (auto it = watch->checks.begin(); it != watch->checks.end();) {
+        if (!final && now < it->first) {
+            ++it;
+            continue;
+        }
+        Event event("close_check");
+        event.Add("proc", static_cast<int64_t>(u.index))
+            .Add("at", "500ms")
+            .Add("n", static_cast<int64_t>(it->second))
+            .Add("t", now)
+            .Add("after_ms", now - (it->first - kCloseCheckMs))
+            .Add("present", present)
+            .Add("visible", visible);
+        g_trace.Write(event);
+        it = watch->checks.erase(it);
+    }
+    if (watch->endWritten) return;
+    const char* over = nullptr;  // why the copy counts as over
+    if (!present) {
+        over = "window gone";
+    } else if (u.boxes > watch->boxesAtFirstPost) {
+        over = "box";
+    } else if (u.ended || final) {
+        over = "updater ended";
+    }
+    if (over == nullptr) {
+        CommitHiddenLook(watch);
+        const std::string label = u.last.readable ? u.last.label : watch->lastLabel;
+        if (visible) {
+            watch->lastVisible = true;
+            watch->lastLookAt = now;
+            watch->lastLabel = label;
+        } else {
+            watch->hiddenLookAt = now;
+            watch->hiddenLabel = label;
+        }
+        return;
+    }
+    const bool destructionHide = present == false && watch->hiddenLookAt >= 0;
+    if (!destructionHide) CommitHiddenLook(watch);
+    watch->endWritten = true;
+    Event event("close_check");
+    event.Add("proc", static_cast<int64_t>(u.index))
+        .Add("at", "end")
+        .Add("t", now)
+        .Add("why", over)
+        .Add("looked_at", watch->lastLookAt)
+        .Add("visible", watch->lastVisible)
+        .Add("label", watch->lastLabel)
+        .Add("hidden_seen", watch->hiddenSeen);
+    if (destructionHide) event.Add("hidden_as_destroyed_at", watch->hiddenLookAt);
+    g_trace.Write(event);
+}
+
+// Another program overwrites a file of the update: opened for writing with all sharing, as an
+// editor or a second copy would, and given new content.
+void Rewrite(const Updater& u, const RewritePlan& plan) {
+    static const char kContent[] = "rewritten\n";
+    const DWORD size = sizeof kContent - 1;
+    Event event("rewrite");
+    event.Add("proc", static_cast<int64_t>(u.index))
+        .Add("t", Elapsed())
+        .Add("path", WideToUtf8(plan.path))
+        .Add("label", u.last.readable ? u.last.label : std::string());
+    const char* step = nullptr;
+    DWORD error = 0;
+    HANDLE file = CreateFileW(plan.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        step = "open";
+        error = GetLastError();
+    } else {
+        DWORD written = 0;
+        if (!WriteFile(file, kContent, size, &written, nullptr) || written != size) {
+            step = "write";
+            error = GetLastError();
+        } else if (!SetEndOfFile(file)) {
+            step = "truncate";
+            error = GetLastError();
+        }
+        CloseHandle(file);
+    }
+    event.Add("ok", step == nullptr);
+    if (step != nullptr) event.Add("step", step).Add("error", static_cast<int64_t>(error));
+    g_trace.Write(event);
+}
+
 // wineboot, 64-bit where this driver runs under WoW64 (the 32-bit one only starts the 64-bit one,
 // a second process start through an emulator).
 std::wstring WinebootPath() {
@@ -1122,6 +1510,13 @@ void FinishSessionEnd(SessionEnd* end, DWORD waitMs) {
 
 // Runs the updaters to their end or to the deadline. Returns the driver's exit code.
 int Play(const Scenario& scenario, Resources* resources) {
+    g_runJob = CreateJobObjectW(nullptr, nullptr);
+    struct JobClose {
+        ~JobClose() {
+            if (g_runJob != nullptr) CloseHandle(g_runJob);
+            g_runJob = nullptr;
+        }
+    } jobClose;
     std::vector<Updater> updaters;
     std::vector<HANDLE> threads;
     for (uint32_t i = 0; i < scenario.instances; ++i) {
@@ -1184,19 +1579,35 @@ int Play(const Scenario& scenario, Resources* resources) {
         g_trace.Write(event);
     };
 
+    CloseWatch closeWatch;
+    size_t closesPosted = 0;
+    size_t rewritesDone = 0;
+    int64_t followedAt = -kFollowMs;
+    int64_t jobSeen = 0;
     for (;;) {
         std::vector<HANDLE> running;
         for (const Updater& u : updaters) {
-            if (!u.ended) running.push_back(u.process);
+            if (!u.ended && running.size() < MAXIMUM_WAIT_OBJECTS) running.push_back(u.process);
         }
         if (running.empty()) break;
         WaitForMultipleObjects(static_cast<DWORD>(running.size()), running.data(), FALSE, kPollMs);
-        for (Updater& u : updaters) {
-            if (!u.ended && WaitForSingleObject(u.process, 0) == WAIT_OBJECT_0) {
-                u.ended = true;
-                WriteExit(u);
+        bool anyEnded = false;
+        for (size_t i = 0; i < updaters.size(); ++i) {
+            if (!updaters[i].ended && WaitForSingleObject(updaters[i].process, 0) == WAIT_OBJECT_0) {
+                updaters[i].ended = true;
+                anyEnded = true;
+                WriteExit(updaters, i);
             }
         }
+        // At once when the job counts a new process, or a process ended (a child it started just
+        // before is found before the run can end); else now and then, for a process outside the job.
+        const int64_t jobTotal = JobProcesses();
+        if (anyEnded || jobTotal != jobSeen || Elapsed() - followedAt >= kFollowMs) {
+            FollowDescendants(&updaters);
+            followedAt = Elapsed();
+            jobSeen = jobTotal;
+        }
+        ReportDescendants(&updaters, false);
         if (static_cast<DWORD>(Elapsed()) > scenario.timeoutMs) {
             int64_t windows = 0;
             for (const Updater& u : updaters) {
@@ -1205,6 +1616,8 @@ int Play(const Scenario& scenario, Resources* resources) {
             Event event("timeout");
             event.Add("t", Elapsed()).Add("windows", windows);
             g_trace.Write(event);
+            ReportDescendants(&updaters, true);
+            WriteProcessCount(updaters);
             CloseAll(&updaters, true);
             return kExitTimeout;
         }
@@ -1221,7 +1634,14 @@ int Play(const Scenario& scenario, Resources* resources) {
                 SendKeyToProgress(updaters[0], scenario.keys[keysSent++]);
             }
             if (sessionEnd.startedAt < 0 && Due(scenario.endSessionWhen, updaters[0])) StartSessionEnd(&sessionEnd);
+            if (closesPosted < scenario.closes.size() && Due(scenario.closes[closesPosted].when, updaters[0])) {
+                PostClose(updaters[0], scenario.closes[closesPosted++], &closeWatch);
+            }
+            if (rewritesDone < scenario.rewrites.size() && Due(scenario.rewrites[rewritesDone].when, updaters[0])) {
+                Rewrite(updaters[0], scenario.rewrites[rewritesDone++]);
+            }
         }
+        WatchClose(updaters[0], &closeWatch, false);
         KillIfDue(scenario, &updaters);
         reportKill();
     }
@@ -1230,6 +1650,9 @@ int Play(const Scenario& scenario, Resources* resources) {
         WaitForSingleObject(watcher, INFINITE);
     }
     reportKill();
+    WatchClose(updaters[0], &closeWatch, true);
+    ReportDescendants(&updaters, true);
+    WriteProcessCount(updaters);
     CloseAll(&updaters, false);
     return kExitDone;
 }
@@ -1276,6 +1699,7 @@ int PlayFile(const std::wstring& scenarioPath, const std::wstring& tracePath) {
         }
         g_firstAnswerAt = -1;
         g_labelKinds.clear();
+        g_unfollowed.clear();
         WriteStart(scenario);
         result = kExitSetUp;
         {

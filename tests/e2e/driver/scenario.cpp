@@ -78,6 +78,8 @@ bool ParseLine(const std::vector<std::string>& f, Scenario* s, std::string* erro
         s->updater = Utf8ToWide(f[1]);
     } else if (op == "workdir" && n == 2) {
         s->workdir = Utf8ToWide(f[1]);
+    } else if (op == "token" && n == 2 && (f[1] == "full" || f[1] == "limited")) {
+        s->limitedToken = f[1] == "limited";
     } else if (op == "timeout_ms" && n == 2) {
         s->timeoutMs = static_cast<uint32_t>(std::strtoul(f[1].c_str(), nullptr, 10));
     } else if (op == "reg" && (n == 3 || n == 4) && (f[1] == "HKCU" || f[1] == "HKLM")) {
@@ -135,6 +137,22 @@ bool ParseLine(const std::vector<std::string>& f, Scenario* s, std::string* erro
             *error = "end_session needs after_ms=<N> or label=<text>";
             return false;
         }
+    } else if (op == "post_close" && n == 3) {
+        ClosePlan close;
+        close.sysCommand = f[1] == "SC_CLOSE";
+        if ((!close.sysCommand && f[1] != "WM_CLOSE") || !ParseTrigger(f[2], &close.when)) {
+            *error = "post_close needs SC_CLOSE or WM_CLOSE and after_ms=<N> or label=<text>";
+            return false;
+        }
+        s->closes.push_back(close);
+    } else if (op == "rewrite" && n == 3) {
+        RewritePlan rewrite;
+        rewrite.path = Utf8ToWide(f[1]);
+        if (rewrite.path.empty() || !ParseTrigger(f[2], &rewrite.when)) {
+            *error = "rewrite needs a path and after_ms=<N> or label=<text>";
+            return false;
+        }
+        s->rewrites.push_back(rewrite);
     } else if (op == "launched_plan" && n == 1) {
         s->inLaunchedPlan = true;
     } else if (op == "box" && n >= 2 && IsAnswer(f[1])) {

@@ -3,6 +3,12 @@
 //
 //   updater      <path of update.exe>
 //   workdir      <working directory of the updater>
+//   token        <full|limited>  the token each updater starts with: full (the default) as a
+//                                program started the usual way; limited, the full token's linked
+//                                token (TokenLinkedToken, made a primary token by DuplicateTokenEx,
+//                                CreateProcessAsUserW), as a standard player's run. The event
+//                                "started" gives the token asked for and the updater's
+//                                TokenElevationType (1 default, 2 full, 3 limited; -1 unreadable)
 //   timeout_ms   <deadline for the whole run, default 20000>
 //   reg          <HKCU|HKLM> <subkey> [<data of "installdirectory">]   (no data: the key alone)
 //   hold_mutex   <name>          created and owned before the updater starts
@@ -45,6 +51,19 @@
 //                                "end_session" gives how long it ran, its exit code and whether a
 //                                window of its own appeared. Before the updater starts, a
 //                                "wineboot --help" is timed as the cost of merely starting it
+//   post_close   <SC_CLOSE|WM_CLOSE> <when>   posts WM_SYSCOMMAND SC_CLOSE (what the title bar's X
+//                                and Alt+F4 send) or WM_CLOSE to the first updater's progress window.
+//                                Event "close_posted" (the window's visibility as posted), then
+//                                "close_check" events: at="500ms", the window's visibility 500 ms
+//                                after each post; at="end", once, the last look at the window
+//                                before the copy was over (the window gone, the first updater's
+//                                next box up, or its end), with "hidden_seen": whether any look
+//                                since the first post found the window there but hidden. A hidden
+//                                look right before the window went away is not counted (DestroyWindow
+//                                hides a window first) but given as "hidden_as_destroyed_at"
+//   rewrite      <path> <when>   opens the file for writing (all sharing, as another program
+//                                might) and writes "rewritten\n" over its whole content. Event
+//                                "rewrite": ok, or the Windows error code of the step that failed
 //
 // <when>: after_ms=<N> (N ms after the progress window appeared) or label=<text> (once the
 // progress window's label holds the text); both count only while the progress window is there.
@@ -66,6 +85,24 @@
 // figures), hold=<path> (opens the file without sharing, released with the others),
 // delete=<path> (deletes the file), rename=<from>|<to> (moves a file or folder, e.g. the whole
 // update as a pulled stick would take it).
+//
+// Descendants: every process started by an updater, or by one of its descendants, is followed as
+// the updaters are. The updaters run in one job without limits, which the processes they start
+// join: a process snapshot is taken at once when the job's count of processes grows or a followed
+// process ends, and every second besides (for a process outside the job, or all of them where an
+// updater could not join the job: event "job_unavailable"); a process is matched by
+// its parent process id (each parent's handle stays open meanwhile, so its id is not reused).
+// Event "child" per descendant: its proc number (after the updaters', in the order found), parent
+// and root (the updater it descends from) proc numbers, depth (1 a child, 2 a grandchild), pid,
+// image name (empty when it ended before Wine knew it) and TokenElevationType; not its command
+// line, which Wine 8 gives no other process (ProcessCommandLineInformation is not implemented;
+// the PEB it reports for a 32-bit process is the 64-bit one, whose parameters hold an empty
+// command line). Its boxes, progress window and exit are recorded under its own proc number, each
+// box also with "root"; they are answered from the root updater's plan, one plan for the whole
+// family in the order the boxes appear. The run ends once every updater and every descendant has
+// ended; the exit code that counts is still each updater's own. Event "processes" at the end:
+// job_total (every process the job counted, the updaters included, also one that started and
+// ended between two looks; -1 unreadable), updaters, descendants_followed.
 #pragma once
 
 #include <cstdint>
@@ -117,9 +154,22 @@ struct KeyPlan {
     Trigger when;
 };
 
+// A close request posted to the progress window.
+struct ClosePlan {
+    bool sysCommand = false;  // WM_SYSCOMMAND SC_CLOSE; false: WM_CLOSE
+    Trigger when;
+};
+
+// A file of the update overwritten by another program during the run.
+struct RewritePlan {
+    std::wstring path;
+    Trigger when;
+};
+
 struct Scenario {
     std::wstring updater;
     std::wstring workdir;
+    bool limitedToken = false;
     uint32_t timeoutMs = 20000;
     std::vector<RegistrySetup> registry;
     std::vector<std::wstring> heldMutexes;
@@ -142,6 +192,8 @@ struct Scenario {
     bool presenceOnly = false;
     std::vector<KeyPlan> keys;  // typed into the progress window, in order
     Trigger endSessionWhen;
+    std::vector<ClosePlan> closes;      // posted to the progress window, in order
+    std::vector<RewritePlan> rewrites;  // in order
 };
 
 // The runs of a scenario file, split by its "round" lines, in order. false with a reason in

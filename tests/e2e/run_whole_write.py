@@ -1,0 +1,462 @@
+#!/usr/bin/env python3
+"""The game changed whole or not at all: update.exe under Wine, driven by e2e_driver.exe.
+
+    python3 tests/e2e/run_whole_write.py [--build-dir DIR] [--arch auto|win32|win64] [-k FILTER]...
+                                         [--keep] [--locale ja_JP|en_US ...] [--files N]
+                                         [--host-tool PATH]
+
+Rows (each under ja_JP, those marked so under en_US too, each locale in its own Wine session).
+"Unchanged" means the whole game folder, every file's hash, size, DOS attributes and mode, as
+before the run.
+
+  rights/limited-relaunch    a game file the system refuses to write (chattr +i on ext4), the
+                             updater started with a standard player's limited token: it starts
+                             exactly one copy of itself and shows nothing; that copy shows the
+                             confirmation, then the box saying that even an administrator's rights
+                             cannot write the file; exit code 4 from the first updater, no further
+                             copy started, the game unchanged.
+  rights/full-token-refused  the same game, the updater started the usual way (full token): the
+                             confirmation and the same box, exit 4, no process started, unchanged.
+  check/in-use-last-of-1000  1,000 small files, the last in listing order held open by another
+                             program: the confirmation, then the in-use box naming it, exit 4,
+                             unchanged (none of the 999 before it replaced).
+  check/disk-too-small       the game on a tmpfs with less room than the update adds (root; SKIP
+                             otherwise): the disk-full box naming the game folder, exit 4, unchanged.
+  check/missing-folder       the update has a folder the game lacks, and files before it in listing
+                             order that the game has: the box naming the missing destination
+                             folder, exit 4, unchanged.                                      [en_US]
+  check/path-too-long        a destination path of 260 UTF-16 units (the game in a deep folder): the
+                             box naming it, exit 4, unchanged.                               [en_US]
+  check/path-at-limit        the same with 259 units, which Windows' limit still allows: copied,
+                             exit 0.
+  checked-is-copied          an update built by `preflight build` (its files committed to a record
+                             the updater checks): another program rewrites the update's last file
+                             as the first file is copied. The rewrite must be refused, or the game
+                             must not take its bytes: the host watches that file of the game
+                             throughout; exit 0 and the game equal to the new version.
+  window/close-posted        WM_SYSCOMMAND SC_CLOSE, then WM_CLOSE, posted to the progress window
+                             during a long copy: the window still shown 500 ms after each and at
+                             the end of the copy; exit 0, every file copied.
+
+Every box of these rows is a warning with an OK button. The last lines give one figure per row and
+the suite's time.
+"""
+
+import argparse
+import re
+import shutil
+import subprocess
+import sys
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Callable
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import harness  # noqa: E402
+import run_desktop as desktop  # noqa: E402
+import run_e2e as e2e  # noqa: E402
+import run_faults as faults  # noqa: E402
+
+# ---- What the player reads, in UTF-8 ---------------------------------------------------------------
+
+UNCHANGED = desktop.UNCHANGED  # the last line of every box found before the first write
+CHECK_IN_USE = (e2e.CAUSE_IN_USE[0], e2e.CAUSE_IN_USE[1] + UNCHANGED)
+CHECK_DISK_FULL = (e2e.CAUSE_DISK_FULL[0], e2e.CAUSE_DISK_FULL[1] + UNCHANGED)
+CHECK_PATH_TOO_LONG = ("パスが長すぎます", "パスが長すぎるため、Windows がこのファイルを扱えません\n{path}\n\n"
+                       "ゲームをもっと短いパスのフォルダーに置いてから、もう一度実行してください" + UNCHANGED)
+CHECK_NO_FOLDER = ("フォルダーがありません", "ゲームのフォルダーに次のフォルダーがありません\n{path}\n\n"
+                   "ゲームが正しくインストールされていないか、この修正プログラムがこのゲームのものではありません。"
+                   "ゲームをインストールし直してから、もう一度実行してください" + UNCHANGED)
+# Its middle names what may refuse an administrator; the row holds the start, the file and the end.
+ELEVATED_REFUSED_CAPTION = e2e.CAUSE_ACCESS_DENIED[0]
+ELEVATED_REFUSED_START = "管理者の権限でも次のファイルに書き込めません\n{path}\n\n"
+ELEVATION_TYPES = {1: "default", 2: "full", 3: "limited"}
+
+FILES = 2000  # window/close-posted: a copy of several seconds, natively and through qemu-user
+# Both once the copy has begun (the first copy label), one after the other.
+CLOSES = (("SC_CLOSE", "label=copy:"), ("WM_CLOSE", "label=copy:"))
+IN_USE_FILES = 1000
+REWRITTEN = b"rewritten\n"  # what the driver's rewrite writes
+SMALL = desktop.SMALL  # a.dat ... e.dat
+REFUSED = desktop.REFUSED  # c.dat
+
+
+def cause(box, path):
+    """The warning box of a cause found before the first write, naming path."""
+    return e2e.warning((box[0], box[1].replace("{path}", path)))
+
+
+def elevated_refused(path):
+    start = re.escape(ELEVATED_REFUSED_START.replace("{path}", path))
+    return dict(e2e.warning((ELEVATED_REFUSED_CAPTION, "")),
+                text=re.compile(start + ".+" + re.escape(UNCHANGED), re.DOTALL))
+
+
+def disk_full(folder):
+    """The disk-full box for the game folder: the volume and the megabytes are the run's."""
+    text = re.escape(CHECK_DISK_FULL[1]).replace(re.escape("{path}"), re.escape(folder))
+    text = text.replace(re.escape("{drive}"), r"(?P<drive>.+)").replace(re.escape("{mb}"), r"(?P<mb>[1-9][0-9]*)")
+    return dict(e2e.warning(CHECK_DISK_FULL), text=re.compile(text))
+
+
+def boxes_of(events, proc):
+    """The boxes one process of the run showed (proc as the driver numbers them)."""
+    return [e for e in events if e["ev"] == "box" and e["proc"] == proc]
+
+
+def expect(events, wanted, code, values, proc=0):
+    """The boxes of proc in order (none for None), and the first updater's exit code."""
+    problems = faults.expect_boxes([dict(e, proc=0) for e in boxes_of(events, proc)], wanted, values)
+    if faults.exit_code(events) != code:
+        problems.append(f"exit code {faults.exit_code(events)}, expected {code}")
+    return problems
+
+
+def children(events):
+    """The processes the run's updaters started, and those they started, as the driver saw them."""
+    return [e for e in events if e["ev"] in ("child", "child_unopened")]
+
+
+def started_count(events):
+    """Processes the updaters started, as the driver's job counted them (one started and ended
+    between two of the driver's looks too); None when the job could not be read."""
+    count = next((e for e in events if e["ev"] == "processes"), {})
+    return None if count.get("job_total", -1) < 0 else count["job_total"] - count["updaters"]
+
+
+def describe_children(found):
+    return ", ".join(f"{c.get('image') or '?'} (depth {c.get('depth', '?')}, "
+                     f"{ELEVATION_TYPES.get(c.get('elevation_type'), c.get('elevation_type'))} token)"
+                     for c in found) or "none"
+
+
+def captions(events):
+    return " → ".join(f"{b['caption']}" + (f" [proc {b['proc']}]" if b["proc"] else "")
+                      for b in events if b["ev"] == "box")
+
+
+def unchanged(before, stage):
+    wrong = faults.differences(before, faults.snapshot(stage.install_host))
+    return [f"the game changed: {line}" for line in wrong]
+
+
+def started_as(events, wanted):
+    started = next((e for e in events if e["ev"] == "started" and e["proc"] == 0), {})
+    kind = ELEVATION_TYPES.get(started.get("elevation_type"))
+    return [] if kind == wanted else [f"the updater ran with a {kind} token, the row needs {wanted}: {started}"]
+
+
+# ---- The rows -------------------------------------------------------------------------------------
+
+def immutable(stage, rel):
+    """chattr +i on a game file: every write refused (Wine says access denied) whoever writes."""
+    target = stage.install_host / rel
+    result = subprocess.run(["chattr", "+i", str(target)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if result.returncode != 0:
+        kind = subprocess.run(["stat", "-f", "-c", "%T", str(target)], stdout=subprocess.PIPE, text=True).stdout.strip()
+        raise faults.Skip(f"chattr +i refused on a {kind} folder: {result.stdout.strip()}")
+    return target
+
+
+def play_refused_rights(ctx, slug, limited):
+    stage = desktop.Stage(ctx, slug, SMALL)
+    target = immutable(stage, REFUSED)
+    try:
+        before = faults.snapshot(stage.install_host)
+        events, problems = stage.run([["OK"], ["OK"]], [["token", "limited"]] if limited else [], timeout_ms=120000)
+        after = unchanged(before, stage)
+    finally:
+        subprocess.run(["chattr", "-i", str(target)], check=True)
+    wanted = [e2e.ok_cancel(e2e.CONFIRM), elevated_refused(stage.windows(REFUSED))]
+    found = children(events)
+    counted = started_count(events)
+    problems += started_as(events, "limited" if limited else "full")
+    if counted not in (None, len(found)):
+        problems.append(f"{counted} processes started, {len(found)} of them seen: {describe_children(found)}")
+    if limited:
+        kids = [c for c in found if c.get("depth") == 1]
+        if len(found) != 1 or len(kids) != 1 or kids[0].get("image", "").lower() != "update.exe":
+            problems.append(f"expected exactly one process started, update.exe; saw {describe_children(found)}")
+        if boxes_of(events, 0):
+            problems.append(f"the first updater showed boxes itself: {[b['caption'] for b in boxes_of(events, 0)]}")
+        # The copy's boxes, and its exit code handed back as the first updater's own.
+        child = kids[0]["proc"] if kids else None
+        problems += expect(events, wanted, 4, stage.values, proc=child)
+        code = next((e["code"] for e in events if e["ev"] == "exit" and e["proc"] == child), None)
+        if kids and code != 4:
+            problems.append(f"the started copy's exit code {code}, expected 4")
+    else:
+        problems += expect(events, wanted, 4, stage.values)
+        if found:
+            problems.append(f"processes started with a full token: {describe_children(found)}")
+    problems += after
+    return problems, f"{captions(events)}; exit {faults.exit_code(events)}; started: {describe_children(found)}"
+
+
+def play_limited_relaunch(ctx, slug):
+    return play_refused_rights(ctx, slug, limited=True)
+
+
+def play_full_token_refused(ctx, slug):
+    return play_refused_rights(ctx, slug, limited=False)
+
+
+def play_in_use_last(ctx, slug):
+    files = {f"f{i:04d}.dat": f"new {i}\r\n".encode() * 3 for i in range(IN_USE_FILES)}
+    stage = desktop.Stage(ctx, slug, files)
+    held = stage.walk[-1]
+    before = faults.snapshot(stage.install_host)
+    events, problems = stage.run([["OK"], ["OK"]], [["listing", harness.wine_path(stage.work / "upd")],
+                                                    ["hold_file", stage.windows(held)]], timeout_ms=180000)
+    listing = next((e["wide"] for e in events if e["ev"] == "listing"), [])
+    if not listing or listing[-1]["name"] != held:
+        problems.append(f"{held} is not the last in listing order: {listing[-1:] if listing else 'no listing'}")
+    problems += expect(events, [e2e.ok_cancel(e2e.CONFIRM), cause(CHECK_IN_USE, stage.windows(held))], 4, stage.values)
+    problems += unchanged(before, stage)
+    return problems, f"{len(files)} files, {held} held: {captions(events)}; exit {faults.exit_code(events)}"
+
+
+def play_disk_too_small(ctx, slug):
+    root = ctx.session.drive_c / "games" / slug
+    root.mkdir(parents=True)
+    faults.mounted(["mount", "-t", "tmpfs", "-o", f"size={512 * 1024}", "tmpfs", str(root)])
+    try:
+        # c.dat grows by 2 MiB on a filesystem of 512 KiB; a.dat and b.dat come before it.
+        stage = desktop.Stage(ctx, slug, dict(SMALL, **{REFUSED: faults.sized(7, 2 * faults.MIB)}), install_root=root)
+        before = faults.snapshot(stage.install_host)
+        free = shutil.disk_usage(root).free
+        events, problems = stage.run([["OK"], ["OK"]], timeout_ms=120000)
+        problems += expect(events, [e2e.ok_cancel(e2e.CONFIRM), disk_full(stage.install)], 4, stage.values)
+        problems += unchanged(before, stage)
+    finally:
+        faults.unmount(root)
+    box = next(iter(boxes_of(events, 0)[1:2]), None)
+    matched = box and disk_full(stage.install)["text"].fullmatch(box["text"])
+    if matched:
+        # Wine gives a mounted filesystem a volume of its own at its folder, as Windows does a
+        # mounted drive: the drive named is the volume the game is on, and the shortfall is no more
+        # than the whole update.
+        if not stage.install.lower().startswith(matched["drive"].lower()):
+            problems.append(f"the box names the drive {matched['drive']!r}, not one the game folder is on")
+        if int(matched["mb"]) > 3:
+            problems.append(f"the box asks for {matched['mb']} MB, more than the update's 2 MiB")
+    what = f"drive {matched['drive']}, {matched['mb']} MB asked" if matched else captions(events)
+    return problems, f"tmpfs of 512 KiB, {free:,} bytes free: {what}; exit {faults.exit_code(events)}"
+
+
+def play_missing_folder(ctx, slug):
+    # Listing order: a.dat, b.dat (the game has both), then m/ (the game lacks it), then z.dat.
+    files = {"a.dat": b"new a\r\n", "b.dat": b"new b\r\n", "m/x.dat": b"new x\r\n", "z.dat": b"new z\r\n"}
+    stage = desktop.Stage(ctx, slug, files)
+    (stage.install_host / "m" / "x.dat").unlink()
+    (stage.install_host / "m").rmdir()
+    before = faults.snapshot(stage.install_host)
+    events, problems = stage.run([["OK"], ["OK"]], timeout_ms=120000)
+    problems += expect(events, [e2e.ok_cancel(e2e.CONFIRM), cause(CHECK_NO_FOLDER, stage.windows("m"))], 4,
+                       stage.values)
+    problems += unchanged(before, stage)
+    return problems, f"{captions(events)}; exit {faults.exit_code(events)}"
+
+
+DEEP = ["dddddddd"] * 16  # 8.3 names: the updater's short form of the game folder is the same path
+
+
+def deep_stage(ctx, slug, length):
+    """The game in a folder 16 levels deep, the update's file named so that its destination path
+    is length UTF-16 units long; a.dat (the game has it) comes first in listing order."""
+    install = "C:\\games\\" + slug + "\\" + "\\".join(DEEP) + "\\game"
+    name_length = length - len(install) - 1
+    name = "n" * (name_length - 4) + ".dat"
+    stage = desktop.Stage(ctx, slug, {"a.dat": b"new a\r\n", name: b"new n\r\n"},
+                          install_root=ctx.session.drive_c.joinpath("games", slug, *DEEP))
+    stage.install = stage.values["install"] = stage.values["short"] = install
+    assert len(stage.windows(name)) == length
+    return stage, name
+
+
+def short_form_problems(events, stage):
+    shown = next((e["short"] for e in events if e["ev"] == "short_path"), None)
+    return [] if shown == stage.install else [f"the game folder's short form is {shown!r}: the row needs 8.3 names"]
+
+
+def play_path_too_long(ctx, slug):
+    stage, name = deep_stage(ctx, slug, 260)
+    before = faults.snapshot(stage.install_host)
+    events, problems = stage.run([["OK"], ["OK"]], [["short_path", stage.install]], timeout_ms=120000)
+    problems += short_form_problems(events, stage)
+    problems += expect(events, [e2e.ok_cancel(e2e.CONFIRM), cause(CHECK_PATH_TOO_LONG, stage.windows(name))], 4,
+                       stage.values)
+    problems += unchanged(before, stage)
+    return problems, f"{len(stage.windows(name))} units: {captions(events)}; exit {faults.exit_code(events)}"
+
+
+def play_path_at_limit(ctx, slug):
+    stage, name = deep_stage(ctx, slug, 259)
+    events, problems = stage.run([["OK"], ["OK"]], [["short_path", stage.install]], timeout_ms=120000)
+    problems += short_form_problems(events, stage)
+    problems += expect(events, [e2e.ok_cancel(e2e.CONFIRM), e2e.report(len(stage.files))], 0, stage.values)
+    problems += stage.all_new()
+    return problems, f"{len(stage.windows(name))} units: {captions(events)}; exit {faults.exit_code(events)}"
+
+
+BUILT_FILES = 400  # the copy lasts long enough for the rewrite to come before the last file
+
+
+def play_checked_is_copied(ctx, slug):
+    """preflight build makes the update; its last file is rewritten as the copy begins."""
+    base = ctx.session.root / "whole" / slug
+    old, new, out = base / "old", base / "new", ctx.session.drive_c / "upd" / slug
+    e2e.write_tree(old, {f"f{i:03d}.dat": f"old {i}\r\n".encode() * 4 for i in range(BUILT_FILES)})
+    e2e.write_tree(new, {f"f{i:03d}.dat": f"new {i}\r\n".encode() * 5 for i in range(BUILT_FILES)})
+    out.parent.mkdir(parents=True, exist_ok=True)
+    reg = f"W{slug}"
+    built = subprocess.run([str(ctx.host_tool), "build", str(old), str(new), str(out), "--reg", reg, "--result",
+                            "--updater", str(ctx.build_dir / "update.exe")],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=300)
+    if built.returncode != 0:
+        return [f"preflight build: exit code {built.returncode}: {built.stdout[-2000:]}"], "no update built"
+    last = sorted(p.name for p in (out / "data").iterdir())[-1]
+    game = ctx.session.drive_c / "games" / slug / "game"
+    e2e.write_tree(game, e2e.files_under(old))
+    install = f"C:\\games\\{slug}\\game"
+    values = {"install": install}
+    lines = harness.scenario_head(out / "update.exe", out, 180000, ("HKLM", f"Software\\kiv\\{reg}", install))
+    lines += [["listing", harness.wine_path(out / "data")],
+              ["rewrite", harness.wine_path(out / "data" / last), "label=copy:"], ["box", "OK"], ["box", "OK"]]
+    ctx.session.hold_desktop(ctx.build_dir)
+    run = faults.DriverRun(ctx.session, ctx.build_dir, base, [lines])
+    # The host looks at the game's copy of that file throughout the run.
+    watched = game / last
+    held_new_bytes = False
+    while run.process.poll() is None:
+        try:
+            held_new_bytes = held_new_bytes or watched.read_bytes() == REWRITTEN
+        except OSError:
+            pass
+        time.sleep(0.002)
+    code, rounds = run.finish()
+    events = rounds[0]
+    problems = ([] if code == 0 else [f"driver exit code {code}"]) + e2e.driver_problems(events)
+    listing = next((e["wide"] for e in events if e["ev"] == "listing"), [])
+    if not listing or listing[-1]["name"] != last:
+        problems.append(f"{last} is not the last in listing order: {listing[-1:] if listing else 'no listing'}")
+    rewrite = next((e for e in events if e["ev"] == "rewrite"), None)
+    if rewrite is None:
+        problems.append("no rewrite: the driver never saw a copy label (the copy too short?)")
+    if held_new_bytes or watched.read_bytes() == REWRITTEN:
+        problems.append(f"the game's {last} held the rewritten bytes"
+                        + (" at the end" if watched.read_bytes() == REWRITTEN else " during the run"))
+    problems += expect(events, [e2e.ok_cancel(e2e.CONFIRM), e2e.report(BUILT_FILES)], 0, values)
+    wrong = [rel for rel, data in e2e.files_under(new).items() if (game / rel).read_bytes() != data]
+    if wrong:
+        problems.append(f"{len(wrong)} game files are not the built ones, first {wrong[:3]}")
+    outcome = ("no rewrite" if rewrite is None else "rewrite landed" if rewrite["ok"] else
+               f"rewrite refused at {rewrite['step']}, error {rewrite['error']}")
+    return problems, f"{BUILT_FILES} built files; {outcome} (label {rewrite and rewrite['label']!r}); " \
+                     f"exit {faults.exit_code(events)}"
+
+
+def play_close_posted(ctx, slug):
+    stage = desktop.make_long(ctx, slug)
+    events, problems = stage.run([["OK"], ["OK"]], [["post_close", m, when] for m, when in CLOSES])
+    problems += expect(events, [e2e.ok_cancel(e2e.CONFIRM), e2e.report(len(stage.files))], 0, stage.values)
+    problems += stage.all_new()
+    posted = [e for e in events if e["ev"] == "close_posted"]
+    checks = [e for e in events if e["ev"] == "close_check" and e["at"] == "500ms"]
+    end = next((e for e in events if e["ev"] == "close_check" and e["at"] == "end"), None)
+    if len(posted) != len(CLOSES) or not all(p["ok"] and p["visible"] for p in posted):
+        problems.append(f"close requests posted: {posted}")
+    for check in checks:
+        if not check["present"]:
+            problems.append(f"the copy was over before the check of request {check['n']} (raise --files)")
+        elif not check["visible"]:
+            problems.append(f"the progress window was hidden {check['after_ms']} ms after request {check['n']}")
+    if len(checks) != len(posted):
+        problems.append(f"{len(checks)} checks for {len(posted)} requests")
+    if end is None or not end["visible"] or end["hidden_seen"] or end["why"] != "window gone":
+        problems.append(f"at the end of the copy: {end}")
+    where = ", ".join(f"{p['message']} at t={p['t']} ms ({p['label'][:12]!r})" for p in posted)
+    return problems, f"{len(stage.files)} files; {where}; end: {end and {k: end[k] for k in ('visible', 'why')}}"
+
+
+@dataclass
+class Row:
+    name: str
+    play: Callable
+    locales: tuple = ("ja_JP",)
+
+
+ROWS = [
+    Row("rights/limited-relaunch", play_limited_relaunch),
+    Row("rights/full-token-refused", play_full_token_refused),
+    Row("check/in-use-last-of-1000", play_in_use_last),
+    Row("check/disk-too-small", play_disk_too_small),
+    Row("check/missing-folder", play_missing_folder, ("ja_JP", "en_US")),
+    Row("check/path-too-long", play_path_too_long, ("ja_JP", "en_US")),
+    Row("check/path-at-limit", play_path_at_limit),
+    Row("checked-is-copied", play_checked_is_copied),
+    Row("window/close-posted", play_close_posted),
+]
+
+
+@dataclass
+class Context:
+    session: object
+    build_dir: Path
+    files: int
+    host_tool: Path
+    figures: list = field(default_factory=list)
+
+
+def host_tool(path):
+    """The Linux build of the preflight tool, built when missing (as the preflight suites do)."""
+    path = Path(path)
+    if not path.exists():
+        with harness.build_lock(path.parents[2]):
+            subprocess.run(["cmake", "--build", str(path.parents[2]), "-j2", "--target", "preflight"],
+                           cwd=harness.ROOT, check=True, stdout=subprocess.DEVNULL)
+    return path
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build-dir", help='build directory ("{arch}" stands for the preset); default build/e2e-<arch>')
+    parser.add_argument("--arch", choices=["auto", "win32", "win64"], default="auto")
+    parser.add_argument("-k", dest="filters", action="append", default=[],
+                        help="run only rows whose name contains this (may be given several times)")
+    parser.add_argument("--keep", action="store_true", help="keep the prefix and the traces")
+    parser.add_argument("--locale", action="append", choices=sorted(harness.LOCALES),
+                        help="run only under these locales (default: each row's own)")
+    parser.add_argument("--files", type=int, help=f"files in window/close-posted's copy (default {FILES})")
+    parser.add_argument("--host-tool", default=str(harness.ROOT / "build" / "host" / "tools" / "preflight" / "preflight"),
+                        help="the Linux build of the preflight tool, built when missing")
+    parser.add_argument("--long", action="store_true", help="taken for scripts/e2e.sh; every row runs in either form")
+    args = parser.parse_args()
+
+    started = time.monotonic()
+    arch, why = harness.choose_arch(args.arch)
+    print(f"whole-write: {arch}: {why}", flush=True)
+    files = args.files or FILES
+    chosen = [r for r in ROWS if not args.filters or any(f in r.name for f in args.filters)]
+    locales = [loc for loc in harness.LOCALES if any(loc in r.locales for r in chosen)
+               and (not args.locale or loc in args.locale)]
+    if not chosen or not locales:
+        print("whole-write: no row matches")
+        print("0 passed, 0 failed, 0 skipped")
+        return 0
+    build_dir = harness.build(arch, args.build_dir, log=lambda m: print(f"whole-write: {m}", flush=True))
+    tool = host_tool(args.host_tool) if any(r.play is play_checked_is_copied for r in chosen) else None
+    counts, figures = desktop.play_rows("whole-write", arch, chosen, locales,
+                                        lambda session: Context(session, build_dir, files, tool), "wx", args.keep)
+    print("whole-write: figures")
+    for line in figures:
+        print(f"  {line}")
+    print(f"whole-write: {arch}, {len(figures)} rows, {time.monotonic() - started:.1f} s in all")
+    print(f"{counts['PASS']} passed, {counts['FAIL']} failed, {counts['SKIP']} skipped")
+    return 1 if counts["FAIL"] or not counts["PASS"] else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
