@@ -52,6 +52,16 @@ CAUSE_IN_USE = ("ファイルが使用中です",
 CAUSE_DISK_FULL = ("空き容量が足りません",
                    "ディスクの空き容量が足りません\n{path}\n\nドライブ {drive} の空き容量をあと {mb} MB 以上"
                    "増やしてから、もう一度実行してください")
+# A refusal found before the first write: the cause's box alone, saying the game is as it was.
+GAME_UNCHANGED = "\nゲームのファイルは変更していません"
+# {path} is the destination folder the copy would need (it creates none).
+CHECK_NO_FOLDER = ("フォルダーがありません",
+                   "ゲームのフォルダーに次のフォルダーがありません\n{path}\n\nゲームが正しくインストールされていないか、"
+                   "この修正プログラムがこのゲームのものではありません。ゲームをインストールし直してから、もう一度実行してください")
+# {path} is the file or folder of the update as the updater forms it from "dir".
+CHECK_UNREADABLE = ("修正プログラムが不完全です",
+                    "修正プログラムの次のファイルまたはフォルダーを読み取れません\n{path}\n\n"
+                    "修正プログラムをもう一度ダウンロードし、すべてのファイルを展開してから実行してください")
 REPORT_CAPTION = "正常終了"
 REPORT = "アップデートは正常に終了しました"
 REPORT_COUNT = "{}個のファイルを修正又は追加しました。\nアップデートは正常に終了しました"
@@ -75,6 +85,10 @@ def warning(box):  # MB_ICONWARNING: one OK button and the warning icon
 
 def cause(box, path):  # the cause of a failed copy: a warning naming the destination
     return warning((box[0], box[1].replace("{path}", path)))
+
+
+def refused_before_writing(box, path):  # the same cause found before the first write
+    return cause((box[0], box[1] + GAME_UNCHANGED), path)
 
 
 def ok(box):
@@ -133,7 +147,8 @@ class Case:
     # Files in the working folder beside info.txt and the update tree ("init/game.xtx"...).
     work_files: Dict[str, bytes] = field(default_factory=dict)
     # Called as prepare(work, install_host, values) after the folders are made, for what is
-    # generated at run time (large files, deep trees).
+    # generated at run time (large files, deep trees); it may add to values what the expected
+    # texts name ("{long_folder}").
     prepare: Optional[Callable] = None
     # The whole install folder afterwards must be the installed files with "after" applied, and
     # no folder may appear.
@@ -340,25 +355,16 @@ def long_tree(n):
     """Source folder {work}\\upd\\A...\\B... of n bytes in all, holding the file "f" (whose path
     is then n + 2 bytes, within MAX_PATH at the limit), beside upd\\a.txt and upd\\A...\\g.txt.
     The source is named by its absolute path, longer than the install folder's, so that every
-    destination path is shorter than its source path."""
+    destination path is shorter than its source path. values["long_folder"]: the folder B as
+    the updater names it."""
     def prepare(work, install_host, values):
         a = "A" * 200
         b = "B" * (n - len(values["work"] + "\\upd\\") - len(a) - 1)
         files = {"a.txt": b"new a\r\n", f"{a}/g.txt": b"new g\r\n", f"{a}/{b}/f": b"new f\r\n"}
         write_tree(work / "upd", files)
         write_tree(install_host, {rel: OLD for rel in files})
+        values["long_folder"] = f"{values['work']}\\upd\\{a}\\{b}"
     return prepare
-
-
-def long_folder_fails(ctx):
-    """The folder B fails before anything in it is tried: the files attempted (the overall bar
-    with copyNumber 100) are exactly those before it in walk order."""
-    order = walk_order(ctx)
-    before = next(i for i, rel in enumerate(order) if "/B" in rel)
-    sample = progress_at_box(ctx, 2) or {}
-    if sample.get("overall") != before or "\\B" in sample.get("label", ""):
-        return [f"at the failure: {sample}, expected {before} files attempted, none in the long folder"]
-    return []
 
 
 def walk_order(ctx):
@@ -373,18 +379,6 @@ def walk_order(ctx):
             child = entry["name"] if rel == "." else f"{rel}/{entry['name']}"
             yield from walk(child) if entry["dir"] else [child]
     return list(walk("."))
-
-
-def copied_until(fails_at):
-    """The files before the first one under fails_at (a file, or a folder named by a test on its
-    relative path) in walk order are copied; that one and all after it are left as they were."""
-    def after(ctx):
-        update = files_under(ctx.work / "upd")
-        order = walk_order(ctx)
-        test = fails_at if callable(fails_at) else (lambda rel: rel == fails_at or rel.startswith(fails_at + "/"))
-        stop = next(i for i, rel in enumerate(order) if test(rel))
-        return {rel: update[rel] for rel in order[:stop]}
-    return after
 
 
 def cp932_names(expected):
@@ -561,10 +555,11 @@ CASES = [
          boxes=[ok_cancel(CONFIRM), report()], exit=0, after=UNCHANGED),
 
     # -- Copy: protected destination files (held open so that the first copy fails) --
-    # "dir" names a file: it exists but cannot be listed, so the update cannot have been applied.
+    # "dir" names a file: it exists but cannot be listed, so the update cannot be applied. Found
+    # before the first write: the box names it as given, the game is left as it was.
     Case("copy/dir-is-a-file-fails", base_info("dir upd.dat", "result on"), work_files={"upd.dat": b"not a folder\r\n"},
-         answers=[["OK"], ["OK"]], boxes=[ok_cancel(CONFIRM), warning(COPY_FAILED)], exit=4, after=UNCHANGED,
-         exact=True),
+         answers=[["OK"], ["OK"]], boxes=[ok_cancel(CONFIRM), refused_before_writing(CHECK_UNREADABLE, "upd.dat")],
+         exit=4, after=UNCHANGED, exact=True),
     Case("copy/read-only-prompt-yes", base_info("dir upd", "readonly 1", "result on"),
          setup=[["attrib", "{install}\\a.txt", "R"], ["hold_file", "{install}\\a.txt"],
                 ["attrib_after", "{install}\\a.txt"]],
@@ -601,10 +596,12 @@ CASES = [
                 ["attrib_after", "{install}\\sub\\b.txt"]],
          answers=[["OK"], ["OK"]], boxes=[ok_cancel(CONFIRM), warning(COPY_FAILED)], exit=4,
          after={"sub/b.txt": OLD}, check=attributes_after("b.txt", readonly=True)),
+    # The copy creates no folders: a folder of the update the game lacks is named before the
+    # first write, and nothing is written or created (a.txt neither, whichever the walk meets
+    # first).
     Case("copy/destination-folder-missing", base_info("dir upd", "readonly 1"),
-         update={"new/x.txt": b"x\r\n"}, answers=[["OK"], ["OK"]],
-         boxes=[ok_cancel(CONFIRM), warning(COPY_FAILED)], exit=4, after={"new/x.txt": None},
-         check=lambda ctx: [] if not (ctx.install_host / "new").exists() else ["a folder was created"]),
+         update={"a.txt": b"new a\r\n", "new/x.txt": b"x\r\n"}, answers=[["OK"], ["OK"]],
+         boxes=[ok_cancel(CONFIRM), refused_before_writing(CHECK_NO_FOLDER, "{short}\\new")], exit=4, exact=True),
     Case("copy/progress-at-prompt-mid-copy", base_info("dir upd", "readonly 1", "copyNumber 4", "result on"),
          update={n: b"new\r\n" for n in ("a.dat", "b.dat", "c.dat", "d.dat")},
          installed={n: OLD for n in ("a.dat", "b.dat", "c.dat", "d.dat")},
@@ -659,12 +656,11 @@ CASES = [
     Case("hostile/folder-path-at-listing-limit-copied", ["reg {reg}", "dir {work}\\upd", "result on"], update={},
          installed={}, prepare=long_tree(257), answers=[["OK"], ["OK"]], boxes=[ok_cancel(CONFIRM), report(3)],
          exit=0, after=all_copied, exact=True),
-    # One byte more: the folder fails the copy (never skipped as if empty); what the walk
-    # reached before it stays copied.
-    Case("hostile/folder-path-over-listing-limit-fails", ["reg {reg}", "dir {work}\\upd", "copyNumber 100"],
-         update={}, installed={}, prepare=long_tree(258), listings=True, answers=[["OK"], ["OK"]],
-         boxes=[ok_cancel(CONFIRM), warning(COPY_FAILED)], exit=4, after=copied_until(lambda rel: "/B" in rel),
-         exact=True, check=long_folder_fails),
+    # One byte more: the folder cannot be read (never skipped as if empty). Found before the
+    # first write: the box names it, and the files the walk meets before it stay as they were.
+    Case("hostile/folder-path-over-listing-limit-fails", ["reg {reg}", "dir {work}\\upd"],
+         update={}, installed={}, prepare=long_tree(258), answers=[["OK"], ["OK"]],
+         boxes=[ok_cancel(CONFIRM), refused_before_writing(CHECK_UNREADABLE, "{long_folder}")], exit=4, exact=True),
     # Names code page 932 cannot hold are delivered under their own names: "café.txt" is not
     # "cafe.txt" (which an ANSI listing would have made of it), and "한글.txt" and "x😀.txt" are
     # copied as they are; the install's own cafe.txt and x.txt stay untouched.
@@ -683,16 +679,15 @@ CASES = [
          installed={"a.txt": OLD, "cafe.txt": OLD}, answers=[["OK"], ["OK"]],
          boxes=[ok_cancel(CONFIRM), report(3)], exit=0, exact=True,
          after={"a.txt": b"new a\r\n", "café.txt": b"new cafe accent\r\n", "cafe.txt": b"new cafe plain\r\n"}),
-    # A destination held open without sharing: the retry fails too; no prompt either way, and the
-    # player is told which file is in use before the copy-failure box.
-    Case("hostile/destination-held-open", base_info("dir upd", "result on"), listings=True,
-         setup=[["hold_file", "{install}\\sub\\b.txt"]], answers=[["OK"], ["OK"], ["OK"]],
-         boxes=[ok_cancel(CONFIRM), cause(CAUSE_IN_USE, "{install}\\sub\\b.txt"), warning(COPY_FAILED)], exit=4,
-         after=copied_until("sub/b.txt"), exact=True),
-    Case("hostile/destination-held-open-with-readonly", base_info("dir upd", "readonly 1", "result on"),
-         listings=True, setup=[["hold_file", "{install}\\sub\\b.txt"]], answers=[["OK"], ["OK"], ["OK"]],
-         boxes=[ok_cancel(CONFIRM), cause(CAUSE_IN_USE, "{install}\\sub\\b.txt"), warning(COPY_FAILED)], exit=4,
-         after=copied_until("sub/b.txt"), exact=True),
+    # A destination held open without sharing (the game still running), with the read-only
+    # prompts off or on: found before the first write, no prompt, one box naming the file in use,
+    # and nothing of the game written (a.txt neither, whichever the walk meets first).
+    *[Case(name, base_info("dir upd", *extra, "result on"), setup=[["hold_file", "{install}\\sub\\b.txt"]],
+           answers=[["OK"], ["OK"]],
+           boxes=[ok_cancel(CONFIRM), refused_before_writing(CAUSE_IN_USE, "{install}\\sub\\b.txt")], exit=4,
+           exact=True)
+      for name, extra in (("hostile/destination-held-open", ()),
+                          ("hostile/destination-held-open-with-readonly", ("readonly 1",)))],
     # A read-only source: copied, and a second run over its read-only copy works as well.
     Case("hostile/read-only-source-copied-twice", base_info("dir upd", "result on"),
          setup=[["attrib", "{work}\\upd\\a.txt", "R"], ["attrib_after", "{install}\\a.txt"]], runs=2,
@@ -794,6 +789,7 @@ SHOWN_UNDER_EVERY_LOCALE = {
     "report/count-and-copy-with-lock", "copy/read-only-and-hidden-both-yes", "copy/system-file-prompt-yes",
     "copy/no-to-first-prompt-fails-with-window-open", "copy/progress-label-and-bars-per-file",
     "gate/no-list-unreadable-exit-5", "gate/too-old-exit-6",
+    "copy/destination-folder-missing", "copy/dir-is-a-file-fails",
 }
 for _case in CASES:
     if _case.name in SHOWN_UNDER_EVERY_LOCALE:

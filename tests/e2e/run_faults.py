@@ -1,20 +1,23 @@
 #!/usr/bin/env python3
 """Faults during an update, each followed by a rerun: update.exe under Wine, driven by e2e_driver.exe.
 
-One table of cases. Each case plays a fault (the updater killed mid-copy, the game's disk full,
-the update's source gone, the game on a read-only filesystem, the hostile inputs that leave the
-game half-updated), checks the boxes, the exit code and what is on disk, then removes the cause
-and runs the update again: the rerun must end with exit 0 and the game tree byte for byte (and
-attribute for attribute) as an uninterrupted run leaves it, every game file the update does not
-name untouched and the update folder unchanged. A last case runs many updates in a row on one
-prefix (success, cancel, refusal, fault, crash) and watches the updater's handles and memory.
+One table of cases. Each case plays a fault (the updater killed mid-copy, the game's disk full
+from the start or filling during the copy, the update's source gone, a game file in use, the game
+on a read-only filesystem, the hostile inputs of run_e2e.py), checks the boxes, the exit code and
+what is on disk, then removes the cause and runs the update again: the rerun must end with exit 0
+and the game tree byte for byte (and attribute for attribute) as an uninterrupted run leaves it,
+every game file the update does not name untouched and the update folder unchanged. A fault there
+from the start is found by the tries before the first write: its run must leave the game exactly
+as it was. A fault that must arise during the copy comes while the walk waits at a read-only
+prompt. A last case runs many updates in a row on one prefix (success, cancel, refusal, a file in
+use, crash) and watches the updater's handles and memory.
 
     python3 tests/e2e/run_faults.py [--long] [-k FILTER]... [--keep] [--doc docs/reliability.md]
                                     [--results FILE]
     python3 tests/e2e/run_faults.py --doc docs/reliability.md --from FILE
 
 The short form (the test command) kills the copy at three points, takes a source file and a
-source folder away, runs the read-only game with its prompt and 10 updates in a row; --long kills
+source folder away, runs the read-only game with read-only files and 10 updates in a row; --long kills
 it at 24 points, adds the other source and read-only cases and runs 200 updates in a row. --doc
 writes the table of results into the file between its markers (with -k, only the rows of the
 cases run); --results saves them, --from writes a saved run. Mounting (tmpfs, read-only bind)
@@ -32,7 +35,7 @@ import signal
 import subprocess
 import sys
 import time
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from pathlib import Path
 from typing import Callable
 
@@ -254,6 +257,14 @@ def caption_list(events):
     return " → ".join(b["caption"] for b in e2e.recorded_boxes(events))
 
 
+# A write refused with the full token, which every process started the usual way has under Wine.
+CAUSE_ELEVATED_DENIED = (e2e.CAUSE_ACCESS_DENIED[0],
+                         "管理者の権限でも次のファイルに書き込めません\n{path}\n\nセキュリティ ソフト、Windows の"
+                         "「コントロールされたフォルダー アクセス」、または管理者にも書き込みを許さないフォルダーの"
+                         "アクセス許可が書き込みを止めています。そこでこの修正プログラムを許可してから、もう一度実行"
+                         "してください")
+
+
 # ---- One case's folders, registry key and mutex -----------------------------------------------
 
 @dataclass
@@ -355,14 +366,16 @@ class Stage:
         go = self.dir / "go"
         rerun = self.lines([["OK", f"wait_for={harness.wine_path(go)}"], ["OK", "usage"]])
         run = DriverRun(self.runner.session, self.runner.build_dir, self.dir, [fault_lines, rerun])
-        problems = during(run) if during else []
-        if run.wait(lambda e: e["ev"] == "exit") is None:
-            problems.append("the faulted updater did not end")
-        events = split_rounds(run.events())[0]
-        if between:
-            problems += between(events)
-        go.touch()
-        code, rounds = run.finish()
+        try:
+            problems = during(run) if during else []
+            if run.wait(lambda e: e["ev"] == "exit") is None:
+                problems.append("the faulted updater did not end")
+            events = split_rounds(run.events())[0]
+            if between:
+                problems += between(events)
+        finally:  # even when a check broke: the session's driver must be done before the next case
+            go.touch()
+            code, rounds = run.finish()
         problems += e2e.driver_problems(rounds[0])
         rerun_problems = self.check_rerun(rounds[1]) if len(rounds) > 1 else [f"rerun: none (driver exit {code})"]
         return rounds[0], problems, rerun_problems  # the whole trace: a kill may be written after the exit
@@ -380,15 +393,52 @@ class FaultCase:
 
 
 def copy_failed_boxes(middle=()):
+    """A failure during the copy: the confirmation, the boxes before the failure and its cause,
+    then the copy-failure box."""
     return [e2e.ok_cancel(e2e.CONFIRM)] + list(middle) + [e2e.warning(e2e.COPY_FAILED)]
 
 
-def disk_full_box(path):
-    """The full disk's cause box for the file at path (Windows form): the volume and the megabytes
-    missing are the run's own."""
-    text = re.escape(e2e.CAUSE_DISK_FULL[1]).replace(re.escape("{path}"), re.escape(path))
-    text = text.replace(re.escape("{drive}"), r"[A-Za-z]:\\.*").replace(re.escape("{mb}"), r"[1-9][0-9]*")
+def refused_boxes(box, path):
+    """A write refused by the tries before the first one: the confirmation and the cause's box
+    alone, saying that the game was left as it was."""
+    return [e2e.ok_cancel(e2e.CONFIRM), e2e.refused_before_writing(box, path)]
+
+
+def disk_full_box(path, drive=None, mb=None, unchanged=False):
+    """The full disk's cause box for path (Windows form: the file during the copy, the game folder
+    before it, then saying the game was left unchanged): the volume and the megabytes missing are
+    the run's own unless given."""
+    text = re.escape(e2e.CAUSE_DISK_FULL[1] + (e2e.GAME_UNCHANGED if unchanged else ""))
+    text = text.replace(re.escape("{path}"), re.escape(path))
+    text = text.replace(re.escape("{drive}"), r"[A-Za-z]:\\.*" if drive is None else re.escape(drive))
+    text = text.replace(re.escape("{mb}"), r"[1-9][0-9]*" if mb is None else str(mb))
     return dict(e2e.warning(e2e.CAUSE_DISK_FULL), text=re.compile(text))
+
+
+def unchanged_problems(before, root):
+    """Every file and folder under root as in the snapshot before the run."""
+    return [f"changed: {d}" for d in differences(before, snapshot(root))]
+
+
+def held_read_only(path):
+    """Setup lines that stop the walk at path with the read-only prompt: the file read-only and
+    held open, so that its copy fails first (the tries before the first write pass over read-only
+    files). The prompt's answer needs release_named."""
+    return [["attrib", path, "R"], ["hold_file", path]]
+
+
+def at_prompt(go, act):
+    """during(run): once the read-only prompt holds the walk (the run's second box), act() on the
+    host (its problems, if any), then let the driver answer the prompt (its wait_for=go)."""
+    def during(run):
+        try:
+            box = run.wait(lambda e: e["ev"] == "box" and e["n"] == 2)
+            if box is None or box["caption"] != e2e.READ_ONLY_PROMPT[0]:
+                return [f"the read-only prompt never came (second box: {box and box['caption']})"]
+            return act() or []
+        finally:
+            go.touch()
+    return during
 
 
 def play_reference(runner, case, slug):
@@ -517,31 +567,32 @@ def play_kills(runner, case, slug):
 
 def play_gated_held(runner, case, slug):
     """A gated update unpacked over the game folder, a game file after the version list (in
-    listing order) held open by another program: the copy fails with the game's list still the
-    old one, so the rerun, once the holder is closed, passes the gate and finishes the update."""
+    listing order) held open by another program from the start: the tries before the first write
+    find it, so the game is left exactly as it was, its list the old one; the rerun, once the
+    holder is closed, passes the gate and finishes the update."""
     stage = Stage(runner, slug, gated=True)
     held = "movie/m04.bin"
+    before = snapshot(stage.install_host)
     seen = {}
 
     def look(events):
-        in_use = e2e.cause(e2e.CAUSE_IN_USE, stage.install + "\\" + held.replace("/", "\\"))
-        problems = expect_boxes(events, copy_failed_boxes([in_use]), stage.values)
+        in_use = refused_boxes(e2e.CAUSE_IN_USE, stage.install + "\\" + held.replace("/", "\\"))
+        problems = expect_boxes(events, in_use, stage.values)
         if exit_code(events) != 4:
             problems.append(f"exit code {exit_code(events)}, expected 4")
+        changed = unchanged_problems(before, stage.install_host)
         states = file_states(stage.install_host, stage.walk(events))
-        seen["disk"], state_problems = describe_states(states)
-        seen["disk"] += f"; {VERSION_LIST} {dict(states)[VERSION_LIST]}"
-        if (stage.install_host / VERSION_LIST).read_bytes() != OLD_LIST:
-            problems.append(f"{VERSION_LIST} was replaced before the copy ended")
-        return problems + state_problems + stage.untouched_problems()
+        seen["disk"] = ("nothing changed" if not changed else describe_states(states)[0]) + \
+            f"; {VERSION_LIST} {dict(states)[VERSION_LIST]}"
+        return problems + changed + stage.untouched_problems()
 
     events, problems, rerun_problems = stage.fault_then_rerun(
-        stage.lines([["OK"], ["OK"], ["OK", "release_files"]],
+        stage.lines([["OK"], ["OK", "release_files"]],
                     [["hold_file", stage.install + "\\" + held.replace("/", "\\")]], listings=True), between=look)
     runner.problems += [f"{case.name}: {p}" for p in problems + rerun_problems]
     return [Row(f"gated update run in the game folder, {held} (after {VERSION_LIST} in listing order) held open "
-                "by another program", caption_list(events), str(exit_code(events)),
-                seen.get("disk", "?"),
+                "by another program from the start: found before the first write",
+                caption_list(events), str(exit_code(events)), seen.get("disk", "?"),
                 "holder closed: gate passed, exit 0, exact tree with the new version list"
                 if not rerun_problems else "FAILED")]
 
@@ -564,41 +615,85 @@ def pages(size):
     return (size + 4095) // 4096 * 4096
 
 
+def growth(rels):
+    """What copying these update files adds to the game, in whole 4 KiB pages: what tmpfs
+    allocates, and the clusters the updater counts."""
+    return sum(max(0, pages(len(UPDATE_FILES[rel])) - pages(len(INSTALLED_FILES[rel]))) for rel in rels)
+
+
 def play_full_disk(runner, case, slug):
-    """The game on a small filesystem (tmpfs) that another program's file mostly fills: the copy
-    runs out of space inside a large file. Then that file is deleted and the update run again."""
+    """The game on a small filesystem (tmpfs) that another program's file mostly fills. From the
+    start ("start"): the tries before the first write find the room short, the game is left as it
+    was and the box says how many megabytes are missing. During the copy ("copy"): the walk is
+    held at the read-only prompt for PAUSE_FILE while the host writes the file, so the copy runs
+    out of space inside the 64 MiB file after it. Then that file is deleted and the update run
+    again."""
+    when = case.params["when"]
     root = runner.session.drive_c / "games" / slug
     root.mkdir(parents=True, exist_ok=True)
     installed = sum(pages(len(d)) for d in INSTALLED_FILES.values()) + 64 * 4096  # folders, slack
-    growth = sum(pages(len(d)) - pages(len(INSTALLED_FILES[r])) for r, d in UPDATE_FILES.items())
-    # Half the growth is free: the copy fails inside the 64 MiB file. Freeing the filler leaves
-    # room for the whole update.
-    filler_size = growth + 4 * MIB
-    size = installed + filler_size + growth // 2
+    added = growth(UPDATE_FILES)
+    if when == "start":  # half the growth free
+        filler_size = added + 4 * MIB
+        size = installed + filler_size + added // 2
+    else:  # room for the whole update until the filler comes
+        size = installed + added + 8 * MIB
     mounted(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", str(root)])
     try:
         filler = root / "other-program.bin"  # someone else's data on the same drive
-        filler.write_bytes(sized(400, filler_size))
-        stage = Stage(runner, slug, install_root=root)
+        stage = Stage(runner, slug, install_root=root, info=INFO + (["readonly 1"] if when == "copy" else []))
+        filled = stage.dir / "filled"
         seen = {}
+        if when == "start":
+            filler.write_bytes(sized(400, filler_size))
+            seen["filler"], seen["free"] = filler_size, shutil.disk_usage(root).free
+            missing_mb = -(-(added - seen["free"]) // MIB)
+            expected = [e2e.ok_cancel(e2e.CONFIRM),
+                        disk_full_box(stage.install, drive=f"C:\\games\\{slug}\\", mb=missing_mb, unchanged=True)]
+            answers, extra, during = [["OK"], ["OK", "usage"]], [], None
+        else:
+            pause = stage.install + "\\" + PAUSE_FILE.replace("/", "\\")
+            expected = copy_failed_boxes([e2e.yes_no(e2e.READ_ONLY_PROMPT, PAUSE_FILE.replace("/", "\\")),
+                                          disk_full_box(stage.install + "\\movie\\m64.bin")])
+
+            def fill():
+                # Half of what the rest of the walk adds stays free: the 4 and 8 MiB files fit,
+                # the 64 MiB file after them does not.
+                filler_size = shutil.disk_usage(root).free - growth(r for r in UPDATE_FILES if r >= PAUSE_FILE) // 2
+                seen["filler"] = filler_size
+                filler.write_bytes(sized(400, filler_size))
+
+            answers = [["OK"], ["YES", "release_named", f"wait_for={harness.wine_path(filled)}"], ["OK"],
+                       ["OK", "usage"]]
+            extra, during = held_read_only(pause), at_prompt(filled, fill)
+        before = snapshot(stage.install_host)
 
         def look_then_free_space(events):
-            full = disk_full_box(stage.install + "\\movie\\m64.bin")  # the file the room runs out in
-            problems = expect_boxes(events, copy_failed_boxes([full]), stage.values)
+            problems = expect_boxes(events, expected, dict(stage.values, short=stage.install))
             if exit_code(events) != 4:
                 problems.append(f"exit code {exit_code(events)}, expected 4")
-            seen["disk"], state_problems = describe_states(file_states(stage.install_host, stage.walk(events)))
-            if filler.read_bytes() != sized(400, filler_size):
-                problems.append("the other program's file changed")
-            seen["free"] = shutil.disk_usage(root).free
-            filler.unlink()  # the player frees space
+            if when == "start":
+                problems += unchanged_problems(before, stage.install_host)
+                seen["disk"], state_problems = "nothing changed", []
+            else:
+                seen["disk"], state_problems = describe_states(file_states(stage.install_host, stage.walk(events)))
+                seen["free"] = shutil.disk_usage(root).free
+            if "filler" not in seen or filler.read_bytes() != sized(400, seen["filler"]):
+                problems.append("the other program's file is missing or changed")
+            filler.unlink(missing_ok=True)  # the player frees space
             return problems + state_problems + stage.untouched_problems()
 
         events, problems, rerun_problems = stage.fault_then_rerun(
-            stage.lines([["OK"], ["OK"], ["OK", "usage"]], listings=True), between=look_then_free_space)
+            stage.lines(answers, extra, listings=True), during, look_then_free_space)
         runner.problems += [f"{case.name}: {p}" for p in problems + rerun_problems]
-        return [Row(f"game disk full (tmpfs of {size / MIB:.1f} MiB, {seen.get('free', 0):,} bytes free after "
-                    f"the failure)", caption_list(events), str(exit_code(events)), seen.get("disk", "?"),
+        if when == "start":
+            fault = (f"game disk too small from the start (tmpfs of {size / MIB:.1f} MiB, {seen['free']:,} bytes "
+                     f"free, {added:,} needed): found before the first write")
+        else:
+            fault = (f"game disk filled by another program while the walk waits at the read-only prompt for "
+                     f"{PAUSE_FILE} (tmpfs of {size / MIB:.1f} MiB, {seen.get('free', 0):,} bytes free after the "
+                     f"failure)")
+        return [Row(fault, caption_list(events), str(exit_code(events)), seen.get("disk", "?"),
                     "space freed: exit 0, exact tree" if not rerun_problems else "FAILED")]
     finally:
         unmount(root)
@@ -606,10 +701,13 @@ def play_full_disk(runner, case, slug):
 
 def play_read_only(runner, case, slug):
     """The game folder on a read-only bind mount; its files read-only too when protect is set,
-    so the policy's prompt comes first. Then the mount is made writable and the update rerun."""
+    whose prompts would come during the copy. The tries before the first write find the first
+    folder of the walk refusing a new file, before any prompt: the game is left as it was. Then
+    the mount is made writable and the update rerun."""
     protect = case.params["protect"]
     stage = Stage(runner, slug, info=INFO + (["readonly 1"] if protect else []))
     first = min(UPDATE_FILES)  # Wine lists in name order: the first file the walk tries
+    folder = first.rsplit("/", 1)[0]
     if protect:  # Wine's read-only bit is the Unix mode without write permission
         for rel in UPDATE_FILES:
             (stage.install_host / rel).chmod(0o444)
@@ -617,34 +715,31 @@ def play_read_only(runner, case, slug):
     mounted(["mount", "--bind", str(stage.install_host), str(stage.install_host)])
     try:
         mounted(["mount", "-o", "remount,bind,ro", str(stage.install_host)])
-        # After a Yes the read-only bit is written back cleared, which a read-only filesystem
-        # refuses with its own box. Without a prompt nothing is written back, and the refused copy
-        # names its cause: Wine reports the read-only filesystem as access denied.
-        if protect:
-            middle = [e2e.yes_no(e2e.READ_ONLY_PROMPT, first.replace("/", "\\")),
-                      e2e.warning(("エラー", "ファイルの属性を変更できませんでした"))]
-        else:
-            middle = [e2e.cause(e2e.CAUSE_ACCESS_DENIED, stage.install + "\\" + first.replace("/", "\\"))]
+        # Wine reports the read-only filesystem as access denied, and its processes have the
+        # full token: the box says that even an administrator cannot write there.
+        refused = refused_boxes(CAUSE_ELEVATED_DENIED, stage.install + "\\" + folder.replace("/", "\\"))
 
         def look_then_make_writable(events):
-            problems = expect_boxes(events, copy_failed_boxes(middle), dict(stage.values, short=stage.install))
+            problems = expect_boxes(events, refused, stage.values)
             if exit_code(events) != 4:
                 problems.append(f"exit code {exit_code(events)}, expected 4")
-            problems += [f"changed: {d}" for d in differences(before, snapshot(stage.install_host))]
+            problems += unchanged_problems(before, stage.install_host)
             unmount(stage.install_host)
             if protect:  # the player clears the read-only bits (what the prompt's Yes would do)
                 for rel in UPDATE_FILES:
                     (stage.install_host / rel).chmod(0o644)
             return problems + stage.untouched_problems()
 
-        answers = [["OK"]] + [["YES"]] * protect + [["OK"], ["OK", "usage"]]
+        answers = [["OK"], ["OK", "usage"]]
         events, problems, rerun_problems = stage.fault_then_rerun(
             stage.lines(answers, listings=True), between=look_then_make_writable)
     finally:
         if os.path.ismount(stage.install_host):
             unmount(stage.install_host)
     runner.problems += [f"{case.name}: {p}" for p in problems + rerun_problems]
-    return [Row("game on a read-only filesystem" + (", its files read-only, `readonly` set" if protect else ""),
+    return [Row("game on a read-only filesystem" + (", its files read-only, `readonly` set" if protect else "") +
+                f": its folder {folder} refuses a new file before the first write" +
+                (", before any read-only prompt" if protect else ""),
                 caption_list(events), str(exit_code(events)),
                 "nothing changed" if not any(p.startswith("changed") for p in problems) else "CHANGED",
                 "writable again: exit 0, exact tree" if not rerun_problems else "FAILED")]
@@ -678,13 +773,7 @@ def play_source_gone(runner, case, slug):
         (stage.install_host / "movie" / "z_later").mkdir()
         stage.work_before = snapshot(stage.work)
 
-    def take_away(run):
-        if what in ("stick", "folder"):
-            if run.wait(lambda e: e["ev"] == "box" and e["n"] == 2) is not None:
-                os.rename(taken, gone)
-            taken_go.touch()
-        return []
-
+    take_away = at_prompt(taken_go, lambda: os.rename(taken, gone)) if what in ("stick", "folder") else None
     seen = {}
 
     def look_then_put_back(events):
@@ -708,8 +797,8 @@ def play_source_gone(runner, case, slug):
         return problems + state_problems + stage.untouched_problems()
 
     events, problems, rerun_problems = stage.fault_then_rerun(
-        stage.lines([["OK"], ["YES", "release_named"] + action, ["OK", "usage"]],
-                    [["attrib", pause, "R"], ["hold_file", pause]], listings=True), take_away, look_then_put_back)
+        stage.lines([["OK"], ["YES", "release_named"] + action] + [["OK"]] * (what == "hold") + [["OK", "usage"]],
+                    held_read_only(pause), listings=True), take_away, look_then_put_back)
     runner.problems += [f"{case.name}: {p}" for p in problems + rerun_problems]
     fault = {"delete": "a source file deleted after the walk began",
              "hold": "a source file made unreadable (held without sharing) after the walk began",
@@ -719,15 +808,33 @@ def play_source_gone(runner, case, slug):
                 "source back: exit 0, exact tree" if not rerun_problems else "FAILED")]
 
 
+def refused_first_run(refusal):
+    """A check for a case of run_e2e.py: the confirmation, then the box refusal(ctx) gives as
+    (cause box, path) alone, saying the game was left as it was."""
+    def check(ctx):
+        box, path = refusal(ctx)
+        return expect_boxes(ctx.events, refused_boxes(box, path), {"install": ctx.install})
+    return check
+
+
+def over_listing_limit(ctx):
+    """The update's deepest folder: the one whose path is over the listing limit."""
+    return harness.wine_path(max((p for p in (ctx.work / "upd").rglob("*") if p.is_dir()), key=lambda p: len(str(p))))
+
+
 def play_hostile_rerun(runner, case, slug):
-    """A hostile case of run_e2e.py as it stands there (boxes, exit code, files), then the cause
-    removed and the update run again."""
-    hostile = next(c for c in e2e.CASES if c.name == case.params["case"])
+    """A hostile case of run_e2e.py, its setup as there: the tries before the first write refuse,
+    the confirmation and the cause's box alone, exit code 4 and the install folder exactly as
+    installed. Then the cause is removed and the update run again."""
+    hostile = replace(next(c for c in e2e.CASES if c.name == case.params["case"]),
+                      answers=[["OK"], ["OK"]], boxes=None, exit=4, after={}, exact=True,
+                      check=refused_first_run(case.params["refusal"]))
     index = 90 + [c.name for c in CASES].index(case.name)
     problems = e2e.run_case(runner.session, runner.build_dir, hostile, index, runner.attempt)
     problems = [f"first run: {p}" for p in problems]
     case_slug = e2e.case_slug(index, runner.attempt)
     case_dir = runner.session.root / "cases" / case_slug
+    first_events = harness.read_trace(case_dir / "trace.jsonl")
     install_host = runner.session.drive_c / "games" / case_slug / hostile.install_name
     values = {"reg": f"E2E{case_slug}", "install": f"C:\\games\\{case_slug}\\{hostile.install_name}"}
     work = case_dir / "work"
@@ -740,8 +847,9 @@ def play_hostile_rerun(runner, case, slug):
         work = short
     source = e2e.files_under(work / "upd")
     new = sorted(rel for rel, data in source.items() if after_first.get(rel) == data)
-    on_disk = (f"{len(new)} of {len(source)} update files new ({', '.join(new) or 'none'}), the others as installed"
-               if len(new) < 4 else f"{len(new)} of {len(source)} update files new, the others as installed")
+    # Without a problem the first run's exact check held: every file as installed, no folder added.
+    on_disk = "nothing changed" if not problems else \
+        f"{len(new)} of {len(source)} update files new ({', '.join(new[:4]) or 'none'}), the others as installed"
     expected = dict(after_first)
     expected.update(source)
     lines = harness.scenario_head(runner.build_dir / "update.exe", work, 60000,
@@ -757,10 +865,9 @@ def play_hostile_rerun(runner, case, slug):
     problems += [f"rerun: {rel}: expected {expected.get(rel)!r:.40}, found {got.get(rel)!r:.40}"
                  for rel in sorted(set(expected) | set(got)) if expected.get(rel) != got.get(rel)]
     runner.problems += [f"{case.name}: {p}" for p in problems]
-    first = hostile.boxes and " → ".join(b["caption"] for b in hostile.boxes)
     rerun = {"holder closed": "holder closed: exit 0, exact tree",
              "shorter folder": "update moved to a shorter folder: exit 0, exact tree"}[remedy]
-    return [Row(case.params["fault"], first, str(hostile.exit), on_disk,
+    return [Row(case.params["fault"], caption_list(first_events), str(exit_code(first_events)), on_disk,
                 rerun if not any(p.startswith("rerun") for p in problems) else "FAILED")]
 
 
@@ -796,8 +903,8 @@ class ListStage(Stage):
     folder). The rerun must leave the game with every update file new, nothing else changed and
     no temporary copy anywhere."""
 
-    def __init__(self, runner, slug, lists, install_root=None):
-        super().__init__(runner, slug, install_root=install_root, info=LIST_INFO, update=LIST_UPDATE,
+    def __init__(self, runner, slug, lists, install_root=None, info=LIST_INFO):
+        super().__init__(runner, slug, install_root=install_root, info=info, update=LIST_UPDATE,
                          installed=LIST_GAME, gated=True)
         (self.install_host / VERSION_LIST).unlink()
         (self.work / self.payload / VERSION_LIST).unlink()
@@ -873,34 +980,46 @@ def describe_lists(stage):
 
 
 def play_list_disk_full(runner, case, slug):
-    """The game's disk fills during the write of a 2 MiB version list: the copy fails with the
-    old list in place and no temporary copy left; space is freed and the update run again."""
+    """The game's disk fills during the write of a 2 MiB version list: another program's file
+    takes all but 1 MiB of it while the walk waits at the read-only prompt for zz.dat, after the
+    tries before the first write. The copy fails with the old list in place and no temporary copy
+    left; space is freed and the update run again."""
     root = runner.session.drive_c / "games" / slug
     root.mkdir(parents=True, exist_ok=True)
     new_list = long_list(2 * MIB)
     mounted(["mount", "-t", "tmpfs", "-o", f"size={8 * MIB}", "tmpfs", str(root)])
     try:
-        stage = ListStage(runner, slug, {VERSION_LIST: (LIST_OLD, new_list)}, install_root=root)
+        stage = ListStage(runner, slug, {VERSION_LIST: (LIST_OLD, new_list)}, install_root=root,
+                          info=LIST_INFO + ["readonly 1"])
         filler = root / "other-program.bin"
-        # About 1 MiB free: every other file fits, the list's copy does not.
-        filler.write_bytes(sized(400, shutil.disk_usage(root).free - MIB))
+        filled = stage.dir / "filled"
         seen = {}
+
+        def fill():  # about 1 MiB free: zz.dat still fits, the list's copy does not
+            seen["filler"] = shutil.disk_usage(root).free - MIB
+            filler.write_bytes(sized(400, seen["filler"]))
 
         def look_then_free_space(events):
             full = disk_full_box(stage.install + "\\" + VERSION_LIST.replace("/", "\\"))
-            problems = expect_boxes(events, copy_failed_boxes([full]), stage.values)
+            problems = expect_boxes(events, copy_failed_boxes([e2e.yes_no(e2e.READ_ONLY_PROMPT, "zz.dat"), full]),
+                                    dict(stage.values, short=stage.install))
             if exit_code(events) != 4:
                 problems.append(f"exit code {exit_code(events)}, expected 4")
             problems += stage.old_lists_problems()
             problems += [f"{rel} left behind" for rel in stage.temporaries()]
+            problems += [f"{rel} not new" for rel in LIST_UPDATE
+                         if (stage.install_host / rel).read_bytes() != LIST_UPDATE[rel]]
             seen["disk"] = (f"{describe_lists(stage)}, the other files new; "
                             f"{shutil.disk_usage(root).free:,} bytes free")
-            filler.unlink()
+            filler.unlink(missing_ok=True)
             return problems
 
         events, problems, rerun_problems = stage.fault_then_rerun(
-            stage.lines([["OK"], ["OK"], ["OK", "usage"]]), between=look_then_free_space)
-        return list_fault_row(case, f"gated update, game disk full during the write of its {len(new_list):,}-byte "
+            stage.lines([["OK"], ["YES", "release_named", f"wait_for={harness.wine_path(filled)}"], ["OK"],
+                         ["OK", "usage"]], held_read_only(stage.install + "\\zz.dat")),
+            at_prompt(filled, fill), look_then_free_space)
+        return list_fault_row(case, f"gated update, game disk filled by another program at the read-only prompt "
+                              f"for zz.dat, so that it fills during the write of its {len(new_list):,}-byte "
                               f"{VERSION_LIST} (tmpfs of 8 MiB)", events, seen, problems, rerun_problems, runner)
     finally:
         unmount(root)
@@ -952,25 +1071,36 @@ def play_list_killed(runner, case, slug):
 def play_list_init2_added(runner, case, slug):
     """The game has an init2 folder without a list, and reads init's; the update ships
     init2's list, which the gate reads from then on. A file after it in listing order is held
-    open: the copy fails before init2's list is in place, so the rerun still passes the gate."""
+    open by another program once the copy has begun (at the read-only prompt for data/a.dat,
+    after the tries before the first write): the copy fails with data/a.dat new but before
+    init2's list is in place, so the rerun still passes the gate."""
     new_list = complemented(LIST_KEYS_NEW)
     stage = ListStage(runner, slug, {"init2/": (None, None), VERSION_LIST: (LIST_OLD, None),
-                                     "init2/game.fxf": (None, new_list)})
+                                     "init2/game.fxf": (None, new_list)}, info=LIST_INFO + ["readonly 1"])
+    held = stage.install + "\\zz.dat"
     seen = {}
 
     def look(events):
-        in_use = e2e.cause(e2e.CAUSE_IN_USE, stage.install + "\\zz.dat")
-        problems = expect_boxes(events, copy_failed_boxes([in_use]), stage.values)
+        prompt = e2e.yes_no(e2e.READ_ONLY_PROMPT, "data\\a.dat")
+        problems = expect_boxes(events, copy_failed_boxes([prompt, e2e.cause(e2e.CAUSE_IN_USE, held)]),
+                                dict(stage.values, short=stage.install))
         if exit_code(events) != 4:
             problems.append(f"exit code {exit_code(events)}, expected 4")
-        seen["disk"] = describe_lists(stage)
+        problems += [f"world action failed: {e}" for e in events if e["ev"] == "held" and not e["ok"]]
+        files = stage.game_files()
+        if files.get("data/a.dat") != LIST_UPDATE["data/a.dat"]:
+            problems.append("data/a.dat is not new: the copy did not begin")
+        if files.get("zz.dat") != LIST_GAME["zz.dat"]:
+            problems.append("zz.dat is not the installed one")
+        seen["disk"] = "data/a.dat new; zz.dat old; " + describe_lists(stage)
         return problems + stage.old_lists_problems() + [f"{rel} left behind" for rel in stage.temporaries()]
 
     events, problems, rerun_problems = stage.fault_then_rerun(
-        stage.lines([["OK"], ["OK"], ["OK", "release_files"]], [["hold_file", stage.install + "\\zz.dat"]]), between=look)
+        stage.lines([["OK"], ["YES", "release_named", f"hold={held}"], ["OK"], ["OK", "release_files"]],
+                    held_read_only(stage.install + "\\data\\a.dat")), between=look)
     return list_fault_row(case, "gated update that adds init2/game.fxf to a game with an empty init2 folder, "
-                          "zz.dat (after init2 in listing order) held open by another program",
-                          events, seen, problems, rerun_problems, runner)
+                          "zz.dat (after init2 in listing order) held open by another program from the read-only "
+                          "prompt for data/a.dat on", events, seen, problems, rerun_problems, runner)
 
 
 def play_list_read_only_shipped(runner, case, slug):
@@ -1012,8 +1142,9 @@ LONG_KINDS = {
     "cancel": dict(answers=[["CANCEL"], ["OK", "usage"]], extra=[], exit=-1, last=e2e.ABORTED[0]),
     "refusal": dict(answers=[["OK"], ["OK", "usage"]], extra=[["hold_mutex", "{mutex}"]], exit=8,
                     last=e2e.ALREADY_RUNNING[0]),
-    "fault": dict(answers=[["OK"], ["OK"], ["OK", "usage"]], extra=[["hold_file", "{install}\\sub\\b.txt"]],
-                  exit=4, last=e2e.COPY_FAILED[0]),
+    # A game file in use: refused before the first write, the in-use box the last.
+    "fault": dict(answers=[["OK"], ["OK", "usage"]], extra=[["hold_file", "{install}\\sub\\b.txt"]],
+                  exit=4, last=e2e.CAUSE_IN_USE[0]),
     # The report box is left up: the kill lands mid-copy or at the report, never after the end.
     "crash": dict(answers=[["OK"], ["NONE"]], extra=[["kill_after_ms", "200"]], exit=0xDEAD, last=None),
 }
@@ -1087,7 +1218,8 @@ def play_long_run(runner, case, slug):
     runner.figures["long run"] = (f"{len(samples)} runs in {seconds:.0f} s ({', '.join(f'{v} {k}' for k, v in counts.items())}); "
                                   + "; ".join(figures))
     runner.problems += [f"{case.name}: {p}" for p in problems]
-    return [Row(f"{len(samples)} updates in a row on one prefix (success, cancel, refusal, fault, crash)",
+    return [Row(f"{len(samples)} updates in a row on one prefix (success, cancel, refusal, fault: a game file "
+                "in use, refused before the first write, crash)",
                 "each run its own boxes", "0, -1, 8, 4, killed: each as planned; 8 only with a holder"
                 if not problems else "FAILED", "; ".join(figures) or "-", "-")]
 
@@ -1097,7 +1229,8 @@ CASES = [
     FaultCase("kill/mid-copy", play_kills),
     FaultCase("kill/mid-copy-gated", play_kills, {"gated": True}),
     FaultCase("gated/destination-held-open", play_gated_held),
-    FaultCase("disk/full-mid-copy", play_full_disk),
+    FaultCase("disk/full-from-start", play_full_disk, {"when": "start"}),
+    FaultCase("disk/full-mid-copy", play_full_disk, {"when": "copy"}),
     FaultCase("list/disk-full-during-write", play_list_disk_full, reference=False),
     FaultCase("list/killed-during-write", play_list_killed, reference=False),
     FaultCase("list/init2-added", play_list_init2_added, reference=False),
@@ -1110,10 +1243,13 @@ CASES = [
     FaultCase("readonly-fs/protected-files", play_read_only, {"protect": True}),
     FaultCase("hostile/destination-held-open", play_hostile_rerun, {
         "case": "hostile/destination-held-open", "remedy": "holder closed",
-        "fault": "a game file held open by another program (the game running)"}),
+        "refusal": lambda ctx: (e2e.CAUSE_IN_USE, ctx.install + "\\sub\\b.txt"),
+        "fault": "a game file held open by another program from the start (the game running): found before "
+                 "the first write"}),
     FaultCase("hostile/folder-path-over-listing-limit", play_hostile_rerun, {
         "case": "hostile/folder-path-over-listing-limit-fails", "remedy": "shorter folder",
-        "fault": "an update folder path over the listing limit (258 bytes)"}),
+        "refusal": lambda ctx: (e2e.CHECK_UNREADABLE, over_listing_limit(ctx)),
+        "fault": "an update folder path over the listing limit (258 bytes): found before the first write"}),
     FaultCase("long-run/many-updates", play_long_run, {"short": 10, "long": 200}),
 ]
 

@@ -335,53 +335,62 @@ bool HashFileContent(const std::string& path, RecordEntry* entry) {
 
 using HashedFiles = std::map<std::string, const builder::Comparison::Written*>;
 
-// Records every file of the payload as the updater's own walk meets it, run on the dry run over
-// the update folder: the record holds exactly the files the updater checks and copies. A file the
-// comparison hashed as it wrote it is not read again.
+// The files of the payload as the updater's own walk meets them, run on the dry run over the
+// update folder: the record holds exactly the files the updater checks and copies.
 class RecordVisitor : public UpdateVisitor {
 public:
-    RecordVisitor(const std::string& dirBytes, const HashedFiles& hashed, std::vector<RecordEntry>* entries)
-        : dirBytes_(dirBytes), hashed_(hashed), entries_(entries) {}
+    struct Met {
+        std::string path;  // as the updater forms it
+        std::string rel;   // from the payload folder, in UTF-8 with '/', as the comparison keys it
+        uint64_t size;
+    };
+    RecordVisitor(const std::string& dirBytes, std::vector<Met>* met) : dirBytes_(dirBytes), met_(met) {}
 
     bool File(const char* sourcePath, const char*, const char*, uint64_t size) override {
-        RecordEntry entry;
-        entry.path = sourcePath;
-        // The comparison keys what it hashed by the path from the payload folder, in UTF-8.
-        std::string rel = dryrun::Cp932ToUtf8(entry.path.substr(dirBytes_.size() + 1));
+        const std::string path(sourcePath);
+        std::string rel = dryrun::Cp932ToUtf8(path.substr(dirBytes_.size() + 1));
         std::replace(rel.begin(), rel.end(), '\\', '/');
-        const auto known = hashed_.find(rel);
-        if (known != hashed_.end() && known->second->size == size) {
-            entry.size = size;
-            std::memcpy(entry.digest, known->second->digest, kDigestSize);
-        } else {
-            const std::string host = dryrun::ResolveExisting(entry.path);
-            if (host.empty() || !HashFileContent(host, &entry)) return false;
-        }
-        entries_->push_back(std::move(entry));
+        met_->push_back({path, rel, size});
         return true;
     }
 
 private:
     const std::string& dirBytes_;
-    const HashedFiles& hashed_;
-    std::vector<RecordEntry>* entries_;
+    std::vector<Met>* met_;
 };
 
-bool RecordPayload(const std::string& folder, const std::string& dirBytes, const HashedFiles& hashed,
-                   std::vector<RecordEntry>* entries) {
+// Records them, the payload folder being dir (UTF-8) in folder. A file the comparison hashed as it
+// wrote it is not read again.
+bool RecordPayload(const std::string& folder, const std::string& dir, const std::string& dirBytes,
+                   const HashedFiles& hashed, std::vector<RecordEntry>* entries) {
     std::string error;
+    std::vector<RecordVisitor::Met> met;
     if (!dryrun::EnterUpdateFolder(folder, &error)) return false;
-    RecordVisitor record(dirBytes, hashed, entries);
+    RecordVisitor record(dirBytes, &met);
     const bool whole = WalkUpdate(dirBytes.c_str(), nullptr, InstallForm::kTrueNames, &record).end == WalkEnd::kComplete;
     dryrun::LeaveUpdateFolder();
-    return whole;
+    if (!whole) return false;
+    const std::string payload = treeio::Join(folder, dir);
+    for (const RecordVisitor::Met& file : met) {
+        RecordEntry entry;
+        entry.path = file.path;
+        const auto known = hashed.find(file.rel);
+        if (known != hashed.end() && known->second->size == file.size) {
+            entry.size = file.size;
+            std::memcpy(entry.digest, known->second->digest, kDigestSize);
+        } else if (!HashFileContent(treeio::Join(payload, file.rel), &entry)) {
+            return false;
+        }
+        entries->push_back(std::move(entry));
+    }
+    return true;
 }
 
 // The payload record of the update in folder (info.txt and every file under the payload folder
-// whose name in info.txt is dirBytes), written beside info.txt, and update.exe written
+// dir, whose bytes in info.txt are dirBytes), written beside info.txt, and update.exe written
 // from updater with the record's SHA-256 in its commitment block: the signature that follows
 // covers it. false with a reason.
-bool CommitToPayload(const std::string& folder, const std::string& dirBytes,
+bool CommitToPayload(const std::string& folder, const std::string& dir, const std::string& dirBytes,
                      const std::vector<builder::Comparison::Written>& written, const std::string& updater,
                      const std::string& exe, bool* committed, std::string* why) {
     HashedFiles hashed;
@@ -389,7 +398,7 @@ bool CommitToPayload(const std::string& folder, const std::string& dirBytes,
     std::vector<RecordEntry> entries(1);
     entries[0].path = "info.txt";
     if (!HashFileContent(treeio::Join(folder, "info.txt"), &entries[0]) ||
-        !RecordPayload(folder, dirBytes, hashed, &entries)) {
+        !RecordPayload(folder, dir, dirBytes, hashed, &entries)) {
         *why = "cannot read the files written";
         return false;
     }
@@ -798,7 +807,7 @@ int Build(int argc, char** argv) {
         return kExitWouldFail;
     }
     bool committed = false;
-    if (!CommitToPayload(partial.path(), dirBytes, result.files, updater, signing ? unsignedExe : exe,
+    if (!CommitToPayload(partial.path(), o.dir, dirBytes, result.files, updater, signing ? unsignedExe : exe,
                          &committed, &why)) {
         Say("ERROR: " + why);
         return kExitWouldFail;
