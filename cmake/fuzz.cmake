@@ -5,6 +5,9 @@ target_compile_options(updater_logic PRIVATE ${FUZZ_INSTRUMENT})
 
 add_library(platform_double STATIC platform/testdouble/test_double.cpp platform/sha256.cpp)
 target_include_directories(platform_double PUBLIC ${CMAKE_SOURCE_DIR})
+# The double measures paths in UTF-16 as the logic's text module converts them; the two static
+# libraries need each other, which CMake resolves by naming them twice on the link line.
+target_link_libraries(platform_double PUBLIC updater_logic)
 target_compile_options(platform_double PRIVATE ${PROJECT_WARNINGS} ${FUZZ_INSTRUMENT})
 
 file(GLOB FUZZ_SOURCES CONFIGURE_DEPENDS tests/fuzz/fuzz_*.cpp)

@@ -69,9 +69,6 @@ CHECK_PATH_TOO_LONG = ("パスが長すぎます", "パスが長すぎるため�
 CHECK_NO_FOLDER = ("フォルダーがありません", "ゲームのフォルダーに次のフォルダーがありません\n{path}\n\n"
                    "ゲームが正しくインストールされていないか、この修正プログラムがこのゲームのものではありません。"
                    "ゲームをインストールし直してから、もう一度実行してください" + UNCHANGED)
-# Its middle names what may refuse an administrator; the row holds the start, the file and the end.
-ELEVATED_REFUSED_CAPTION = e2e.CAUSE_ACCESS_DENIED[0]
-ELEVATED_REFUSED_START = "管理者の権限でも次のファイルに書き込めません\n{path}\n\n"
 ELEVATION_TYPES = {1: "default", 2: "full", 3: "limited"}
 
 FILES = 2000  # window/close-posted: a copy of several seconds, natively and through qemu-user
@@ -89,9 +86,7 @@ def cause(box, path):
 
 
 def elevated_refused(path):
-    start = re.escape(ELEVATED_REFUSED_START.replace("{path}", path))
-    return dict(e2e.warning((ELEVATED_REFUSED_CAPTION, "")),
-                text=re.compile(start + ".+" + re.escape(UNCHANGED), re.DOTALL))
+    return cause((faults.CAUSE_ELEVATED_DENIED[0], faults.CAUSE_ELEVATED_DENIED[1] + UNCHANGED), path)
 
 
 def disk_full(folder):
