@@ -35,7 +35,9 @@ intptr_t ProgressDialogProc(platform::Window window, unsigned message, uintptr_t
         g_tickBar = platform::GetDialogItemHandle(window, IDC_TICK_BAR);
         g_overallBar = platform::GetDialogItemHandle(window, IDC_OVERALL_BAR);
         // Windows draws a program without a visual-styles manifest in the classic look; Wine
-        // would theme the bars, and pay for it on every file.
+        // would theme the dialog, its label and the bars, and pay for it on every file.
+        platform::DrawWithoutTheme(window);
+        platform::DrawWithoutTheme(g_statusLabel);
         platform::DrawWithoutTheme(g_tickBar);
         platform::DrawWithoutTheme(g_overallBar);
         platform::Rect rect{};

@@ -541,6 +541,7 @@ void ClearSessionEndBlock(Window) {
 }
 
 void DrawWithoutTheme(Window control) {
+    if (control != nullptr && control == testdouble::DialogWindow()) g_state.unthemedControls.push_back(0);
     for (int id : {1001, 1002, 1003}) {
         if (control != nullptr && control == testdouble::ControlHandle(id)) g_state.unthemedControls.push_back(id);
     }

@@ -105,7 +105,7 @@ struct State {
     // The reason given to the system while the session end is held; empty when it is not.
     std::string sessionEndBlock;
     std::vector<std::string> sessionEndBlocks;  // every reason given, in order
-    std::vector<int> unthemedControls;          // control ids drawn without the theme
+    std::vector<int> unthemedControls;          // control ids drawn without the theme; 0: the dialog
     // Names the listing gives as lost: the ANSI code page cannot hold the file's real name.
     std::set<std::string> lostNames;
     // Folders, by path with slashes, whose listing fails although they exist: removed or made

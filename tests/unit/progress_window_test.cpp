@@ -216,9 +216,9 @@ constexpr unsigned kQueryEndSession = 0x11;
 constexpr unsigned kKeyDown = 0x100;
 constexpr unsigned kLeftButtonDown = 0x201;
 
-TEST_F(ProgressWindowTest, BarsAreDrawnWithoutTheTheme) {
+TEST_F(ProgressWindowTest, TheDialogItsLabelAndBarsAreDrawnWithoutTheTheme) {
     OpenWindow();
-    EXPECT_EQ(Os().unthemedControls, (std::vector<int>{kTickBar, kOverallBar}));
+    EXPECT_EQ(Os().unthemedControls, (std::vector<int>{0, kStatusLabel, kTickBar, kOverallBar}));
 }
 
 TEST_F(ProgressWindowTest, MessagesAreRetrievedAfterEveryFilesDrawing) {
