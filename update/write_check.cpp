@@ -39,14 +39,11 @@ public:
         }
         uint32_t attributes = 0;
         uint64_t existing = 0;
-        if (platform::ReadFileFacts(destinationPath, &attributes, &existing)) {
-            // A protected file keeps its prompt, where the copy meets it; it is never opened here.
-            if ((attributes & (kProtected | platform::kAttributeDirectory)) == 0) {
-                const platform::CopyFailure opened = platform::TryOpenForWriting(destinationPath);
-                if (Refuses(opened) && !Refuse(opened, destinationPath)) return false;
-            }
-        } else {
-            existing = 0;
+        // A protected file keeps its prompt, where the copy meets it; it is never opened here.
+        if (platform::ReadFileFacts(destinationPath, &attributes, &existing) &&
+            (attributes & (kProtected | platform::kAttributeDirectory)) == 0) {
+            const platform::CopyFailure opened = platform::TryOpenForWriting(destinationPath);
+            if (Refuses(opened) && !Refuse(opened, destinationPath)) return false;
         }
         if (OnDisk(size) > OnDisk(existing)) added_ += OnDisk(size) - OnDisk(existing);
         if (firstFile_[0] == '\0') FormatText(firstFile_, sizeof firstFile_, "%s", destinationPath);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <string>
 #include <utility>
 
 #include "platform/platform.h"
@@ -187,27 +188,17 @@ CopyFailure TryOpenForWriting(const char* path) {
 // file when the handle closes, also if this process is killed first.
 CopyFailure TryCreateIn(const char* folder) {
     // A name of this process's own: two updaters at once never meet on it.
-    wchar_t suffix[32] = L"\\~update-";
-    std::size_t at = std::wcslen(suffix);
-    wchar_t digits[12];
-    std::size_t count = 0;
-    for (DWORD id = GetCurrentProcessId(); count == 0 || id != 0; id /= 10) digits[count++] = static_cast<wchar_t>(L'0' + id % 10);
-    while (count > 0) suffix[at++] = digits[--count];
-    std::wcscpy(suffix + at, L".tmp");
-    wchar_t name[text::kWideBufferSize];
-    const WideText wideFolder(folder);
-    if (std::wcslen(wideFolder.Get()) + std::wcslen(suffix) >= text::kWideBufferSize) return CopyFailure::kPathTooLong;
-    std::wcscpy(name, wideFolder.Get());
-    std::wcscat(name, suffix);
+    const std::wstring name =
+        std::wstring(WideText(folder).Get()) + L"\\~update-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
     // A name longer than the system takes tells nothing of the folder; the files' own paths are
     // checked for their length.
-    if (std::wcslen(name) >= MAX_PATH) return CopyFailure::kNone;
-    HANDLE file = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    if (name.size() >= MAX_PATH) return CopyFailure::kNone;
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         // A file of that name left there is no refusal of the folder.
-        return error == ERROR_FILE_EXISTS ? CopyFailure::kNone : FailureOf(error, name);
+        return error == ERROR_FILE_EXISTS ? CopyFailure::kNone : FailureOf(error, name.c_str());
     }
     CloseHandle(file);
     return CopyFailure::kNone;
