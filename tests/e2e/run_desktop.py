@@ -34,7 +34,6 @@ session end's return time).
 """
 
 import argparse
-import subprocess
 import sys
 import time
 from dataclasses import dataclass, field
@@ -437,8 +436,9 @@ def play_rows(label, arch, chosen, locales, make_context, letters, keep):
     return counts, figures
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+def row_arguments(description):
+    """The options every suite of rows takes (scripts/e2e.sh passes the same to each)."""
+    parser = argparse.ArgumentParser(description=description, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", help='build directory ("{arch}" stands for the preset); default build/e2e-<arch>')
     parser.add_argument("--arch", choices=["auto", "win32", "win64"], default="auto")
     parser.add_argument("-k", dest="filters", action="append", default=[],
@@ -446,17 +446,28 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the prefix and the traces")
     parser.add_argument("--locale", action="append", choices=sorted(harness.LOCALES),
                         help="run only under these locales (default: each row's own)")
-    parser.add_argument("--files", type=int, help="files in a long copy (default by route)")
     parser.add_argument("--long", action="store_true", help="taken for scripts/e2e.sh; every row runs in either form")
+    return parser
+
+
+def chosen_rows(rows, args):
+    """The rows -k names (all without it), and the locales they run under that --locale allows."""
+    chosen = [r for r in rows if not args.filters or any(f in r.name for f in args.filters)]
+    locales = [loc for loc in harness.LOCALES if any(loc in r.locales for r in chosen)
+               and (not args.locale or loc in args.locale)]
+    return chosen, locales
+
+
+def main():
+    parser = row_arguments(__doc__)
+    parser.add_argument("--files", type=int, help="files in a long copy (default by route)")
     args = parser.parse_args()
 
     started = time.monotonic()
     arch, why = harness.choose_arch(args.arch)
     print(f"desktop: {arch}: {why}", flush=True)
     files = args.files or (FILES_QEMU if harness.timeout_scale > 1 else FILES_NATIVE)
-    chosen = [r for r in ROWS if not args.filters or any(f in r.name for f in args.filters)]
-    locales = [loc for loc in harness.LOCALES if any(loc in r.locales for r in chosen)
-               and (not args.locale or loc in args.locale)]
+    chosen, locales = chosen_rows(ROWS, args)
     if not chosen or not locales:
         print("desktop: no row matches")
         print("0 passed, 0 failed, 0 skipped")

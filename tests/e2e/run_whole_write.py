@@ -42,7 +42,6 @@ Every box of these rows is a warning with an OK button. The last lines give one 
 the suite's time.
 """
 
-import argparse
 import re
 import shutil
 import subprocess
@@ -50,7 +49,6 @@ import sys
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Callable
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -376,12 +374,7 @@ def play_close_posted(ctx, slug):
     return problems, f"{len(stage.files)} files; {where}; end: {end and {k: end[k] for k in ('visible', 'why')}}"
 
 
-@dataclass
-class Row:
-    name: str
-    play: Callable
-    locales: tuple = ("ja_JP",)
-
+Row = desktop.Row
 
 ROWS = [
     Row("rights/limited-relaunch", play_limited_relaunch),
@@ -416,27 +409,17 @@ def host_tool(path):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build-dir", help='build directory ("{arch}" stands for the preset); default build/e2e-<arch>')
-    parser.add_argument("--arch", choices=["auto", "win32", "win64"], default="auto")
-    parser.add_argument("-k", dest="filters", action="append", default=[],
-                        help="run only rows whose name contains this (may be given several times)")
-    parser.add_argument("--keep", action="store_true", help="keep the prefix and the traces")
-    parser.add_argument("--locale", action="append", choices=sorted(harness.LOCALES),
-                        help="run only under these locales (default: each row's own)")
+    parser = desktop.row_arguments(__doc__)
     parser.add_argument("--files", type=int, help=f"files in window/close-posted's copy (default {FILES})")
     parser.add_argument("--host-tool", default=str(harness.ROOT / "build" / "host" / "tools" / "preflight" / "preflight"),
                         help="the Linux build of the preflight tool, built when missing")
-    parser.add_argument("--long", action="store_true", help="taken for scripts/e2e.sh; every row runs in either form")
     args = parser.parse_args()
 
     started = time.monotonic()
     arch, why = harness.choose_arch(args.arch)
     print(f"whole-write: {arch}: {why}", flush=True)
     files = args.files or FILES
-    chosen = [r for r in ROWS if not args.filters or any(f in r.name for f in args.filters)]
-    locales = [loc for loc in harness.LOCALES if any(loc in r.locales for r in chosen)
-               and (not args.locale or loc in args.locale)]
+    chosen, locales = desktop.chosen_rows(ROWS, args)
     if not chosen or not locales:
         print("whole-write: no row matches")
         print("0 passed, 0 failed, 0 skipped")
