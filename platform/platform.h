@@ -129,6 +129,7 @@ enum class CopyFailure {
     kDiskFull,      // the destination's volume has no room left
     kPathTooLong,   // the path is longer than the system takes
     kNoFolder,      // the file's folder does not exist (the copy creates none)
+    kFolderInPlace, // a folder stands where the file goes
     kOther,
 };
 // Called between the parts of one file's copy, where the system reports its progress.

@@ -101,6 +101,14 @@
     "ゲームが正しくインストールされていないか、この修正プログラムがこのゲームのものではありません。" \
     "ゲームをインストールし直してから、もう一度実行してください" GAME_UNCHANGED
 #define CAPTION_CHECK_NO_FOLDER "フォルダーがありません"  // "A folder is missing"
+// "The game's folder has a folder of the same name as the following file / %s / This update
+//  program is not for this game, or the game is not installed correctly. Install the game again,
+//  then run this program again / ..."
+#define MSG_CHECK_FOLDER_IN_PLACE                                                                \
+    "ゲームのフォルダーに、次のファイルと同じ名前のフォルダーがあります\n%s\n\n"                  \
+    "この修正プログラムがこのゲームのものではないか、ゲームが正しくインストールされていません。" \
+    "ゲームをインストールし直してから、もう一度実行してください" GAME_UNCHANGED
+#define CAPTION_CHECK_FOLDER_IN_PLACE "同じ名前のフォルダーがあります"  // "A folder of the same name exists"
 // A file or folder of the update the copy could not read (a folder that cannot be listed, a name
 // that cannot be converted, a path too long): "The following file or folder of this update program
 // cannot be read / %s / Download the update program again, extract all of its files and run it

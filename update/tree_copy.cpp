@@ -118,6 +118,7 @@ void ExplainCopyFailure(const char* sourcePath, const char* destinationPath, pla
             break;
         case platform::CopyFailure::kNone:
         case platform::CopyFailure::kNoFolder:  // found before the first write; only a folder removed meanwhile
+        case platform::CopyFailure::kFolderInPlace:
         case platform::CopyFailure::kOther:
             return;
     }

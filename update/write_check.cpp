@@ -39,11 +39,16 @@ public:
         }
         uint32_t attributes = 0;
         uint64_t existing = 0;
-        // A protected file keeps its prompt, where the copy meets it; it is never opened here.
-        if (platform::ReadFileFacts(destinationPath, &attributes, &existing) &&
-            (attributes & (kProtected | platform::kAttributeDirectory)) == 0) {
-            const platform::CopyFailure opened = platform::TryOpenForWriting(destinationPath);
-            if (Refuses(opened) && !Refuse(opened, destinationPath)) return false;
+        if (platform::ReadFileFacts(destinationPath, &attributes, &existing)) {
+            // No file replaces a folder, and the copy would be refused there as if for lack of rights.
+            if ((attributes & platform::kAttributeDirectory) != 0) {
+                existing = 0;
+                if (!Refuse(platform::CopyFailure::kFolderInPlace, destinationPath)) return false;
+            } else if ((attributes & kProtected) == 0) {
+                // A protected file keeps its prompt, where the copy meets it; it is never opened here.
+                const platform::CopyFailure opened = platform::TryOpenForWriting(destinationPath);
+                if (Refuses(opened) && !Refuse(opened, destinationPath)) return false;
+            }
         }
         if (OnDisk(size) > OnDisk(existing)) added_ += OnDisk(size) - OnDisk(existing);
         if (firstFile_[0] == '\0') FormatText(firstFile_, sizeof firstFile_, "%s", destinationPath);
@@ -90,6 +95,10 @@ void ShowRefusal(platform::CopyFailure failure, const char* path, platform::Righ
         case platform::CopyFailure::kNoFolder:
             FormatText(text, sizeof text, MSG_CHECK_NO_FOLDER, path);
             caption = CAPTION_CHECK_NO_FOLDER;
+            break;
+        case platform::CopyFailure::kFolderInPlace:
+            FormatText(text, sizeof text, MSG_CHECK_FOLDER_IN_PLACE, path);
+            caption = CAPTION_CHECK_FOLDER_IN_PLACE;
             break;
         default:
             // Asking for more rights cannot help a run that has them: something else refuses.

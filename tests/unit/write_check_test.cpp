@@ -69,6 +69,15 @@ TEST_F(WriteCheckTest, ARefusalKnownBeforeTheFirstWriteLeavesTheGameAsItWas) {
          "ゲームのフォルダーに次のフォルダーがありません\ngame\\movie\n\n"
          "ゲームが正しくインストールされていないか、この修正プログラムがこのゲームのものではありません。"
          "ゲームをインストールし直してから、もう一度実行してください"},
+        {"a folder where the update has a file",
+         [] {
+             WriteFile("update/d.dat", "new d");
+             MakeFolder("game/d.dat");
+         },
+         "同じ名前のフォルダーがあります",
+         "ゲームのフォルダーに、次のファイルと同じ名前のフォルダーがあります\ngame\\d.dat\n\n"
+         "この修正プログラムがこのゲームのものではないか、ゲームが正しくインストールされていません。"
+         "ゲームをインストールし直してから、もう一度実行してください"},
         {"a path of 266 units",
          [&] {
              MakeFolder("game/" + longFolder);
