@@ -6,7 +6,7 @@
 #include "platform/platform.h"
 
 bool JoinPath(char* out, std::size_t size, const char* folder, const char* name) {
-    if (std::strlen(folder) + 1 + std::strlen(name) >= size) return false;
+    if (!JoinFits(size, std::strlen(folder), std::strlen(name))) return false;
     FormatText(out, size, "%s\\%s", folder, name);
     return true;
 }
@@ -25,7 +25,7 @@ WalkEnd WalkFolder(const char* source, const char* destination, bool mustList, I
                    UpdateVisitor* visitor, WalkResult* result) {
     // The pattern must fit the platform's path limit. A folder whose pattern would not fit fails
     // the walk: skipping it would report an incomplete update as a success.
-    char pattern[platform::kMaxPath];
+    char pattern[kWalkPatternSize];
     if (!JoinPath(pattern, sizeof pattern, source, "*")) return Unreadable(result, source);
 
     platform::ListingEntry entry{};
@@ -42,12 +42,12 @@ WalkEnd WalkFolder(const char* source, const char* destination, bool mustList, I
     }
     platform::ListingCloser closer(listing);
 
-    char sourcePath[text::kTextBufferSize];
+    char sourcePath[kWalkPathSize];
     char destinationName[platform::kMaxNameBytes];
-    char destinationPath[text::kTextBufferSize];
+    char destinationPath[kWalkPathSize];
     platform::NextEntry next = platform::NextEntry::kEnd;
     do {
-        if (entry.name[0] == '.') continue;  // ".", ".." and every dot-named file or folder
+        if (!WalkVisits(entry.name)) continue;  // ".", ".." and every dot-named file or folder
         // A name that could not be converted would copy another file, or none, under a wrong
         // name; a path that does not fit would stand for another.
         if (entry.nameLost || !JoinPath(sourcePath, sizeof sourcePath, source, entry.name)) {

@@ -6,7 +6,22 @@
 #include <cstddef>
 
 #include "install/byte_string_forms.h"
+#include "platform/platform.h"
 #include "text/text.h"
+
+// The walk's limits, in bytes of the program's form of a path: a folder is listed with the
+// pattern "folder\*", and each entry's path, under the update and under the game, is
+// "folder\name". The publisher's tool refuses what does not fit by the same numbers.
+constexpr std::size_t kWalkPatternSize = platform::kMaxPath;
+constexpr std::size_t kWalkPathSize = text::kTextBufferSize;
+
+// Whether the walk visits an entry of this name: never one whose name begins with a dot.
+inline bool WalkVisits(const char* name) { return name[0] != '.'; }
+
+// Whether folder and name, joined by one backslash, fit a buffer of size bytes with its end.
+inline bool JoinFits(std::size_t size, std::size_t folderBytes, std::size_t nameBytes) {
+    return folderBytes + 1 + nameBytes < size;
+}
 
 // What the walk met, given to its user in the walk's order: depth-first, in listing order, every
 // folder's files and folders as they come, entries whose name begins with a dot never.

@@ -12,6 +12,7 @@
 #include "text/utf8.h"
 #include "text/windows_names.h"
 #include "tools/preflight/tree_io.h"
+#include "update/update_walk.h"
 
 namespace builder {
 
@@ -197,7 +198,7 @@ private:
     void CheckName(const Folder& folder, const std::string& rel, const std::string& name, bool isFolder,
                    std::vector<std::size_t>* reasons, std::string* cp932) {
         const std::string quoted = "\"" + rel + "\": ";
-        if (name[0] == '.') {
+        if (!WalkVisits(name.c_str())) {
             reasons->push_back(ReasonFor(Severity::Error, quoted + "the name begins with a dot, and the updater never "
                                                                    "copies such names"));
         }
@@ -526,27 +527,24 @@ private:
 std::string CheckPathLimits(const std::string& updaterFolder, const std::string& relativeFolder,
                             const std::string& name) {
     if (name.empty()) {
-        // The walk lists a folder with the pattern "folder\*" in a buffer of kMaxPath bytes.
-        if (updaterFolder.size() + 2 < platform::kMaxPath) return std::string();
+        if (JoinFits(kWalkPatternSize, updaterFolder.size(), 1)) return std::string();
         return "the updater lists this folder as \"" + dryrun::Cp932ToUtf8(updaterFolder) + "\\*\", " +
                std::to_string(updaterFolder.size() + 2) + " bytes in code page 932, over its limit of " +
-               std::to_string(platform::kMaxPath - 1);
+               std::to_string(kWalkPatternSize - 1);
     }
     if (name.size() >= platform::kMaxNameBytes) {
         return "the name is " + std::to_string(name.size()) + " bytes in code page 932, over the updater's limit of " +
                std::to_string(platform::kMaxNameBytes - 1);
     }
-    // Source and destination paths are joined in buffers of text::kTextBufferSize bytes; the install
-    // folder can be as long as the registry read gives.
-    const std::size_t source = updaterFolder.size() + 1 + name.size();
-    const std::size_t destination =
-        (kRegistryDataSize - 1) + 1 + (relativeFolder.empty() ? 0 : relativeFolder.size() + 1) + name.size();
-    if (std::max(source, destination) >= text::kTextBufferSize) {
-        return "the path is " + std::to_string(std::max(source, destination)) +
-               " bytes in code page 932 under the longest install folder, over the updater's limit of " +
-               std::to_string(text::kTextBufferSize - 1);
+    // The install folder can be as long as the registry read gives.
+    const std::size_t gameFolder = (kRegistryDataSize - 1) + (relativeFolder.empty() ? 0 : 1 + relativeFolder.size());
+    if (JoinFits(kWalkPathSize, updaterFolder.size(), name.size()) && JoinFits(kWalkPathSize, gameFolder, name.size())) {
+        return std::string();
     }
-    return std::string();
+    const std::size_t longest = std::max(updaterFolder.size(), gameFolder) + 1 + name.size();
+    return "the path is " + std::to_string(longest) +
+           " bytes in code page 932 under the longest install folder, over the updater's limit of " +
+           std::to_string(kWalkPathSize - 1);
 }
 
 bool CompareTrees(const CompareOptions& options, Comparison* result) {
