@@ -138,6 +138,10 @@ using CopyProgress = void (*)();
 // (attributes and times travel with the content). progress may be null. true = copied; else
 // *failure (when not null) says why.
 bool CopyFileReplacing(const char* source, const char* destination, CopyProgress progress, CopyFailure* failure);
+// Removes the mark of the web (the "Zone.Identifier" stream, which a copy carries over from a
+// downloaded file) from a file written into the game. A file without one, or a volume without
+// streams, is no failure: nothing is reported.
+void RemoveDownloadMark(const char* path);
 // true when the file can be opened for reading as a copy opens its source (others may read it
 // too): false when another program holds it without sharing, or no rights or no file.
 bool CanOpenForReading(const char* path);

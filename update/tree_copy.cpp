@@ -125,16 +125,26 @@ void ExplainCopyFailure(const char* sourcePath, const char* destinationPath, pla
     platform::ShowMessageBox(text, caption, platform::kMbIconWarning);
 }
 
+// A file now in the game. A copy carries the mark of the web from an update folder that was
+// downloaded and unpacked; the player chose to run the update, so the game's file is not marked
+// (Windows would warn at each start of the game, and some runtimes refuse marked files).
+int Delivered(const char* destinationPath) {
+    platform::RemoveDownloadMark(destinationPath);
+    return 1;
+}
+
 }  // namespace
 
 int CopyOneFile(const char* sourcePath, const char* destinationPath) {
     UpdateProgress(sourcePath);
     platform::CopyFailure failure = platform::CopyFailure::kOther;
-    if (platform::CopyFileReplacing(sourcePath, destinationPath, AnswerDuringCopy, &failure)) return 1;
+    if (platform::CopyFileReplacing(sourcePath, destinationPath, AnswerDuringCopy, &failure)) {
+        return Delivered(destinationPath);
+    }
     const Retry retry = MayRetryOver(destinationPath);
     if (retry == Retry::kRefused) return 0;  // the prompt, the policy or the attribute box said why
     if (retry == Retry::kYes && platform::CopyFileReplacing(sourcePath, destinationPath, AnswerDuringCopy, &failure)) {
-        return 1;
+        return Delivered(destinationPath);
     }
     ExplainCopyFailure(sourcePath, destinationPath, failure);
     return 0;
@@ -198,10 +208,10 @@ int ReplaceVersionList(const char* sourcePath, const char* destinationPath) {
     const uint32_t bits = platform::GetFileAttributeBits(destinationPath);
     const bool asked = bits != platform::kInvalidAttributes && (bits & kProtected) != 0;
     if ((!asked || MayRetryOver(destinationPath) == Retry::kYes) && platform::MoveFileReplacing(temporary, destinationPath)) {
-        return 1;
+        return Delivered(destinationPath);
     }
     if (!asked && MayRetryOver(destinationPath) == Retry::kYes && platform::MoveFileReplacing(temporary, destinationPath)) {
-        return 1;
+        return Delivered(destinationPath);
     }
     RemoveTemporary(temporary);
     return 0;

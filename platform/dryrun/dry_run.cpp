@@ -136,6 +136,8 @@ int ShowMessageBox(const char* text, const char* caption, unsigned style) {
     return answer;
 }
 
+void RemoveDownloadMark(const char*) {}  // the forecast writes nothing
+
 bool CopyFileReplacing(const char* source, const char* destination, CopyProgress, CopyFailure* failure) {
     dryrun::World& w = State();
     bool succeeds = true;

@@ -286,6 +286,11 @@ bool CopyFileReplacing(const char* source, const char* destination, CopyProgress
         if (progress != nullptr) progress();
     } while (done < content.size());
     if (!out) return CopyFails(failure, CopyFailure::kOther);
+    if (g_state.marked.count(from) != 0) {
+        g_state.marked.insert(to);
+    } else {
+        g_state.marked.erase(to);
+    }
     auto sourceBits = g_state.attributes.find(from);
     if (sourceBits != g_state.attributes.end()) {
         g_state.attributes[to] = sourceBits->second;
@@ -388,6 +393,11 @@ Relaunch RelaunchWithRights(int* exitCode) {
     return g_state.relaunch;
 }
 
+void RemoveDownloadMark(const char* path) {
+    g_state.events.push_back(std::string("unmark ") + path);
+    g_state.marked.erase(testdouble::HostPath(path));
+}
+
 bool CanOpenForReading(const char* path) {
     const std::string host = testdouble::HostPath(path);
     bool isFolder = false;
@@ -420,6 +430,8 @@ bool MoveFileReplacing(const char* source, const char* destination) {
         return false;
     }
     if (std::rename(from.c_str(), to.c_str()) != 0) return false;
+    g_state.marked.erase(to);
+    if (g_state.marked.erase(from) != 0) g_state.marked.insert(to);
     auto sourceBits = g_state.attributes.find(from);
     if (sourceBits != g_state.attributes.end()) {
         g_state.attributes[to] = sourceBits->second;

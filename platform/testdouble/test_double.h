@@ -62,6 +62,10 @@ struct State {
     // Sources, by path with slashes, that another program holds without sharing: copies from
     // them fail (platform::CopyFailure::kInUse) and they cannot be opened for reading.
     std::set<std::string> heldSources;
+    // Files, by path with slashes, that carry the mark of the web: a copy carries it to its
+    // destination and a move with the file, as on NTFS; RemoveDownloadMark takes it away
+    // ("unmark <path>").
+    std::set<std::string> marked;
     // Destinations, by path with slashes, whose every copy fails for the cause given.
     std::map<std::string, platform::CopyFailure> failingDestinations;
     // Folders, by path with slashes, where a probe's new file is refused for the cause given.

@@ -171,6 +171,29 @@ bool CopyFileReplacing(const char* source, const char* destination, CopyProgress
     return false;
 }
 
+void RemoveDownloadMark(const char* path) {
+    // The stream's name is 16 units longer than the file's: past MAX_PATH it is reached through
+    // the long-path form, which takes only a full path.
+    std::wstring stream = WideText(path).Get();
+    stream += L":Zone.Identifier";
+    if (stream.size() >= MAX_PATH) {
+        wchar_t full[text::kWideBufferSize];
+        const DWORD length = GetFullPathNameW(stream.c_str(), text::kWideBufferSize, full, nullptr);
+        if (length == 0 || length >= text::kWideBufferSize) return;
+        stream = full[0] == L'\\' ? std::wstring(L"\\\\?\\UNC") + (full + 1) : std::wstring(L"\\\\?\\") + full;
+    }
+    if (DeleteFileW(stream.c_str()) || GetLastError() != ERROR_ACCESS_DENIED) return;
+    // A read-only file's streams cannot be removed: its bit is lifted for the removal and given back.
+    const WideText wide(path);
+    const DWORD bits = GetFileAttributesW(wide.Get());
+    if (bits == INVALID_FILE_ATTRIBUTES || (bits & FILE_ATTRIBUTE_READONLY) == 0 ||
+        !SetFileAttributesW(wide.Get(), bits & ~FILE_ATTRIBUTE_READONLY)) {
+        return;
+    }
+    DeleteFileW(stream.c_str());
+    SetFileAttributesW(wide.Get(), bits);
+}
+
 bool IsWithinPathLimit(const char* path) { return std::wcslen(WideText(path).Get()) < MAX_PATH; }
 
 // The copy opens its destination for writing and shares nothing: asking the same is what tells

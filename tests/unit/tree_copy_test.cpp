@@ -343,6 +343,30 @@ TEST_F(TreeCopyTest, ProtectedDestinationsAreAskedAboutOrRefused) {
     }
 }
 
+// An update unpacked from a download carries the mark of the web on every file; the game's files
+// it writes carry none, however each was written (a plain copy, a copy after Yes to a read-only
+// file, the version list's move), and the update keeps its own marks.
+TEST_F(TreeCopyTest, FilesWrittenIntoTheGameLoseTheDownloadMark) {
+    WriteFile("info.txt", "readonly 1\n");
+    ResolveSettingSlots();
+    ASSERT_EQ(ReadInfoFile(), 1);
+    const std::vector<std::string> files = {"a.dat", "data/b.dat", "init/game.xtx"};
+    for (const std::string& file : files) {
+        WriteFile("upd/" + file, "new");
+        WriteFile("game/" + file, "old");
+        Os().marked.insert("upd/" + file);
+    }
+    Os().marked.insert("game/a.dat");  // marked before: the update's file replaces it unmarked too
+    Os().attributes["game/data/b.dat"] = platform::kAttributeReadOnly;
+    Os().answers = {kYes};
+    EXPECT_EQ(CopyTree("upd", "game"), 1);
+    for (const std::string& file : files) {
+        EXPECT_EQ(ReadFile("game/" + file), "new") << file;
+        EXPECT_EQ(Os().marked.count("game/" + file), 0u) << file;
+        EXPECT_EQ(Os().marked.count("upd/" + file), 1u) << file;
+    }
+}
+
 TEST_F(TreeCopyTest, AttributesThatCannotBeWrittenEndTheFileWithAWarning) {
     ResolveSettingSlots();
     g_settingPresent[g_slotReadOnly] = 1;
