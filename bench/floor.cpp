@@ -9,7 +9,8 @@
 //
 // Unless --bare, every write is tried before the first, as the updater must: each destination
 // folder takes a new file (created with delete-on-close), each file it replaces opens for
-// writing, and the volume's free space is read.
+// writing, and the volume's free space is read; and each file copied has its download mark
+// (the Zone.Identifier stream) deleted.
 //
 //   floor.exe SOURCE DEST [--bare] [--themed-bars] [--hash] [--expected N] [--out FILE]
 //   --hash reads and hashes info.txt (when the working folder holds one) and every file of SOURCE
@@ -231,6 +232,12 @@ bool Walk(const char* source, const char* destination) {
                 g_progressTicks += after.QuadPart - before.QuadPart;
             }
             ok = CopyFileA(from, to, FALSE) != FALSE;
+            if (ok && !g_bare) {
+                // A conformant copy leaves no download mark on the game's file.
+                char stream[sizeof to + 32];
+                std::snprintf(stream, sizeof stream, "%s:Zone.Identifier", to);
+                DeleteFileA(stream);
+            }
             if (ok) ++g_copied;
         }
     } while (ok && FindNextFileA(listing, &data));
