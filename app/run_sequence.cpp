@@ -49,11 +49,13 @@ int RunUpdate(platform::Instance instance) {
     // info.txt, so the run fails rather than report success.
     const char* source = IsSettingPresent(g_slotDir) ? SettingValue(g_slotDir) : nullptr;
     const bool copies = source != nullptr && source[0] != '\0';
+    // Read before anything is asked: every walk of the update leaves out the same files by it.
+    const CommittedRecord record = ReadCommittedRecord();
 
     // A game under Program Files refuses a standard player's writes. The run that has the rights
     // is started before anything is asked, so that the player confirms once, in that run.
     if (copies && platform::CurrentRights() == platform::Rights::kAskable &&
-        WritesNeedRights(source, g_installDirectoryShort, g_installDirectoryForm)) {
+        WritesNeedRights(source, g_installDirectoryShort, g_installDirectoryForm, record.shellFiles)) {
         int exitCode = kExitNotConfirmed;
         if (platform::RelaunchWithRights(&exitCode) == platform::Relaunch::kEnded) return exitCode;
         FormatText(g_message, sizeof g_message, MSG_ELEVATION_REFUSED, g_installDirectoryStored);
@@ -97,15 +99,15 @@ int RunUpdate(platform::Instance instance) {
 
     // After the lock, with the window showing which file is read: the check reads every byte of
     // the update, and nothing of the game has changed until it passes.
-    if (CheckPayload(source) == PayloadVerdict::kDiffers) {
+    if (CheckPayload(source, record) == PayloadVerdict::kDiffers) {
         ReleaseInstanceLock();
         platform::DestroyWindowNow(g_progressWindow);
         return kExitPayloadDiffers;
     }
     // Every refusal that can be known before the first write is found here, and the game is left
     // as it was; its box says so, so the copy-failure message, which would be false, is not shown.
-    if (copies && CheckWrites(source, g_installDirectoryShort, g_installDirectoryForm, platform::CurrentRights()) ==
-                      WriteVerdict::kRefused) {
+    if (copies && CheckWrites(source, g_installDirectoryShort, g_installDirectoryForm, record.shellFiles,
+                              platform::CurrentRights()) == WriteVerdict::kRefused) {
         ReleaseInstanceLock();
         platform::DestroyWindowNow(g_progressWindow);
         return kExitCopyFailed;
@@ -113,7 +115,8 @@ int RunUpdate(platform::Instance instance) {
 
     if (source != nullptr) {
         HoldSessionEnd(g_progressWindow);
-        const bool copied = copies && CopyTree(source, g_installDirectoryShort, g_installDirectoryForm) != 0;
+        const bool copied =
+            copies && CopyTree(source, g_installDirectoryShort, g_installDirectoryForm, nullptr, record.shellFiles) != 0;
         ReleaseSessionEnd(g_progressWindow);
         if (!copied) {
             ReleaseInstanceLock();

@@ -116,6 +116,16 @@ bool RefusedInName(char16_t unit) {
     return false;
 }
 
+bool IsShellWrittenName(const char16_t* name, std::size_t length) {
+    static const char16_t* const kShellNames[] = {u"DESKTOP.INI", u"THUMBS.DB"};
+    for (const char16_t* shell : kShellNames) {
+        std::size_t i = 0;
+        while (i < length && shell[i] != u'\0' && FoldNameUnit(name[i]) == shell[i]) ++i;
+        if (i == length && shell[i] == u'\0') return true;
+    }
+    return false;
+}
+
 bool WindowsRefusesName(const char16_t* name, std::size_t length) {
     if (length == 0 || name[length - 1] == u'.' || name[length - 1] == u' ') return true;
     for (std::size_t i = 0; i < length; ++i) {

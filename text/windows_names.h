@@ -20,6 +20,9 @@ bool WindowsRefusesName(const char16_t* name, std::size_t length);
 // Extended-A, Greek, Cyrillic and full-width Latin (the letters code page 932 holds, and the
 // Western ones); other units as they are.
 char16_t FoldNameUnit(char16_t unit);
+// true when name (one part of a path, length units of UTF-16) is one of the files Windows' shell
+// writes into a folder by itself, "desktop.ini" and "Thumbs.db", in any letter case as folded above.
+bool IsShellWrittenName(const char16_t* name, std::size_t length);
 // A UTF-8 name or path folded unit by unit as above; text that is no UTF-8 is folded for ASCII only.
 std::string FoldedUtf8Name(const std::string& utf8);
 

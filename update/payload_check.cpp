@@ -106,21 +106,38 @@ bool ReadWhole(const char* path, std::string* bytes) {
 
 }  // namespace
 
-PayloadVerdict CheckPayload(const char* source) {
+CommittedRecord ReadCommittedRecord() {
+    CommittedRecord record;
     unsigned char block[kCommitmentBlockSize];
     unsigned char committed[kDigestSize];
     if (!platform::ReadCommitmentBlock(block, sizeof block) || !CommitmentDigest(block, sizeof block, committed)) {
-        return PayloadVerdict::kNoCommitment;
+        return record;
     }
+    std::vector<std::string> paths;
     std::string bytes;
-    if (!ReadWhole(kPayloadRecordName, &bytes)) return Report(Difference::kMissing, kPayloadRecordName);
     unsigned char digest[kDigestSize];
-    std::vector<RecordEntry> entries;
-    if (!platform::HashBytes(bytes.data(), bytes.size(), digest) || std::memcmp(digest, committed, kDigestSize) != 0 ||
-        !ParsePayloadRecord(bytes, &entries)) {
-        return Report(Difference::kDamaged, kPayloadRecordName);
+    if (!ReadWhole(kPayloadRecordName, &bytes)) {
+        record.state = CommittedRecord::State::kMissing;
+    } else if (!platform::HashBytes(bytes.data(), bytes.size(), digest) ||
+               std::memcmp(digest, committed, kDigestSize) != 0 || !ParsePayloadRecord(bytes, &record.entries)) {
+        record.state = CommittedRecord::State::kDamaged;
+        record.entries.clear();
+    } else {
+        record.state = CommittedRecord::State::kHeld;
+        for (const RecordEntry& e : record.entries) paths.push_back(e.path);
     }
-    Expectations expected(entries);
+    record.shellFiles = ShellFiles(paths);
+    return record;
+}
+
+PayloadVerdict CheckPayload(const char* source, const CommittedRecord& record) {
+    switch (record.state) {
+        case CommittedRecord::State::kNone: return PayloadVerdict::kNoCommitment;
+        case CommittedRecord::State::kMissing: return Report(Difference::kMissing, kPayloadRecordName);
+        case CommittedRecord::State::kDamaged: return Report(Difference::kDamaged, kPayloadRecordName);
+        case CommittedRecord::State::kHeld: break;
+    }
+    Expectations expected(record.entries);
 
     // info.txt was read already; what it says must be what the publisher wrote.
     Expected* info = expected.Find("info.txt");
@@ -131,13 +148,13 @@ PayloadVerdict CheckPayload(const char* source) {
 
     if (source != nullptr && source[0] != '\0') {
         MatchVisitor match(&expected);
-        const WalkResult walked = WalkUpdate(source, nullptr, InstallForm::kTrueNames, &match);
+        const WalkResult walked = WalkUpdate(source, nullptr, InstallForm::kTrueNames, record.shellFiles, &match);
         if (walked.end == WalkEnd::kStopped) return match.verdict();
         // What the copy cannot read is no update as built: a name lost in conversion, a path
         // too long for the copy, a folder that cannot be listed.
         if (walked.end == WalkEnd::kUnreadable) return Report(Difference::kMissing, walked.where);
     }
-    for (const RecordEntry& e : entries) {
+    for (const RecordEntry& e : record.entries) {
         const Expected* item = expected.Find(e.path.c_str());
         if (item != nullptr && !item->seen) return Report(Difference::kMissing, e.path.c_str());
     }

@@ -259,7 +259,8 @@ public:
 
 }  // namespace
 
-int CopyTree(const char* source, const char* destination, InstallForm install, bool* listsUnordered) {
+int CopyTree(const char* source, const char* destination, InstallForm install, bool* listsUnordered,
+             const ShellFiles& shellFiles) {
     if (listsUnordered != nullptr) *listsUnordered = false;
     for (VersionList list : {VersionList::kPlain, VersionList::kComplemented}) {
         Held(list) = HeldBack{};
@@ -269,7 +270,7 @@ int CopyTree(const char* source, const char* destination, InstallForm install, b
         }
     }
     CopyVisitor copy;
-    if (WalkUpdate(source, destination, install, &copy).end != WalkEnd::kComplete) return 0;
+    if (WalkUpdate(source, destination, install, shellFiles, &copy).end != WalkEnd::kComplete) return 0;
 
     // The list the gate reads once this update is in place goes last: until that step it still
     // gives the old version. Where the update makes the gate change lists and ships both, no

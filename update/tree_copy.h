@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "install/byte_string_forms.h"
+#include "update/update_walk.h"
 
 extern int32_t g_filesCopied;  // files copied successfully in this run
 
@@ -17,8 +18,9 @@ extern int32_t g_filesCopied;  // files copied successfully in this run
 // install: how the game's names were made (g_installDirectoryForm), for the names the copy writes.
 // *listsUnordered (when given): the update makes the gate change lists and also ships the list it
 // read before, so the gate reads a new version before the last step (see CanOrderVersionLists).
+// shellFiles: what a committed update leaves out (update/update_walk.h); a hand-made one nothing.
 int CopyTree(const char* source, const char* destination, InstallForm install = InstallForm::kTrueNames,
-             bool* listsUnordered = nullptr);
+             bool* listsUnordered = nullptr, const ShellFiles& shellFiles = ShellFiles());
 // Copies one file, asking about (or refusing) read-only, hidden and system destinations.
 // Nonzero = copied.
 int CopyOneFile(const char* sourcePath, const char* destinationPath);

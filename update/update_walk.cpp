@@ -4,10 +4,43 @@
 
 #include "platform/format.h"
 #include "platform/platform.h"
+#include "text/windows_names.h"
 
 bool JoinPath(char* out, std::size_t size, const char* folder, const char* name) {
     if (!JoinFits(size, std::strlen(folder), std::strlen(name))) return false;
     FormatText(out, size, "%s\\%s", folder, name);
+    return true;
+}
+
+namespace {
+
+std::string AsciiFolded(const char* path) {
+    std::string folded(path);
+    for (char& c : folded) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return folded;
+}
+
+}  // namespace
+
+ShellFiles::ShellFiles(const std::vector<std::string>& recordedPaths) : committed_(true) {
+    for (const std::string& path : recordedPaths) {
+        const std::size_t slash = path.rfind('\\');
+        if (LeavesOut(path.c_str() + (slash == std::string::npos ? 0 : slash + 1), nullptr)) {
+            recorded_.push_back(AsciiFolded(path.c_str()));
+        }
+    }
+}
+
+bool ShellFiles::LeavesOut(const char* name, const char* sourcePath) const {
+    if (!committed_) return false;
+    char16_t wide[platform::kMaxNameBytes];
+    const std::size_t length = text::ToWide(name, wide, platform::kMaxNameBytes);
+    if (!text::IsShellWrittenName(wide, length)) return false;
+    if (sourcePath == nullptr) return true;
+    const std::string folded = AsciiFolded(sourcePath);
+    for (const std::string& recorded : recorded_) {
+        if (recorded == folded) return false;
+    }
     return true;
 }
 
@@ -22,7 +55,7 @@ WalkEnd Unreadable(WalkResult* result, const char* where) {
 // update's medium removed, no access), its files would be left out of an update reported as
 // complete. Only the update's own folder may be absent: nothing to copy.
 WalkEnd WalkFolder(const char* source, const char* destination, bool mustList, InstallForm install,
-                   UpdateVisitor* visitor, WalkResult* result) {
+                   const ShellFiles& shellFiles, UpdateVisitor* visitor, WalkResult* result) {
     // The pattern must fit the platform's path limit. A folder whose pattern would not fit fails
     // the walk: skipping it would report an incomplete update as a success.
     char pattern[kWalkPatternSize];
@@ -62,8 +95,10 @@ WalkEnd WalkFolder(const char* source, const char* destination, bool mustList, I
         }
         const char* to = destination != nullptr ? destinationPath : nullptr;
         if ((entry.attributes & platform::kAttributeDirectory) != 0) {
-            const WalkEnd inner = WalkFolder(sourcePath, to, true, install, visitor, result);
+            const WalkEnd inner = WalkFolder(sourcePath, to, true, install, shellFiles, visitor, result);
             if (inner != WalkEnd::kComplete) return inner;
+        } else if (shellFiles.LeavesOut(entry.name, sourcePath)) {
+            visitor->LeftOut(sourcePath);
         } else if (!visitor->File(sourcePath, destination, to, entry.size)) {
             return WalkEnd::kStopped;
         }
@@ -74,11 +109,12 @@ WalkEnd WalkFolder(const char* source, const char* destination, bool mustList, I
 
 }  // namespace
 
-WalkResult WalkUpdate(const char* source, const char* destination, InstallForm install, UpdateVisitor* visitor) {
+WalkResult WalkUpdate(const char* source, const char* destination, InstallForm install, const ShellFiles& shellFiles,
+                      UpdateVisitor* visitor) {
     WalkResult result;
     // What an earlier walk learnt of the game's folders may be stale by now (a confirmation, a
     // check of the update, lie between): each walk names the files from its own listings.
     if (destination != nullptr) ForgetDestinationFolders();
-    result.end = WalkFolder(source, destination, false, install, visitor, &result);
+    result.end = WalkFolder(source, destination, false, install, shellFiles, visitor, &result);
     return result;
 }

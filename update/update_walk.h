@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "install/byte_string_forms.h"
 #include "platform/platform.h"
@@ -23,6 +25,24 @@ inline bool JoinFits(std::size_t size, std::size_t folderBytes, std::size_t name
     return folderBytes + 1 + nameBytes < size;
 }
 
+// What a committed update's walk leaves out: the files Windows' shell writes into a folder by
+// itself ("desktop.ini", "Thumbs.db", in any letter case Windows folds) that the update's record
+// does not hold. Explorer adds them to an unpacked update on the player's PC; they are not the
+// publisher's, so they are neither refused by the check nor copied into the game. A hand-made
+// update has no record and leaves out nothing.
+class ShellFiles {
+public:
+    ShellFiles() = default;  // a hand-made update
+    // A committed update whose record holds these paths (as the walk forms them under the update).
+    explicit ShellFiles(const std::vector<std::string>& recordedPaths);
+    // Whether the walk leaves out the file name at sourcePath.
+    bool LeavesOut(const char* name, const char* sourcePath) const;
+
+private:
+    bool committed_ = false;
+    std::vector<std::string> recorded_;  // the record's shell-written files, ASCII case folded
+};
+
 // What the walk met, given to its user in the walk's order: depth-first, in listing order, every
 // folder's files and folders as they come, entries whose name begins with a dot never.
 class UpdateVisitor {
@@ -32,6 +52,8 @@ public:
     // null when the walk has no destination), and its size as listed. false stops the walk.
     virtual bool File(const char* sourcePath, const char* destinationFolder, const char* destinationPath,
                       uint64_t size) = 0;
+    // A file the walk leaves out (ShellFiles), in the walk's order.
+    virtual void LeftOut(const char* /*sourcePath*/) {}
 };
 
 enum class WalkEnd {
@@ -48,7 +70,8 @@ struct WalkResult {
 
 // Walks source (the "dir" value) and, where destination is not null, names each file under it in
 // the form the game folder holds it (install/byte_string_forms.h).
-WalkResult WalkUpdate(const char* source, const char* destination, InstallForm install, UpdateVisitor* visitor);
+WalkResult WalkUpdate(const char* source, const char* destination, InstallForm install, const ShellFiles& shellFiles,
+                      UpdateVisitor* visitor);
 
 // Joins folder and name with one backslash into out. false when the result would not fit: a cut
 // path must never stand for another file or folder.

@@ -128,11 +128,12 @@ bool HasRoom(const char* destination, const char* file, uint64_t added) {
 
 }  // namespace
 
-WriteVerdict CheckWrites(const char* source, const char* destination, InstallForm install, platform::Rights rights) {
+WriteVerdict CheckWrites(const char* source, const char* destination, InstallForm install, const ShellFiles& shellFiles,
+                         platform::Rights rights) {
     // One label for the whole check: the game folder is what is being looked at.
     ShowCheckProgress(destination);
     TryVisitor visitor(false);
-    const WalkResult walked = WalkUpdate(source, destination, install, &visitor);
+    const WalkResult walked = WalkUpdate(source, destination, install, shellFiles, &visitor);
     if (walked.end == WalkEnd::kUnreadable) {
         char text[text::kTextBufferSize];
         FormatText(text, sizeof text, MSG_CHECK_UNREADABLE, walked.where);
@@ -146,7 +147,7 @@ WriteVerdict CheckWrites(const char* source, const char* destination, InstallFor
     return HasRoom(destination, visitor.firstFile(), visitor.added()) ? WriteVerdict::kWritable : WriteVerdict::kRefused;
 }
 
-bool WritesNeedRights(const char* source, const char* destination, InstallForm install) {
+bool WritesNeedRights(const char* source, const char* destination, InstallForm install, const ShellFiles& shellFiles) {
     TryVisitor visitor(true);
-    return WalkUpdate(source, destination, install, &visitor).end == WalkEnd::kStopped;
+    return WalkUpdate(source, destination, install, shellFiles, &visitor).end == WalkEnd::kStopped;
 }

@@ -27,7 +27,9 @@ backslash byte), unchanged, and one deleted.
                 dropped into the payload folder, info.txt edited. Each run stops before the copy
                 with the box that names the file and what is wrong, exit code 9, and the game
                 folder byte for byte as before; the signed update's record changed in update.exe
-                fails osslsigncode verify (case signed)
+                fails osslsigncode verify (case signed). A desktop.ini and a Thumbs.db that
+                Explorer would write into the payload are left out: check says so, and the run
+                gives exit code 0 and NEW without them
   extracted-one update.exe alone in Explorer's folder for an exe run from inside a zip
                 (%TEMP%\Temp1_update.zip): the missing-info.txt box says to extract every file first
   guide-windows the Windows commands of the publisher's guide (its bat blocks), run as written by
@@ -270,6 +272,21 @@ def case_spoiled(ctx, case_dir):
         shutil.copytree(intact, spoiled)
         spoil(spoiled)
         refused_before_copy(ctx, spoiled, case_dir, f"{case_dir.name}-{name}", text + PAYLOAD_ADVICE)
+
+    # What the player's Explorer writes into the unpacked folder is not the publisher's: neither
+    # refused nor copied, and the check says so.
+    explorer = case_dir / "explorer"
+    shutil.copytree(intact, explorer)
+    (explorer / "data" / "desktop.ini").write_bytes(b"[.ShellClassInfo]\r\nIconResource=game.ico,0\r\n")
+    (explorer / "data" / "data" / "Thumbs.db").write_bytes(b"\xd0\xcf\x11\xe0 thumbnails")
+    if run([ctx.host_tool, "check", explorer, "--install", OLD], case_dir / "check-explorer.log") != 0:
+        raise Failure("check of the update Explorer added to:\n" +
+                      (case_dir / "check-explorer.log").read_text(errors="replace"))
+    report = (case_dir / "check-explorer.log").read_text(encoding="utf-8", errors="replace")
+    for left_out in ("data\\desktop.ini", "data\\data\\Thumbs.db"):
+        if f'"{left_out}" is not in update.record' not in report:
+            raise Failure(f"check does not say that {left_out} is left out:\n{report}")
+    apply_update(ctx.session, ctx.build_dir, explorer, case_dir, f"{case_dir.name}-explorer")
 
 
 def case_extracted_one(ctx, case_dir):

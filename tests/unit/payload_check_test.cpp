@@ -190,6 +190,48 @@ TEST_F(PayloadCheckTest, WithoutACommitmentTheUpdateRunsAsEver) {
     }
 }
 
+// Explorer writes desktop.ini and Thumbs.db into a folder by itself: in a committed update, those
+// the record does not hold are neither refused nor copied (nor tried before the first write); one
+// the publisher shipped is checked and copied as any file. A hand-made update copies them all.
+TEST_F(PayloadCheckTest, WhatExplorerAddsIsNeitherRefusedNorCopied) {
+    const std::vector<std::string> added = {"upd/desktop.ini", "upd/sub/Thumbs.db", "upd/sub/DESKTOP.INI",
+                                            "upd/THUMBS.DB"};
+    for (bool committed : {true, false}) {
+        SCOPED_TRACE(committed ? "committed" : "made by hand");
+        FreshProcess();
+        ASSERT_EQ(std::system("rm -rf upd game info.txt update.record"), 0);
+        BuildUpdate();
+        WriteFile("upd/sub/desktop.ini.bak", "an ordinary name");
+        WriteFile("game/sub/desktop.ini", "the game's own");
+        for (const std::string& file : added) WriteFile(file, "[.ShellClassInfo]");
+        // The publisher ships one in another folder: the record holds it.
+        WriteFile("upd/icons/desktop.ini", "publisher's");
+        MakeFolder("game/icons");
+        Commit({Entry("info.txt", info_), Entry("upd\\a.dat", "new a"),
+                Entry("upd\\icons\\desktop.ini", "publisher's"), Entry("upd\\sub\\b.dat", "new b"),
+                Entry("upd\\sub\\desktop.ini.bak", "an ordinary name")});
+        if (!committed) {
+            std::remove("update.record");
+            Os().commitmentBlock.clear();
+        }
+        Os().answers = {platform::kIdOk};
+        EXPECT_EQ(RunUpdate(nullptr), 0) << DescribeBoxes(Os().boxes);
+        EXPECT_EQ(ReadFile("game/icons/desktop.ini"), "publisher's");
+        EXPECT_EQ(ReadFile("game/sub/desktop.ini.bak"), "an ordinary name");
+        for (const std::string& file : added) EXPECT_EQ(FileExists("game" + file.substr(3)), !committed) << file;
+        if (!committed) continue;
+        EXPECT_EQ(ReadFile("game/sub/desktop.ini"), "the game's own");
+        for (const std::string& e : Os().events) {
+            for (const std::string& file : added) {
+                std::string path = file;
+                for (char& c : path) c = c == '/' ? '\\' : c;
+                EXPECT_EQ(e.find(path), std::string::npos) << e;
+                EXPECT_EQ(e.find("game" + path.substr(3)), std::string::npos) << e;
+            }
+        }
+    }
+}
+
 TEST_F(PayloadCheckTest, TheCheckNamesEachFileAndAnswersTheDesktopWithinALongOne) {
     BuildUpdate();
     const std::string big(3 * 1024 * 1024, 'z');

@@ -367,7 +367,8 @@ bool RecordPayload(const std::string& folder, const std::string& dir, const std:
     std::vector<RecordVisitor::Met> met;
     if (!dryrun::EnterUpdateFolder(folder, &error)) return false;
     RecordVisitor record(dirBytes, &met);
-    const bool whole = WalkUpdate(dirBytes.c_str(), nullptr, InstallForm::kTrueNames, &record).end == WalkEnd::kComplete;
+    const bool whole =
+        WalkUpdate(dirBytes.c_str(), nullptr, InstallForm::kTrueNames, ShellFiles(), &record).end == WalkEnd::kComplete;
     dryrun::LeaveUpdateFolder();
     if (!whole) return false;
     const std::string payload = treeio::Join(folder, dir);

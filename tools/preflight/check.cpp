@@ -20,7 +20,9 @@
 #include "tools/preflight/report.h"
 #include "tools/preflight/tree_io.h"
 #include "namelist/payload_record.h"
+#include "update/payload_check.h"
 #include "update/tree_copy.h"
+#include "update/update_walk.h"
 
 namespace preflight {
 
@@ -435,7 +437,8 @@ void PlanCopy(Report* report) {
     c.destination = report->installAssumed ? dryrun::kAssumedInstall : g_installDirectoryShort;
     dryrun::State().mode = dryrun::CopyMode::Plan;
     dryrun::ClearRecords();
-    c.walkCompleted = CopyTree(c.source.c_str(), g_installDirectoryShort, g_installDirectoryForm, &c.listsUnordered) != 0;
+    c.walkCompleted = CopyTree(c.source.c_str(), g_installDirectoryShort, g_installDirectoryForm, &c.listsUnordered,
+                               ReadCommittedRecord().shellFiles) != 0;
     if (c.listsUnordered) Add(report, Severity::Warning, "version gate", kUnorderedListsReason);
     dryrun::State().mode = dryrun::CopyMode::Forecast;
     c.skipped = dryrun::State().skipped;
@@ -529,6 +532,20 @@ void LookAtPayloadRecord(Report* report) {
     Add(report, Severity::Note, "forecast",
         "update.exe commits to update.record: the updater checks info.txt and every file of the payload against it "
         "before it copies, as the forecast does here");
+    // The updater's own walk says which files it leaves out.
+    class LeftOutFiles : public UpdateVisitor {
+    public:
+        bool File(const char*, const char*, const char*, uint64_t) override { return true; }
+        void LeftOut(const char* sourcePath) override { paths.emplace_back(sourcePath); }
+        std::vector<std::string> paths;
+    } leftOut;
+    if (!IsSettingPresent(g_slotDir) || SettingValue(g_slotDir)[0] == '\0') return;
+    WalkUpdate(SettingValue(g_slotDir), nullptr, InstallForm::kTrueNames, ReadCommittedRecord().shellFiles, &leftOut);
+    for (const std::string& path : leftOut.paths) {
+        Add(report, Severity::Note, "forecast",
+            Quote(path) + " is not in update.record: Windows' shell writes such files into a folder by itself, so "
+                          "the updater neither checks nor copies it");
+    }
 }
 
 void RunForecast(Report* report) {
