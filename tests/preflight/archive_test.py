@@ -381,7 +381,9 @@ def raw_zip(entries, count=None):
     8), flags, host (the high byte of "version made by"), external, extra (both headers), and
     local / central: dicts of fields that differ in that header only (name, flags, method, crc,
     csize, size, extra), and central's offset "previous": the record points at the local header
-    of the entry before it. count: the end record's entry count, if not the true one."""
+    of the entry before it; before: bytes put ahead of its local header; descriptor: a data
+    descriptor (with its signature) after its data. count: the end record's entry count, if not
+    the true one."""
     import zlib
     out = bytearray()
     central = bytearray()
@@ -398,10 +400,13 @@ def raw_zip(entries, count=None):
                       csize=len(body), size=e.get("size", len(data)), extra=e.get("extra", b""))
         loc = dict(fields, **e.get("local", {}))
         cen = dict(fields, **e.get("central", {}))
+        out += e.get("before", b"")
         previous, offset = offset, len(out)
         out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, loc["flags"], loc["method"], 0, 0x21, loc["crc"],
                            loc["csize"], loc["size"], len(loc["name"]), len(loc["extra"])) + loc["name"] + loc["extra"]
         out += body
+        if e.get("descriptor"):
+            out += struct.pack("<IIII", 0x08074B50, fields["crc"], fields["csize"], fields["size"])
         central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, (e.get("host", 0) << 8) | 20, 20, cen["flags"],
                                cen["method"], 0, 0x21, cen["crc"], cen["csize"], cen["size"], len(cen["name"]),
                                len(cen["extra"]), 0, 0, 0, e.get("external", 0),
@@ -416,6 +421,11 @@ def unicode_path(header_name, name):
     return struct.pack("<HH", 0x7075, len(body)) + body
 
 
+# A local header and its stored data, as a streaming reader would find them anywhere.
+HIDDEN_LOCAL = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0x0800, 0, 0, 0x21, 0x885DE9BD, 6, 6, 15, 0) + \
+    b"data/hidden.txt" + b"hidden"
+
+
 def case_hostile(ctx):
     base = [dict(name="info.txt", data=INFO), dict(name="update.exe", data=b"MZ" + b"\0" * 64)]
     x = dict(name="data/x.txt", data=b"x" * 100)
@@ -427,7 +437,7 @@ def case_hostile(ctx):
         ("local size differs", [dict(x, local=dict(size=99))], disagree + " its sizes or CRC-32"),
         ("local CRC-32 differs", [dict(x, local=dict(crc=1))], disagree + " its sizes or CRC-32"),
         ("Unicode Path field in the central record only",
-         [dict(x, central=dict(extra=unicode_path("data/x.txt", "data/z.txt")))], disagree + " its name"),
+         [dict(x, flags=0, central=dict(extra=unicode_path("data/x.txt", "data/z.txt")))], disagree + " its name"),
         ("records past the count", [x, dict(name="data/hidden.txt", data=b"h")],
          "the central directory holds more than the 3 entries"),
         ("a symbolic link", [dict(name="data/link", data=b"/etc/passwd", host=3, external=0o120777 << 16)],
@@ -436,10 +446,31 @@ def case_hostile(ctx):
          "two entries share bytes"),
         ("sizes past any update's", [dict(name=f"data/big{i}.bin", data=b"", size=0xFFFFFFFE, method=8)
                                      for i in range(9)], "more than any update's"),
+        # Read otherwise by the extractors themselves (docs/archive.md).
+        ("a Unicode Path field naming another file beside bit 11",
+         [dict(name="data/game.dll", data=b"MZ", extra=unicode_path("data/game.dll", "data/readme.txt"))],
+         "names another file than its UTF-8 name"),
+        ("two Unicode Path fields",
+         [dict(x, flags=0, extra=unicode_path("data/x.txt", "data/a.txt") + unicode_path("data/x.txt", "data/b.txt"))],
+         "more than one Unicode Path field"),
+        ("a local entry hidden between entries", [x, dict(name="data/y.txt", data=b"y", before=HIDDEN_LOCAL)],
+         "bytes before the central directory that no entry covers"),
+        ("bytes ahead of the first entry", [dict(base[0], before=b"\0" * 64)] + base[1:] + [x],
+         "bytes before the central directory that no entry covers"),
+        ("stored with a data descriptor", [dict(x, method=0, flags=0x0808, descriptor=True)],
+         "stored with a data descriptor"),
+        ("a folder's attribute without a slash", [dict(name="data/sub", data=b"", method=0, external=0x10)],
+         "its attributes say folder"),
+        ("a slash with a file's mode", [dict(name="data/sub/", data=b"", method=0, host=3, external=0o100644 << 16)],
+         "its attributes say file"),
+        ("a symbolic link for FAT (7-Zip makes it)",
+         [dict(name="data/link", data=b"/etc/passwd", host=0, external=0o120777 << 16)], "a symbolic link"),
+        ("a symbolic link for Atari (Info-ZIP makes it)",
+         [dict(name="data/link", data=b"/etc/passwd", host=5, external=0o120777 << 16)], "a symbolic link"),
     ]
     problems = []
     for name, extra_entries, line in table:
-        entries = base + extra_entries
+        entries = extra_entries if extra_entries[0]["name"] == "info.txt" else base + extra_entries
         count = 3 if name == "records past the count" else None
         data = raw_zip(entries, count)
         path = ctx.work / "hostile" / (name.replace(" ", "-").replace("'", "").replace("(", "").replace(")", "") + ".zip")
@@ -451,7 +482,7 @@ def case_hostile(ctx):
 
     # A name extractors take from the Unicode Path field: climbing out is refused, and a good one
     # is the name check reads, as Info-ZIP unzip, 7-Zip and bsdtar write it.
-    climbs = raw_zip(base + [dict(x, extra=unicode_path("data/x.txt", "../../evil.txt"))])
+    climbs = raw_zip(base + [dict(x, flags=0, extra=unicode_path("data/x.txt", "../../evil.txt"))])
     path = ctx.work / "hostile" / "unicode-path-climbs.zip"
     path.write_bytes(climbs)
     code, out, err = run([ctx.tool, "check", path])
@@ -463,6 +494,13 @@ def case_hostile(ctx):
     code, out, err = run([ctx.tool, "check", path])
     if code != 0 or "data\\データ.txt" not in out:
         problems.append(f"[Unicode Path field] check: exit code {code}, data\\データ.txt not in the plan:\n{out}{err}")
+    # A deflated entry with a data descriptor (as a zip written to a pipe has) is read.
+    streamed = raw_zip(base + [dict(x, flags=0x0808, descriptor=True)])
+    path_streamed = ctx.work / "hostile" / "descriptor.zip"
+    path_streamed.write_bytes(streamed)
+    code, out, err = run([ctx.tool, "check", path_streamed])
+    if code != 0:
+        problems.append(f"[deflated with a data descriptor] exit code {code}:\n{out}{err}")
     env = dict(os.environ, LC_ALL="en_US.UTF-8", LOCPATH=str(ctx.cache))
     for extractor in ("Info-ZIP unzip", "7-Zip", "bsdtar (libarchive)"):
         target = ctx.work / "hostile" / ("by-" + extractor.split()[0])

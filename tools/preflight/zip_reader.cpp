@@ -17,6 +17,8 @@ namespace {
 constexpr uint16_t kFlagEncrypted = 0x0001;
 constexpr uint16_t kFlagDataDescriptor = 0x0008;  // sizes and CRC-32 follow the data, not in the local header
 constexpr uint16_t kUnicodePath = 0x7075;         // Info-ZIP's Unicode Path field
+constexpr uint32_t kDescriptorSignature = 0x08074b50;
+constexpr uint32_t kDosFolder = 0x10;
 
 // Days from 1970-01-01 to a civil date (proleptic Gregorian).
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -56,21 +58,52 @@ void ReadTimeField(const std::string& extra, Entry* e) {
     });
 }
 
-// The name extractors write for a header name and its extra block: Info-ZIP's unzip, 7-Zip and
-// libarchive take the Unicode Path field's UTF-8 name where the field is version 1 and its CRC-32
-// is that of the header name, else the header name. *unicode: the field's name was taken.
-std::string NameExtractorsWrite(const std::string& headerName, const std::string& extra, bool* unicode) {
-    std::string name = headerName;
+// The name extractors write for a header name, its flags and its extra block: Info-ZIP's unzip
+// and 7-Zip take the Unicode Path field's UTF-8 name only where bit 11 is clear, the field is
+// version 1 and its CRC-32 is that of the header name, else the header name; 7-Zip takes the first
+// such field, unzip the last. Empty when extractors may write different names: more than one such
+// field, or one that names another file than the header's UTF-8 name. *unicode: the field's name
+// was taken.
+std::string NameExtractorsWrite(const std::string& headerName, uint16_t flags, const std::string& extra, bool* unicode,
+                                std::string* why) {
     *unicode = false;
+    std::size_t fields = 0;
+    std::string named;
+    bool valid = false;
     const uint32_t crc = static_cast<uint32_t>(
         crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(headerName.data()), static_cast<uInt>(headerName.size())));
     ForEachField(extra, [&](uint32_t tag, const std::string& field) {
-        if (tag == kUnicodePath && field.size() >= 5 && field[0] == 1 && Get32(U(field, 1)) == crc) {
-            name = field.substr(5);
-            *unicode = true;
-        }
+        if (tag != kUnicodePath) return;
+        ++fields;
+        valid = field.size() >= 5 && field[0] == 1 && Get32(U(field, 1)) == crc;
+        if (valid) named = field.substr(5);
     });
-    return name;
+    if (fields > 1) {
+        *why = "more than one Unicode Path field (0x7075): extractors take different ones";
+        return std::string();
+    }
+    if (!valid) return headerName;
+    if ((flags & kFlagUtf8) != 0) {
+        if (named == headerName) return headerName;
+        *why = "its Unicode Path field (0x7075) names another file than its UTF-8 name, and extractors differ on which "
+               "they write";
+        return std::string();
+    }
+    *unicode = true;
+    return named;
+}
+
+// The length of the data descriptor at offset (12 bytes, or 16 with its signature) when it holds
+// the entry's CRC-32 and sizes; 0 when none does.
+std::size_t DescriptorLength(Source* source, uint64_t offset, uint64_t limit, const Entry& entry) {
+    unsigned char d[16] = {};
+    const std::size_t room = static_cast<std::size_t>(std::min<uint64_t>(16, limit > offset ? limit - offset : 0));
+    if (room < 12 || !source->ReadAt(offset, room, reinterpret_cast<char*>(d))) return 0;
+    auto holds = [&](const unsigned char* p) {
+        return Get32(p) == entry.crc && Get32(p + 4) == entry.compressedSize && Get32(p + 8) == entry.size;
+    };
+    if (room == 16 && Get32(d) == kDescriptorSignature && holds(d + 4)) return 16;
+    return holds(d) ? 12 : 0;
 }
 
 std::string Hex16(uint32_t v) {
@@ -179,7 +212,9 @@ std::string Reader::Open(std::unique_ptr<Source> source) {
         }
         const std::string headerName = directory.substr(at + kCentralHeaderSize, nameSize);
         const std::string extra = directory.substr(at + kCentralHeaderSize + nameSize, extraSize);
-        entry.name = NameExtractorsWrite(headerName, extra, &entry.unicodePath);
+        std::string ambiguous;
+        entry.name = NameExtractorsWrite(headerName, entry.flags, extra, &entry.unicodePath, &ambiguous);
+        if (!ambiguous.empty()) return which + headerName + ": " + ambiguous;
         ReadTimeField(extra, &entry);
         at += kCentralHeaderSize + nameSize + extraSize + commentSize;
         if (entry.name.empty() || entry.name.find('\0') != std::string::npos) {
@@ -196,9 +231,27 @@ std::string Reader::Open(std::unique_ptr<Source> source) {
         if (entry.method == kMethodStored && entry.compressedSize != entry.size) {
             return named + "stored, but its two sizes differ: the archive is damaged";
         }
-        if (entry.host == kHostUnix && ((entry.external >> 16) & kUnixTypeMask) == kUnixSymlink) {
+        // The Unix mode above the DOS byte makes a link for some hosts in one extractor, for others
+        // in another (Info-ZIP for Unix, Atari, BeOS; 7-Zip for Unix and FAT): refused for any.
+        const uint32_t unixType = (entry.external >> 16) & kUnixTypeMask;
+        if (unixType == kUnixSymlink) {
             return named + "a symbolic link: extractors on Linux and macOS make a link, Windows' a file; an update holds "
                            "files and folders only";
+        }
+        // Info-ZIP takes a folder from the trailing slash alone, 7-Zip and libarchive also from the
+        // attributes: both must say the same.
+        const bool attributesSayFolder = (entry.external & kDosFolder) != 0 || unixType == (kUnixFolder & kUnixTypeMask);
+        const bool attributesSayFile = unixType != 0 && unixType != (kUnixFolder & kUnixTypeMask);
+        if (!entry.IsFolder() && attributesSayFolder) {
+            return named + "its attributes say folder but its name does not end with a slash: extractors make a "
+                           "folder or a file of it";
+        }
+        if (entry.IsFolder() && attributesSayFile) {
+            return named + "its name ends with a slash but its attributes say file";
+        }
+        if (entry.method == kMethodStored && (entry.flags & kFlagDataDescriptor) != 0) {
+            return named + "stored with a data descriptor: a reader that streams the archive cannot tell where its "
+                           "data ends";
         }
 
         // The local header, which extractors that stream the archive read instead.
@@ -219,7 +272,11 @@ std::string Reader::Open(std::unique_ptr<Source> source) {
         }
         const std::string localName = localNameAndExtra.substr(0, localNameSize);
         bool localUnicode = false;
-        const std::string localWrites = NameExtractorsWrite(localName, localNameAndExtra.substr(localNameSize), &localUnicode);
+        std::string localAmbiguous;
+        const std::string localWrites = NameExtractorsWrite(localName, static_cast<uint16_t>(Get16(l + 6)),
+                                                            localNameAndExtra.substr(localNameSize), &localUnicode,
+                                                            &localAmbiguous);
+        if (!localAmbiguous.empty()) return named + "in its local header, " + localAmbiguous;
         const std::string disagree = "its local header and the central directory disagree on ";
         if (localName != headerName || localWrites != entry.name) {
             return named + disagree + "its name (extractors that read one or the other write different files)";
@@ -236,7 +293,15 @@ std::string Reader::Open(std::unique_ptr<Source> source) {
         if (!deferred && (localCrc != entry.crc || localCompressed != entry.compressedSize || localSize != entry.size)) {
             return named + disagree + "its sizes or CRC-32";
         }
-        spans.emplace_back(entry.localOffset, std::max<uint64_t>(dataEnd, entry.localOffset + kLocalHeaderSize));
+        uint64_t spanEnd = dataEnd;
+        if ((entry.flags & kFlagDataDescriptor) != 0) {
+            const std::size_t descriptor = DescriptorLength(source_.get(), dataEnd, directoryOffset_, entry);
+            if (descriptor == 0) {
+                return named + "no data descriptor with its CRC-32 and sizes follows its data: the archive is damaged";
+            }
+            spanEnd += descriptor;
+        }
+        spans.emplace_back(entry.localOffset, spanEnd);
         if (!entry.IsFolder()) totalSize_ += entry.size;
         entries_.push_back(entry);
     }
@@ -249,6 +314,18 @@ std::string Reader::Open(std::unique_ptr<Source> source) {
         if (spans[i].first < spans[i - 1].second) {
             return "two entries share bytes of the archive: extractors would unpack the same data more than once";
         }
+    }
+    // The entries tile the archive from its first byte to the central directory: a reader that
+    // streams it (libarchive from a pipe) reads every local header it meets, and one no entry of the
+    // directory covers would be unpacked unchecked.
+    uint64_t covered = 0;
+    for (const auto& span : spans) {
+        if (span.first != covered) break;
+        covered = span.second;
+    }
+    if (covered != directoryOffset_) {
+        return "bytes before the central directory that no entry covers (at offset " + std::to_string(covered) +
+               "): a reader that streams the archive could unpack what this check never saw";
     }
     return std::string();
 }
