@@ -90,8 +90,10 @@ std::unique_ptr<Source> MemorySource(std::string bytes);
 // length and offset is checked against the file, so that a damaged or hostile archive gives an
 // error, never a read outside it. Refused: local and central records that disagree (an extractor
 // that reads one or the other writes different files), records outside the count the end record
-// gives, entries that share bytes (a zip bomb), symbolic links, zip64, encryption, methods other
-// than stored and deflated.
+// gives, entries that share bytes (a zip bomb) or leave bytes uncovered before the directory,
+// names extractors take from different places, a folder by its attributes but not by its name
+// (or the reverse), a stored entry with a data descriptor, symbolic links, zip64, encryption,
+// methods other than stored and deflated.
 class Reader {
 public:
     // Empty when the archive is sound, else why it cannot be read.
