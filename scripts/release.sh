@@ -10,7 +10,8 @@
 # stamps and the archive's times come from the commit's date (SOURCE_DATE_EPOCH), the archive's
 # modes say only whether a file is a program, and no build path reaches a file
 # (tests/release/reproducible.py builds it twice and compares). --sign-cert/--sign-key (PEM; --sign-pass: the file holding the key's
-# password) sign update.exe and preflight.exe through osslsigncode and verify them.
+# password) sign preflight.exe through osslsigncode and verify it; update.exe stays unsigned (the
+# publisher's builder commits it to an update and signs it then).
 # --out DIR: the archive and SHA256SUMS go there instead of dist/.
 # --skip-setup: the packages are known to be in place (scripts/setup.sh installs them).
 set -euo pipefail

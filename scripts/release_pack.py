@@ -7,9 +7,12 @@ Run by scripts/release.sh after it has built build/release-win32 and build/relea
 SOURCE_DATE_EPOCH set to the commit's date. The archive, written by the Linux tool just built
 (preflight pack --release: the project has one archive writer), depends on nothing but the files packed
 and that date: entries sorted, each with the same time and a mode that says only whether it is a
-program. With a certificate and key, update.exe and preflight.exe are signed through osslsigncode,
-verified, and shown to differ from the build only by their signature; SHA256SUMS then also gives
-the unsigned builds' sums, which a build of the same commit reproduces.
+program. With a certificate and key, preflight.exe is signed through osslsigncode, verified, and
+shown to differ from the build only by its signature; SHA256SUMS then also gives the unsigned
+build's sum, which a build of the same commit reproduces. update.exe is never signed here: as
+released it is committed to no update, and a signed updater without a record would accept any
+payload under the release's name; the publisher's builder commits it to each update and signs it
+with the publisher's key.
 Python 3 standard library only.
 """
 
@@ -28,7 +31,7 @@ WIN32 = ROOT / "build" / "release-win32"
 LINUX = ROOT / "build" / "release-linux"
 STAGE_ROOT = ROOT / "build" / "release-stage"
 DIST = ROOT / "dist"
-SIGNED = ("update.exe", "preflight.exe")
+SIGNED = ("preflight.exe",)
 ZIP_EPOCH_MIN = 315532800  # 1980-01-01, the earliest time a zip entry can hold
 
 

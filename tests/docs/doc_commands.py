@@ -11,8 +11,8 @@ command needs first (the update folder, its zip, a signed update folder, the upd
 a copy of the game), with a test certificate standing for publisher.pem and the others. The
 placeholders the docs write for a copy of the player's install stand for a copy of game-1.0, and
 `osslsigncode verify` is given the test certificate as its CA file; of README.md only the sections
-for publishers are read. A command passes when it ends with exit code 0. Lines that need a network (a time stamp server) or
-Windows are listed as not run, with the reason. Python 3 standard library, openssl and
+for publishers are read. A command passes when it ends with exit code 0. Lines that need a network (a time stamp server), a
+hardware token or Windows are listed as not run, with the reason. Python 3 standard library, openssl and
 osslsigncode; prints one PASS/FAIL/SKIP line a command and a summary line.
 """
 
@@ -69,6 +69,10 @@ def skip_reason(command):
         return "needs a time stamp server on the network"
     if command.startswith("mv update-ts.exe"):
         return "follows the time stamp"
+    if "-pkcs11module" in command:
+        return "needs a hardware token"
+    if command.startswith("mv update-signed.exe"):
+        return "follows the signing on the token"
     if "scripts/" in command:
         return "a developer command"
     return None

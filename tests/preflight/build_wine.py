@@ -16,6 +16,12 @@ backslash byte), unchanged, and one deleted.
   signed        signed with a throwaway self-signed certificate made here (PEM): osslsigncode
                 verifies it, the built-file checks pass on the signed update.exe, and it applies
                 the update as above
+  signed-updater the updater given already signed: without a key, update.exe is the one built from
+                the unsigned updater byte for byte, with its record (a byte changed in the payload:
+                check forecasts exit code 9); with a key, signed anew (osslsigncode verifies it, and
+                without the signature it is that file) and applied under Wine; --no-record ships the
+                signed updater as it was, without a record, and check says so; an ECDSA key is
+                warned about
   pkcs12        signed from a PKCS#12 file with a password file: osslsigncode verifies it
   gated         OLD at 1.00 and NEW at 1.10 (version lists added to copies), built with
                 --version-range 100 100: OUT unpacked over a copy of OLD and run there gives exit
@@ -207,6 +213,67 @@ def case_signed(ctx, case_dir):
     if checks != 0 or "signature: certificate table" not in report:
         raise Failure("the built-file checks on the signed update.exe:\n" + report)
     apply_update(ctx.session, ctx.build_dir, out, case_dir, case_dir.name)
+
+
+def case_signed_updater(ctx, case_dir):
+    """The builder given an updater already signed (a signed release's) commits the update all the
+    same: the signature is taken off first, which gives back the unsigned build byte for byte."""
+    cert, key = throwaway_certificate(case_dir)
+    signed = case_dir / "signed.exe"
+    if run(["osslsigncode", "sign", "-h", "sha256", "-certs", cert, "-key", key, "-in", ctx.build_dir / "update.exe",
+            "-out", signed], case_dir / "sign.log") != 0:
+        raise Failure("osslsigncode could not sign the updater")
+    reference = case_dir / "reference"
+    build(ctx.host_tool, reference, case_dir / "reference.log", ["--updater", ctx.build_dir / "update.exe"])
+
+    # No key: committed and shipped unsigned, the same file as from the unsigned updater.
+    plain = case_dir / "plain"
+    build(ctx.host_tool, plain, case_dir / "plain.log", ["--updater", signed])
+    if (plain / "update.exe").read_bytes() != (reference / "update.exe").read_bytes() or \
+            not (plain / "update.record").is_file():
+        raise Failure("update.exe built from the signed updater is not the one built from the unsigned updater, "
+                      "or it carries no record")
+    spoiled = case_dir / "spoiled"
+    shutil.copytree(plain, spoiled)
+    stage = spoiled / "data" / "data" / "stage2.dat"
+    data = bytearray(stage.read_bytes())
+    data[0] ^= 0x01
+    stage.write_bytes(bytes(data))
+    run([ctx.host_tool, "check", spoiled, "--install", OLD], case_dir / "check-spoiled.log")
+    report = (case_dir / "check-spoiled.log").read_text(encoding="utf-8", errors="replace")
+    if "exit code 9" not in report:
+        raise Failure("check passes a byte changed in the update built from the signed updater:\n" + report)
+
+    # With the publisher's key: signed anew over the record; without the signature, the same file.
+    resigned = case_dir / "resigned"
+    build(ctx.host_tool, resigned, case_dir / "resigned.log",
+          ["--updater", signed, "--sign-cert", cert, "--sign-key", key])
+    verify_signature(resigned, cert, case_dir / "verify.log")
+    if run(["osslsigncode", "remove-signature", "-in", resigned / "update.exe", "-out", case_dir / "bare.exe"],
+           case_dir / "remove.log") != 0 or (case_dir / "bare.exe").read_bytes() != (plain / "update.exe").read_bytes():
+        raise Failure("update.exe signed by the builder, without its signature, is not the committed build")
+    if "WARNING: update.exe is signed with" in (case_dir / "resigned.log").read_text():
+        raise Failure("an RSA key was warned about")
+    apply_update(ctx.session, ctx.build_dir, resigned, case_dir, case_dir.name)
+
+    # An update without a record only when asked for by name; check says which kind it is.
+    bare = case_dir / "no-record"
+    build(ctx.host_tool, bare, case_dir / "no-record.log", ["--updater", signed, "--no-record"])
+    if (bare / "update.exe").read_bytes() != signed.read_bytes() or (bare / "update.record").exists():
+        raise Failure("--no-record did not ship the updater as it was, without a record")
+    run([ctx.host_tool, "check", bare, "--install", OLD], case_dir / "check-no-record.log")
+    if "commits to no payload record" not in (case_dir / "check-no-record.log").read_text(errors="replace"):
+        raise Failure("check does not say that the update built with --no-record has no record")
+
+    # A key that is not RSA is warned about.
+    if run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            "-keyout", case_dir / "ec-key.pem", "-out", case_dir / "ec-cert.pem", "-days", "2", "-subj",
+            "/CN=Throwaway EC Publisher", "-addext", "extendedKeyUsage=codeSigning"], case_dir / "ec.log") != 0:
+        raise Failure("openssl could not make an EC certificate")
+    build(ctx.host_tool, case_dir / "ec", case_dir / "ec-build.log",
+          ["--updater", signed, "--sign-cert", case_dir / "ec-cert.pem", "--sign-key", case_dir / "ec-key.pem"])
+    if "WARNING: update.exe is signed with an ECDSA key" not in (case_dir / "ec-build.log").read_text():
+        raise Failure("the ECDSA key was not warned about")
 
 
 PAYLOAD_CAPTION = "修正プログラムが不完全です"
@@ -427,6 +494,8 @@ def case_guide_windows(ctx, case_dir):
         shutil.copytree(OLD, work / "game-1.0")
         shutil.copytree(NEW, work / "game-1.1")
         argv = command.split()
+        if argv[1] == "pack":  # what the guide builds on the line before
+            build(ctx.host_tool, work / argv[2], case_dir / f"line{number}-build.log")
         log = case_dir / f"line{number}.log"
         code = ctx.session.run_wine([tool] + argv[1:], timeout=300, log_path=log, cwd=work)
         report = log.read_text(encoding="utf-8", errors="replace")
@@ -438,7 +507,8 @@ def case_guide_windows(ctx, case_dir):
 
 
 CASES = [("update", case_update, "ja_JP"), ("windows-tool", case_windows_tool, "ja_JP"),
-         ("signed", case_signed, "ja_JP"), ("pkcs12", case_pkcs12, "ja_JP"), ("gated", case_gated, "ja_JP"),
+         ("signed", case_signed, "ja_JP"), ("signed-updater", case_signed_updater, "ja_JP"),
+         ("pkcs12", case_pkcs12, "ja_JP"), ("gated", case_gated, "ja_JP"),
          ("spoiled", case_spoiled, "ja_JP"), ("extracted-one", case_extracted_one, "ja_JP"),
          ("guide-windows", case_guide_windows, "ja_JP"), ("zip-en_US", case_zip, "en_US")]
 

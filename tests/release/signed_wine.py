@@ -5,10 +5,12 @@
 
 Builds the release of this work tree with a throwaway certificate (scripts/release.sh --sign-cert
 --sign-key --out), unpacks the archive and checks it against its SHA256SUMS, then makes an update
-from tests/preflight/build_fixtures with the release's own Linux preflight, which ships the
-update.exe beside it: that update.exe must be the released, signed file byte for byte, its
-signature must verify, and under 32-bit Wine it must apply the update (every box, exit code 0, the
-game folder then NEW). Exit code 77 (skipped) where no 32-bit program can start.
+from tests/preflight/build_fixtures with the release's own Linux preflight, which commits the
+update.exe beside it to the update and signs it with a publisher's throwaway key: the released
+update.exe must be unsigned (a signed updater without a record would accept any payload), the
+built one's signature must verify and, without it, the file must be the released one but for the
+record's digest and the header's checksum; under 32-bit Wine it must apply the update (every box,
+exit code 0, the game folder then NEW). Exit code 77 (skipped) where no 32-bit program can start.
 Python 3 standard library only.
 """
 
@@ -47,19 +49,33 @@ def released(case_dir):
     if build_wine.run(["sha256sum", "--strict", "-c", "SHA256SUMS"], case_dir / "sums.log", cwd=dist) != 0:
         raise build_wine.Failure("sha256sum -c SHA256SUMS:\n" + (case_dir / "sums.log").read_text(errors="replace"))
     sums = (dist / "SHA256SUMS").read_text(encoding="utf-8")
-    if f"{archive.stem}/update.exe (unsigned)" not in sums:
-        raise build_wine.Failure("SHA256SUMS does not say that update.exe is signed:\n" + sums)
-    return dist / archive.stem, cert
+    if f"{archive.stem}/preflight.exe (unsigned)" not in sums or "update.exe (unsigned)" in sums:
+        raise build_wine.Failure("SHA256SUMS does not say that preflight.exe alone is signed:\n" + sums)
+    return dist / archive.stem, cert, key
 
 
 def case_signed_release(session, build_dir, case_dir):
-    release, cert = released(case_dir)
+    release, cert, key = released(case_dir)
     out = case_dir / "out"
     # No --updater: the release's tool takes the update.exe beside it.
-    build_wine.build(release / "preflight", out, case_dir / "build.log")
-    if (out / "update.exe").read_bytes() != (release / "update.exe").read_bytes():
-        raise build_wine.Failure("the update's update.exe is not the released one")
+    released_exe = (release / "update.exe").read_bytes()
+    tag = b"payload commitment, SHA-256, v1\0"
+    if build_wine.run(["osslsigncode", "verify", "-in", release / "update.exe"], case_dir / "unsigned.log") == 0 or \
+            tag + bytes(32) not in released_exe:
+        raise build_wine.Failure("the released update.exe is signed, or committed to an update")
+    build_wine.build(release / "preflight", out, case_dir / "build.log", ["--sign-cert", cert, "--sign-key", key])
     build_wine.verify_signature(out, cert, case_dir / "verify.log")
+    bare = case_dir / "bare.exe"
+    if build_wine.run(["osslsigncode", "remove-signature", "-in", out / "update.exe", "-out", bare],
+                      case_dir / "remove.log") != 0:
+        raise build_wine.Failure("osslsigncode cannot take the built update.exe's signature off")
+    built = bare.read_bytes()
+    digest = released_exe.index(tag) + len(tag)
+    checksum = int.from_bytes(released_exe[0x3C:0x40], "little") + 24 + 64
+    differing = [i for i, (a, b) in enumerate(zip(built, released_exe)) if a != b]
+    if len(built) != len(released_exe) or \
+            any(not (digest <= i < digest + 32 or checksum <= i < checksum + 4) for i in differing):
+        raise build_wine.Failure("the built update.exe differs from the released one beyond the record's digest")
     build_wine.apply_update(session, build_dir, out, case_dir, "release")
 
 

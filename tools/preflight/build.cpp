@@ -19,6 +19,7 @@
 #include "settings/settings.h"
 #include "text/utf8.h"
 #include "tools/preflight/archive.h"
+#include "tools/preflight/authenticode.h"
 #include "tools/preflight/compare.h"
 #include "tools/preflight/report.h"
 #include "tools/preflight/tree_io.h"
@@ -62,6 +63,7 @@ struct Options {
     std::string signPkcs12;
     std::string signPass;
     std::string zip;  // the archive to pack OUT into, or empty
+    bool noRecord = false;  // ship the updater as it is, without update.record
     bool playersPage = false;  // players.ja.txt beside update.exe
 };
 
@@ -170,7 +172,7 @@ std::string ParseOptions(int argc, char** argv, Options* o) {
         {"--sign-pkcs12", &o->signPkcs12}, {"--sign-pass", &o->signPass}, {"--zip", &o->zip}};
     const std::pair<const char*, bool*> switches[] = {
         {"--ask-protected", &o->askProtected}, {"--result", &result}, {"--current-user", &currentUser},
-        {"--force", &o->force}, {"--players-page", &o->playersPage}};
+        {"--force", &o->force}, {"--players-page", &o->playersPage}, {"--no-record", &o->noRecord}};
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         std::vector<std::string*> into;
@@ -302,22 +304,6 @@ bool WriteTextFile(const std::string& path, const std::string& bytes) {
     return out.CreateNew(path) && out.Write(bytes.data(), bytes.size()) && out.Close();
 }
 
-// true when a PE file carries a certificate table (an Authenticode signature): its security
-// data directory is not empty.
-bool HasCertificateTable(const std::string& program) {
-    auto le = [&](std::size_t at, int size) {
-        uint32_t value = 0;
-        for (int i = size - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(program[at + i]);
-        return value;
-    };
-    if (program.size() < 0x40) return false;
-    const std::size_t optional = static_cast<std::size_t>(le(0x3C, 4)) + 24;
-    if (optional + 2 > program.size()) return false;
-    const uint32_t magic = le(optional, 2);
-    const std::size_t security = optional + (magic == 0x20B ? 112 : 96) + 4 * 8;
-    return security + 8 <= program.size() && le(security + 4, 4) != 0;
-}
-
 bool HashFileContent(const std::string& path, RecordEntry* entry) {
     treeio::File in;
     if (!in.OpenForReading(path)) return false;
@@ -387,13 +373,34 @@ bool RecordPayload(const std::string& folder, const std::string& dir, const std:
     return true;
 }
 
+// How update.exe was made from the updater given.
+struct Commitment {
+    bool recorded = false;          // update.record written, its digest in update.exe
+    bool signatureRemoved = false;  // the updater was signed: its signature was taken off first
+    bool keptSigned = false;        // --no-record with a signed updater: shipped as it is
+};
+
 // The payload record of the update in folder (info.txt and every file under the payload folder
 // dir, whose bytes in info.txt are dirBytes), written beside info.txt, and update.exe written
 // from updater with the record's SHA-256 in its commitment block: the signature that follows
-// covers it. false with a reason.
+// covers it. An updater already signed (the release's, a publisher's own) has its signature taken
+// off first: the digest would break it, and a signed updater without a record would accept any
+// payload under its signer's name. With --no-record the updater is written as it is. false with a
+// reason.
 bool CommitToPayload(const std::string& folder, const std::string& dir, const std::string& dirBytes,
                      const std::vector<builder::Comparison::Written>& written, const std::string& updater,
-                     const std::string& exe, bool* committed, std::string* why) {
+                     const std::string& exe, bool noRecord, Commitment* commitment, std::string* why) {
+    std::string program;
+    if (!treeio::ReadWholeFile(updater, &program)) {
+        *why = "cannot read " + updater;
+        return false;
+    }
+    if (noRecord) {
+        commitment->keptSigned = authenticode::IsSigned(program);
+        if (WriteTextFile(exe, program)) return true;
+        *why = "cannot write into " + folder;
+        return false;
+    }
     HashedFiles hashed;
     for (const builder::Comparison::Written& file : written) hashed[file.rel] = &file;
     std::vector<RecordEntry> entries(1);
@@ -404,21 +411,15 @@ bool CommitToPayload(const std::string& folder, const std::string& dir, const st
         return false;
     }
     const std::string record = FormatPayloadRecord(entries);
-    std::string program;
+    if (authenticode::IsSigned(program)) {
+        const std::string removed = authenticode::RemoveSignature(&program);
+        if (!removed.empty()) {
+            *why = updater + " is signed, but " + removed + ": give the unsigned build with --updater";
+            return false;
+        }
+        commitment->signatureRemoved = true;
+    }
     std::size_t digestAt = 0;
-    if (!treeio::ReadWholeFile(updater, &program)) {
-        *why = "cannot read " + updater;
-        return false;
-    }
-    // An updater its maker signed (the release's) would lose that signature to the digest: it is
-    // shipped as it is, without a record, and the check does not run.
-    if (HasCertificateTable(program)) {
-        *committed = false;
-        if (WriteTextFile(exe, program)) return true;
-        *why = "cannot write into " + folder;
-        return false;
-    }
-    *committed = true;
     if (!FindCommitment(program, &digestAt)) {
         *why = updater + " has no place for the payload's digest: an updater older than this tool";
         return false;
@@ -428,10 +429,12 @@ bool CommitToPayload(const std::string& folder, const std::string& dir, const st
     unsigned char digest[kDigestSize];
     hash.Digest(digest);
     program.replace(digestAt, kDigestSize, reinterpret_cast<const char*>(digest), kDigestSize);
+    authenticode::UpdatePeChecksum(&program);
     if (!WriteTextFile(treeio::Join(folder, kPayloadRecordName), record) || !WriteTextFile(exe, program)) {
         *why = "cannot write into " + folder;
         return false;
     }
+    commitment->recorded = true;
     return true;
 }
 
@@ -807,9 +810,9 @@ int Build(int argc, char** argv) {
         Say("ERROR: cannot write into " + partial.path());
         return kExitWouldFail;
     }
-    bool committed = false;
+    Commitment commitment;
     if (!CommitToPayload(partial.path(), o.dir, dirBytes, result.files, updater, signing ? unsignedExe : exe,
-                         &committed, &why)) {
+                         o.noRecord, &commitment, &why)) {
         Say("ERROR: " + why);
         return kExitWouldFail;
     }
@@ -820,13 +823,28 @@ int Build(int argc, char** argv) {
         Say("\nResult: nothing written: update.exe could not be signed");
         return kExitWouldFail;
     }
-    if (committed) {
+    std::string signedProgram;
+    if (signing && treeio::ReadWholeFile(exe, &signedProgram)) {
+        const authenticode::KeyKind kind = authenticode::SignerKeyKind(signedProgram);
+        if (kind == authenticode::KeyKind::kEcdsa || kind == authenticode::KeyKind::kOther) {
+            Say(std::string("  WARNING: update.exe is signed with ") +
+                (kind == authenticode::KeyKind::kEcdsa ? "an ECDSA key" : "a key that is not RSA") +
+                ": Windows 11's Smart App Control accepts RSA signatures only and blocks this update.exe where it "
+                "is on; sign with an RSA key");
+        }
+    }
+    if (commitment.recorded) {
         Say("  " + std::string(kPayloadRecordName) + " every file's size and SHA-256, committed to in update.exe");
     } else {
-        Say("  NOTE: " + updater + " is signed by its maker: shipped as it is, without a payload record, so "
-            "players' updaters do not check the update (build from an unsigned update.exe and sign here to have both)");
+        Say("  NOTE: --no-record: no " + std::string(kPayloadRecordName) + ", so players' updaters copy whatever the "
+            "update folder holds" + (commitment.keptSigned ? "; update.exe keeps the signature " + updater + " had" : ""));
     }
-    Say("  update.exe    from " + updater + (signing ? ", signed" : ", not signed"));
+    Say("  update.exe    from " + updater + (commitment.signatureRemoved ? ", its signature taken off for the record" : "") +
+        (signing ? ", signed" : commitment.keptSigned ? "" : ", not signed"));
+    if (commitment.signatureRemoved && !signing) {
+        Say("  NOTE: update.exe is not signed: players' Windows shows an unknown publisher. Sign it here with "
+            "--sign-cert/--sign-key or --sign-pkcs12, or sign OUT\\update.exe yourself before you pack it");
+    }
 
     Say(o.versionRange ? "\nCheck with the updater's own logic, the update unpacked over OLD and run there"
                        : "\nCheck with the updater's own logic, OLD standing for the player's game folder");
@@ -845,7 +863,7 @@ int Build(int argc, char** argv) {
     }
     if (o.playersPage) Say("  " + std::string(kPlayersPageName) + " what players see and what to do, beside update.exe");
     if (!treeio::SetFileState(treeio::Join(partial.path(), "info.txt"), 0, stamp) ||
-        (committed && !treeio::SetFileState(treeio::Join(partial.path(), kPayloadRecordName), 0, stamp)) ||
+        (commitment.recorded && !treeio::SetFileState(treeio::Join(partial.path(), kPayloadRecordName), 0, stamp)) ||
         !treeio::SetFileState(exe, 0, stamp)) {
         Say("\nResult: nothing written: cannot set the time of info.txt, update.record and update.exe");
         return kExitWouldFail;

@@ -525,8 +525,8 @@ void LookAtPayloadRecord(Report* report) {
     unsigned char digest[kDigestSize];
     if (!platform::ReadCommitmentBlock(block, sizeof block) || !CommitmentDigest(block, sizeof block, digest)) {
         Add(report, Severity::Note, "forecast",
-            "update.exe commits to no payload record (an update made by hand): players' updaters copy whatever the "
-            "update folder holds");
+            "update.exe commits to no payload record (an update made by hand, or built with --no-record): players' "
+            "updaters copy whatever the update folder holds");
         return;
     }
     Add(report, Severity::Note, "forecast",
