@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "settings/settings.h"
+#include "text/windows_names.h"
 
 namespace {
 
@@ -62,19 +62,15 @@ bool ParsePayloadRecord(const std::string& bytes, std::vector<RecordEntry>* entr
         }
         if (!entries->empty()) {
             const std::string& previous = entries->back().path;
-            if (!(previous < entry.path) || EqualsIgnoringAsciiCase(previous.c_str(), entry.path.c_str())) return false;
+            if (!(previous < entry.path)) return false;
         }
         entries->push_back(std::move(entry));
         at = end + 1;
     }
-    // Sorted by bytes, names equal but for ASCII case need not be neighbours ("A\x" < "B" < "a\x").
-    std::vector<std::string> folded;
+    // Sorted by bytes, names equal but for letter case need not be neighbours ("A\x" < "B" < "a\x").
+    std::vector<std::u16string> folded;
     folded.reserve(entries->size());
-    for (const RecordEntry& e : *entries) {
-        std::string f = e.path;
-        for (char& c : f) c = FoldAsciiCase(c);
-        folded.push_back(std::move(f));
-    }
+    for (const RecordEntry& e : *entries) folded.push_back(text::FoldedProgramName(e.path));
     std::sort(folded.begin(), folded.end());
     return std::adjacent_find(folded.begin(), folded.end()) == folded.end();
 }

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "text/text.h"
 #include "text/utf8.h"
 
 namespace text {
@@ -95,6 +96,14 @@ char16_t FoldNameUnit(char16_t unit) {
         if (unit <= run.last && (unit - run.first) % run.step == 0) return static_cast<char16_t>(unit + run.delta);
     }
     return unit;
+}
+
+std::u16string FoldedProgramName(const std::string& name) {
+    // Every character, one byte, two or an escape, is one unit at most.
+    std::u16string wide(name.size() + 1, u'\0');
+    wide.resize(ToWide(name.c_str(), &wide[0], wide.size()));
+    for (char16_t& unit : wide) unit = FoldNameUnit(unit);
+    return wide;
 }
 
 std::string FoldedUtf8Name(const std::string& utf8) {

@@ -23,6 +23,10 @@ char16_t FoldNameUnit(char16_t unit);
 // true when name (one part of a path, length units of UTF-16) is one of the files Windows' shell
 // writes into a folder by itself, "desktop.ini" and "Thumbs.db", in any letter case as folded above.
 bool IsShellWrittenName(const char16_t* name, std::size_t length);
+// A name or path in the program's form (code page 932 with escapes, text.h) folded unit by unit as
+// above: one key for every spelling Windows takes for the same file. Folding its bytes instead would
+// take the trail byte of a double-byte character for a letter ("ア" is 83 41, "ヂ" 83 61).
+std::u16string FoldedProgramName(const std::string& name);
 // A UTF-8 name or path folded unit by unit as above; text that is no UTF-8 is folded for ASCII only.
 std::string FoldedUtf8Name(const std::string& utf8);
 

@@ -11,6 +11,7 @@
 #include "resources/messages.h"
 #include "settings/settings.h"
 #include "text/text.h"
+#include "text/windows_names.h"
 #include "namelist/payload_record.h"
 #include "update/progress_window.h"
 #include "update/update_walk.h"
@@ -29,13 +30,8 @@ PayloadVerdict Report(Difference difference, const char* path) {
     return PayloadVerdict::kDiffers;
 }
 
-std::string Folded(std::string path) {
-    for (char& c : path) c = FoldAsciiCase(c);
-    return path;
-}
-
 struct Expected {
-    std::string folded;  // the path, ASCII case folded as the file system folds it
+    std::u16string folded;  // the path, letter case folded as the file system folds it
     const RecordEntry* entry;
     bool seen;
 };
@@ -44,13 +40,13 @@ struct Expected {
 class Expectations {
 public:
     explicit Expectations(const std::vector<RecordEntry>& entries) {
-        for (const RecordEntry& e : entries) items_.push_back({Folded(e.path), &e, false});
+        for (const RecordEntry& e : entries) items_.push_back({text::FoldedProgramName(e.path), &e, false});
         std::sort(items_.begin(), items_.end(), [](const Expected& a, const Expected& b) { return a.folded < b.folded; });
     }
     Expected* Find(const char* path) {
-        const std::string key = Folded(path);
+        const std::u16string key = text::FoldedProgramName(path);
         auto found = std::lower_bound(items_.begin(), items_.end(), key,
-                                      [](const Expected& item, const std::string& k) { return item.folded < k; });
+                                      [](const Expected& item, const std::u16string& k) { return item.folded < k; });
         return found != items_.end() && found->folded == key ? &*found : nullptr;
     }
 

@@ -12,21 +12,11 @@ bool JoinPath(char* out, std::size_t size, const char* folder, const char* name)
     return true;
 }
 
-namespace {
-
-std::string AsciiFolded(const char* path) {
-    std::string folded(path);
-    for (char& c : folded) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return folded;
-}
-
-}  // namespace
-
 ShellFiles::ShellFiles(const std::vector<std::string>& recordedPaths) : committed_(true) {
     for (const std::string& path : recordedPaths) {
         const std::size_t slash = path.rfind('\\');
         if (LeavesOut(path.c_str() + (slash == std::string::npos ? 0 : slash + 1), nullptr)) {
-            recorded_.push_back(AsciiFolded(path.c_str()));
+            recorded_.push_back(text::FoldedProgramName(path));
         }
     }
 }
@@ -37,8 +27,8 @@ bool ShellFiles::LeavesOut(const char* name, const char* sourcePath) const {
     const std::size_t length = text::ToWide(name, wide, platform::kMaxNameBytes);
     if (!text::IsShellWrittenName(wide, length)) return false;
     if (sourcePath == nullptr) return true;
-    const std::string folded = AsciiFolded(sourcePath);
-    for (const std::string& recorded : recorded_) {
+    const std::u16string folded = text::FoldedProgramName(sourcePath);
+    for (const std::u16string& recorded : recorded_) {
         if (recorded == folded) return false;
     }
     return true;

@@ -40,7 +40,7 @@ public:
 
 private:
     bool committed_ = false;
-    std::vector<std::string> recorded_;  // the record's shell-written files, ASCII case folded
+    std::vector<std::u16string> recorded_;  // the record's shell-written files, folded as Windows folds
 };
 
 // What the walk met, given to its user in the walk's order: depth-first, in listing order, every

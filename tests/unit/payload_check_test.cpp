@@ -232,6 +232,27 @@ TEST_F(PayloadCheckTest, WhatExplorerAddsIsNeitherRefusedNorCopied) {
     }
 }
 
+// Names are compared as Windows compares them, character by character: "ア" (83 41) and "ヂ" (83 61)
+// are two names though their second bytes differ as "A" and "a" do; "Ａ" and "ａ" are one.
+TEST_F(PayloadCheckTest, NamesFoldAsWindowsFoldsThemNotByteByByte) {
+    std::vector<RecordEntry> entries;
+    EXPECT_TRUE(ParsePayloadRecord(FormatPayloadRecord({Entry("upd\\\x83\x41.dat", "a"), Entry("upd\\\x83\x61.dat", "b")}),
+                                   &entries));
+    EXPECT_FALSE(ParsePayloadRecord(FormatPayloadRecord({Entry("upd\\\x82\x60.dat", "a"), Entry("upd\\\x82\x81.dat", "b")}),
+                                    &entries))
+        << "full-width A and a are one name";
+
+    ASSERT_EQ(std::system("rm -rf upd game info.txt update.record"), 0);
+    BuildUpdate();
+    WriteFile("upd/\x83\x41.dat", "katakana a");
+    WriteFile("upd/\x83\x61.dat", "katakana di");
+    Commit({Entry("info.txt", info_), Entry("upd\\a.dat", "new a"), Entry("upd\\sub\\b.dat", "new b"),
+            Entry("upd\\\x83\x41.dat", "katakana a"), Entry("upd\\\x83\x61.dat", "katakana di")});
+    Os().answers = {platform::kIdOk};
+    EXPECT_EQ(RunUpdate(nullptr), 0) << DescribeBoxes(Os().boxes);
+    EXPECT_EQ(ReadFile("game/\x83\x61.dat"), "katakana di");
+}
+
 TEST_F(PayloadCheckTest, TheCheckNamesEachFileAndAnswersTheDesktopWithinALongOne) {
     BuildUpdate();
     const std::string big(3 * 1024 * 1024, 'z');

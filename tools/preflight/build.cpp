@@ -17,6 +17,7 @@
 #include "platform/dryrun/dry_run.h"
 #include "platform/sha256.h"
 #include "settings/settings.h"
+#include "text/windows_names.h"
 #include "text/utf8.h"
 #include "tools/preflight/archive.h"
 #include "tools/preflight/authenticode.h"
@@ -108,21 +109,12 @@ void Set(Options* o, const char* key, const std::string& value) {
     o->settings.emplace_back(key, value);
 }
 
-bool SameIgnoringAsciiCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (fold(a[i]) != fold(b[i])) return false;
-    }
-    return true;
-}
-
 // true when folder holds an entry of that name, as Windows matches names.
 bool HasEntry(const std::string& folder, const std::string& name) {
     std::vector<treeio::Entry> entries;
     if (!treeio::ListFolder(folder, &entries)) return false;
     for (const treeio::Entry& e : entries) {
-        if (SameIgnoringAsciiCase(e.name, name)) return true;
+        if (text::FoldedUtf8Name(e.name) == text::FoldedUtf8Name(name)) return true;
     }
     return false;
 }
@@ -202,17 +194,15 @@ std::string ParseOptions(int argc, char** argv, Options* o) {
     if (reg.empty()) return "build needs --reg NAME (the registry key the game's folder is found under)";
 
     // The update tree is one folder beside info.txt and update.exe, walked as "dir".
-    const std::string folded = [&] {
-        std::string f = o->dir;
-        for (char& c : f) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        return f;
-    }();
+    const std::string folded = text::FoldedUtf8Name(o->dir);
     if (o->dir.empty() || o->dir[0] == '.' || o->dir.find_first_of("/\\:*?\"<>|") != std::string::npos) {
         return "--dir names one folder, without slashes or other characters Windows refuses, and not beginning "
                "with a dot";
     }
     for (const char* taken : {"info.txt", "update.exe", "init", "init2"}) {
-        if (folded == taken) return "--dir " + o->dir + " is taken by the update folder's own " + taken;
+        if (folded == text::FoldedUtf8Name(taken)) {
+            return "--dir " + o->dir + " is taken by the update folder's own " + taken;
+        }
     }
 
     if (o->playersPage && o->versionRange) {
