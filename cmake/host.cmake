@@ -111,7 +111,8 @@ endif()
 # two umasks: every file of the two must be the same, byte for byte. Two full release builds.
 add_test(NAME release_reproducible COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/release/reproducible.py)
 set_tests_properties(release_reproducible PROPERTIES TIMEOUT 1800 LABELS release COST 150)
-# A signed release's update.exe, shipped by the release's own Linux tool, applies an update under
-# Wine (skipped where no 32-bit program starts).
+# A signed release's own Linux tool commits its unsigned update.exe to an update and signs it, and
+# that update.exe applies the update under Wine (skipped where no 32-bit program starts).
 add_test(NAME release_signed_vs_updater COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/release/signed_wine.py)
-set_tests_properties(release_signed_vs_updater PROPERTIES TIMEOUT 1200 LABELS e2e COST 90 SKIP_RETURN_CODE 77)
+set_tests_properties(release_signed_vs_updater PROPERTIES TIMEOUT 1200 LABELS "e2e;release" COST 90
+    SKIP_RETURN_CODE 77)

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Runs every test from a clean clone: installs what is missing, builds the Windows program, then
-# runs the unit tests (host build, AddressSanitizer and UndefinedBehaviorSanitizer), the checks of
-# the built .exe and the end-to-end scenarios under Wine, all through CTest.
+# Runs every test from a clean clone: installs what is missing (scripts/setup.sh), builds the
+# Windows program (win32) and its 64-bit build (win64), runs the benchmark harness once over a tiny
+# tree beside the static analysis (scripts/lint.sh) and a short run of every fuzz target, then,
+# through CTest on the host build (AddressSanitizer and UndefinedBehaviorSanitizer), the unit
+# tests, the publisher's tool's tests, the checks of the built .exe, the end-to-end suites under
+# Wine and the release's reproducibility and signing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
