@@ -73,6 +73,11 @@ BOXES = [
      "インストールされているゲームのバージョンに合わない修正プログラムのとき（古いときは「バージョンが古いため"
      "アップデートできません」、新しいときは「ゲームのほうがが新しいためアップデートの必要はありません」）",
      "表示されたバージョン用の修正プログラムを使ってください。新しいときは何もする必要はありません。"),
+    ("CAPTION_FILE_NOT_FOUND", "=init\\game.xtx",
+     "ゲームフォルダーに展開して実行する修正プログラムを、ほかのフォルダーで実行したとき（英語のボックス。"
+     "本文は読めなかったバージョン情報のファイル。「OK」のあと次の「ERROR」が出ます）",
+     "修正プログラムの zip をゲームのフォルダーに展開し、そこにできた update.exe を実行してください。"
+     "ゲームは変わっていません。"),
     ("CAPTION_ERROR_UPPER", "MSG_VERSION_UNREADABLE", "ゲームのバージョン情報が読めないとき",
      "ゲームフォルダーに展開して実行する修正プログラムです。ゲームフォルダーの update.exe を実行してください。"),
     ("CAPTION_ERROR_MIXED", "MSG_ALREADY_RUNNING", "ゲームか、もう 1 つの update.exe が動いているとき",
@@ -115,10 +120,29 @@ BOXES = [
     ("CAPTION_CAUSE_DISK_FULL", "MSG_CAUSE_DISK_FULL_UNMEASURED", "ディスクが一杯で、足りない量を測れないとき", "同じです。"),
     ("CAPTION_CAUSE_PATH_TOO_LONG", "MSG_CAUSE_PATH_TOO_LONG", "パスが長すぎるとき",
      "ゲームを短いパスのフォルダーに移してから、もう一度実行してください。"),
-    ("CAPTION_COPY_FAILED", "MSG_COPY_FAILED", "コピーに失敗したとき（上の原因のメッセージのあと、またはそれだけ）",
-     "原因を取り除いてから、もう一度 update.exe を実行してください。2 回目で最後まで進みます。"),
+    ("CAPTION_COPY_FAILED", "MSG_COPY_FAILED",
+     "コピーの途中で失敗したとき（上の原因のメッセージか、読み取り専用などの確認の「いいえ」のあと、またはそれだけ）",
+     "ゲームの一部だけが新しくなっています。前のメッセージの原因（ほかのプログラムがファイルを使い始めた、"
+     "ディスクが一杯になった、など）を取り除いてから、もう一度 update.exe を実行すると、残りも新しくなります。"
+     "確認で「いいえ」を選んだときは、もう一度実行して「はい」を選んでください。原因のメッセージがなかったとき、"
+     "またはもう一度実行しても同じところで止まるときは、このメッセージと直前のメッセージの文面を添えて"
+     "配布元に連絡してください。"),
     ("CAPTION_REPORT", "MSG_REPORT_WITH_COUNT", "終わったとき（修正したファイルの数つき）", "「OK」を押してください。"),
     ("CAPTION_REPORT", "MSG_REPORT", "終わったとき", "「OK」を押してください。"),
+]
+
+# What players meet that is no box of update.exe's.
+NOTES = [
+    ("ダウンロードした update.exe を初めて実行したとき",
+     "Windows が「Windows によって PC が保護されました」（SmartScreen）と出すことがあります。ゲームの配布元の"
+     "ページからダウンロードしたものなら、「詳細情報」を押し、「発行元」が配布元の名前であることを確かめてから"
+     "「実行」を押してください。署名のない修正プログラムでは「不明な発行元」と出ます。そのときは配布元のページに"
+     "載っている zip の SHA-256 と照らし合わせるか、配布元に確かめてから実行してください。発行元が別の名前の"
+     "ときは実行しないでください。"),
+    ("修正の途中でパソコンが止まったとき（停電、強制終了など）",
+     "パソコンを起動し直し、同じ update.exe をもう一度実行してください。途中で書きかけになったファイルも"
+     "上書きされ、最後まで進みます。バージョン情報は最後に書き換えるので、バージョンを確かめる修正プログラムでも"
+     "もう一度実行できます。"),
 ]
 
 # Texts of the table that are no box of their own, and why.
@@ -132,7 +156,6 @@ NOT_BOXES = {
     "MSG_PROGRESS_CHECKING": "the progress window's label",
     "MSG_PROGRESS_COPY": "the progress window's label",
     "MSG_PROGRESS_COPYING": "the progress window's label",
-    "CAPTION_FILE_NOT_FOUND": "a name list that cannot be opened (a damaged game); the box shows its path",
     "MSG_NAMELIST_SIZE_ERROR": "a damaged name list", "CAPTION_NAMELIST_SIZE_ERROR": "a damaged name list",
     "MSG_NAMELIST_NO_MEMORY": "out of memory", "MSG_NAMELIST_TOKEN_TOO_LONG": "a damaged name list",
 }
@@ -161,6 +184,8 @@ def table():
 
 
 def shown(texts, macro):
+    if macro.startswith("="):  # a box whose text is a path, not a text of the table
+        return macro[1:]
     text = texts[macro]
     example = EXAMPLES.get(macro)
     return text % example if example else text
@@ -177,6 +202,8 @@ def render_page(texts):
     lines += ["コピー中は小さなウィンドウにファイル名と 2 本のバーが出ます。長い修正でも「応答なし」にはならず、",
               "ログオフやシャットダウンはコピーが終わるまで待たされます（理由として「"
               + texts["MSG_SESSION_END_BLOCK"] + "」が出ます）。", ""]
+    for title, body in NOTES:
+        lines += [f"■ {title}", "  " + body, ""]
     return "\ufeff" + "\r\n".join(lines)
 
 
@@ -185,7 +212,8 @@ def render_guide_section(texts):
     for caption, text, when, action in BOXES:
         body = shown(texts, text).replace("\n", "<br>").replace("|", "\\|")
         rows.append(f"| {texts[caption]} | {when} | {body} | {action} |")
-    return "\n".join([BEGIN, ""] + rows + ["", END])
+    notes = [f"**{title}**：{body}" for title, body in NOTES]
+    return "\n".join([BEGIN, ""] + rows + [""] + [line for note in notes for line in (note, "")] + [END])
 
 
 def uncovered(texts):
