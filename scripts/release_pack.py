@@ -54,12 +54,14 @@ def contents():
         ("THIRD_PARTY_NOTICES.txt", ROOT / "THIRD_PARTY_NOTICES.txt", False),
         ("README.txt", ROOT / "docs" / "release-readme.txt", False),
         ("docs/publishing.ja.md", ROOT / "docs" / "publishing.ja.md", False),
+        ("docs/players.ja.txt", ROOT / "docs" / "players.ja.txt", False),
         ("TOOLCHAIN.txt", ROOT / "build" / "release-toolchain.txt", False),
     ]
-    # The example as committed: a file left in the folder by hand stays out of the release.
-    code, listing = run(["git", "ls-files", "-z", "examples/update"], cwd=ROOT)
+    # The examples as committed (the update and the sample game it updates): a file left in the
+    # folders by hand stays out of the release.
+    code, listing = run(["git", "ls-files", "-z", "examples/update", "examples/game"], cwd=ROOT)
     if code != 0 or not listing:
-        raise ReleaseError("git ls-files examples/update failed: " + listing)
+        raise ReleaseError("git ls-files examples failed: " + listing)
     for path in listing.split("\0"):
         if path:
             files.append((path, ROOT / path, False))
