@@ -93,6 +93,10 @@ bool HasRegistry();
 // the name a byte-string installer of this system made.
 long ReadRegistryString(bool currentUser, const std::string& subkey, const std::string& name, std::string* data,
                         bool* systemForm);
+// true when HKEY_LOCAL_MACHINE holds subkey in the 64-bit view of the registry and not in the
+// 32-bit view, which the updater (a 32-bit program) reads: a 64-bit installer wrote it. Always
+// false where there is no registry, or no such view.
+bool KeyOnlyIn64BitView(const std::string& subkey);
 // true when a mutex of that name exists now (always false where there is no such object).
 bool MutexExists(const std::string& name);
 

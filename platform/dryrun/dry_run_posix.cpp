@@ -217,6 +217,8 @@ uint32_t ReadAttributes(const std::string& updaterPath) {
 
 bool HasRegistry() { return false; }
 
+bool KeyOnlyIn64BitView(const std::string&) { return false; }
+
 
 bool MutexExists(const std::string&) { return false; }
 

@@ -81,6 +81,19 @@ std::string UpdaterForm(const std::string& hostPath) {
 
 bool HasRegistry() { return true; }
 
+bool KeyOnlyIn64BitView(const std::string& subkey) {
+    HKEY key = nullptr;
+    if (OpenKeyForRead(HKEY_LOCAL_MACHINE, subkey.c_str(), &key, KEY_WOW64_32KEY) == ERROR_SUCCESS) {
+        RegCloseKey(key);
+        return false;
+    }
+    if (OpenKeyForRead(HKEY_LOCAL_MACHINE, subkey.c_str(), &key, KEY_WOW64_64KEY) != ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(key);
+    return true;
+}
+
 bool MutexExists(const std::string& name) {
     HANDLE handle = OpenMutexW(SYNCHRONIZE, FALSE, WideText(name.c_str()).Get());
     if (handle != nullptr) {

@@ -29,8 +29,8 @@ LONG QueryValueAsProgramText(HKEY key, const char* name, unsigned char* data, DW
     return ERROR_SUCCESS;
 }
 
-LONG OpenKeyForRead(HKEY root, const char* subkey, HKEY* key) {
-    return RegOpenKeyExW(root, WideText(subkey).Get(), 0, KEY_READ, key);
+LONG OpenKeyForRead(HKEY root, const char* subkey, HKEY* key, REGSAM view) {
+    return RegOpenKeyExW(root, WideText(subkey).Get(), 0, KEY_READ | view, key);
 }
 
 uint32_t ShortPathAsProgramText(const char* path, char* out, uint32_t outSize) {

@@ -32,7 +32,7 @@ inline bool ProgramText(const wchar_t* wide, char* out, size_t size) {
 LONG QueryValueAsProgramText(HKEY key, const char* name, unsigned char* data, DWORD* size);
 
 // RegOpenKeyEx with KEY_READ for a program text.
-LONG OpenKeyForRead(HKEY root, const char* subkey, HKEY* key);
+LONG OpenKeyForRead(HKEY root, const char* subkey, HKEY* key, REGSAM view = 0);
 
 // GetShortPathName for a program text, in the program's form: its length, 0 on failure; a result
 // of outSize or more is the size needed (out was not written).

@@ -38,6 +38,8 @@ backslash byte), unchanged, and one deleted.
                 gives exit code 0 and NEW without them
   extracted-one update.exe alone in Explorer's folder for an exe run from inside a zip
                 (%TEMP%\Temp1_update.zip): the missing-info.txt box says to extract every file first
+  registry-view the game's key written only in the registry's 64-bit view: preflight.exe check
+                warns that update.exe (32-bit) will not find it; written in the 32-bit view too, not
   guide-windows the Windows commands of the publisher's guide (its bat blocks), run as written by
                 preflight.exe under Wine in a folder holding game-1.0 and game-1.1: exit code 0, and
                 the zip they name is made
@@ -276,6 +278,26 @@ def case_signed_updater(ctx, case_dir):
         raise Failure("the ECDSA key was not warned about")
 
 
+def case_registry_view(ctx, case_dir):
+    """preflight.exe check warns when the game's key is only in the registry's 64-bit view, which
+    update.exe (32-bit) does not read; written in the 32-bit view too, it does not."""
+    out = case_dir / "out"
+    if run([ctx.host_tool, "build", OLD, NEW, out, "--reg", "ViewOf64BitInstaller"], case_dir / "build.log") != 0:
+        raise Failure("build:\n" + (case_dir / "build.log").read_text(errors="replace"))
+    tool = ctx.build_dir / "tools" / "preflight" / "preflight.exe"
+    warning = "is only in the registry's 64-bit view"
+    for view, warned in (("/reg:64", True), ("/reg:32", False)):
+        ctx.session.run_wine(["reg", "add", "HKLM\\Software\\kiv\\ViewOf64BitInstaller", "/v", "installdirectory",
+                              "/t", "REG_SZ", "/d", harness.wine_path(OLD), view, "/f"], timeout=120,
+                             log_path=case_dir / "reg.log")
+        log = case_dir / f"check{view[-2:]}.log"
+        ctx.session.run_wine([tool, "check", harness.wine_path(out), "--install", harness.wine_path(OLD)], timeout=300,
+                             log_path=log)
+        report = log.read_text(encoding="utf-8", errors="replace")
+        if (warning in report) != warned:
+            raise Failure(f"the key written with {view}: the warning is {'missing' if warned else 'given'}\n{report}")
+
+
 PAYLOAD_CAPTION = "修正プログラムが不完全です"
 PAYLOAD_ADVICE = ("\n\n修正プログラムをもう一度ダウンロードし、すべてのファイルを展開してから実行してください。\n"
                   "ゲームのファイルは変更していません")
@@ -510,7 +532,8 @@ CASES = [("update", case_update, "ja_JP"), ("windows-tool", case_windows_tool, "
          ("signed", case_signed, "ja_JP"), ("signed-updater", case_signed_updater, "ja_JP"),
          ("pkcs12", case_pkcs12, "ja_JP"), ("gated", case_gated, "ja_JP"),
          ("spoiled", case_spoiled, "ja_JP"), ("extracted-one", case_extracted_one, "ja_JP"),
-         ("guide-windows", case_guide_windows, "ja_JP"), ("zip-en_US", case_zip, "en_US")]
+         ("guide-windows", case_guide_windows, "ja_JP"), ("registry-view", case_registry_view, "ja_JP"),
+         ("zip-en_US", case_zip, "en_US")]
 
 
 class Context:

@@ -264,6 +264,14 @@ void LookAtRegistry(Report* report) {
         r.status = dryrun::ReadRegistryString(currentUser, r.subkey, "installdirectory", &r.data, &r.underSystemForm);
     }
     r.data = r.data.substr(0, r.data.find('\0'));  // as stored, with its terminator
+    if (!currentUser && dryrun::KeyOnlyIn64BitView(subkey)) {
+        Add(report, Severity::Warning, "registry",
+            "HKEY_LOCAL_MACHINE\\" + dryrun::Cp932ToUtf8(subkey) +
+                " is only in the registry's 64-bit view: update.exe, a 32-bit program, reads the 32-bit view "
+                "(Software\\WOW6432Node on 64-bit Windows), so every player would get \"not installed\" (exit code "
+                "3). Have the installer write the key in the 32-bit view (Inno Setup: HKLM32; NSIS: SetRegView 32; "
+                "WiX: a 32-bit component)");
+    }
     if (!report->installFolder.empty()) r.standIn = dryrun::UpdaterForm(report->installFolder);
     if (report->installAssumed) r.standIn = dryrun::kAssumedInstall;
     if (report->byteStringInstall) {
