@@ -149,16 +149,18 @@ int64_t Entry::Time() const {
     return days * 86400 + ((dosTime >> 11) & 0x1F) * 3600 + ((dosTime >> 5) & 0x3F) * 60 + (dosTime & 0x1F) * 2;
 }
 
-std::string Reader::Open(std::unique_ptr<Source> source) {
-    source_ = std::move(source);
-    entries_.clear();
-    totalSize_ = 0;
-    const uint64_t length = source_->Length();
+namespace {
+
+using Span = std::pair<uint64_t, uint64_t>;  // [local header, end of data and descriptor)
+
+// Finds the end record, the last thing in the file but its comment, and from it the central
+// directory: its offset, size and entry count.
+std::string LocateDirectory(Source* source, uint64_t* offset, uint64_t* size, uint32_t* count) {
+    const uint64_t length = source->Length();
     if (length < kEndSize) return "too short for a zip archive";
-    // The end record is the last thing in the file, followed only by its comment.
     const std::size_t tail = static_cast<std::size_t>(std::min<uint64_t>(length, kEndSize + kMaxComment));
     std::string bytes;
-    if (!ReadAt(source_.get(), length - tail, tail, &bytes)) return "cannot read the archive";
+    if (!ReadAt(source, length - tail, tail, &bytes)) return "cannot read the archive";
     std::size_t end = std::string::npos;
     for (std::size_t at = tail - kEndSize + 1; at-- > 0;) {
         if (Get32(U(bytes, at)) == kEndSignature && at + kEndSize + Get16(U(bytes, at + 20)) == tail) {
@@ -169,139 +171,194 @@ std::string Reader::Open(std::unique_ptr<Source> source) {
     if (end == std::string::npos) return "no end of central directory record: not a zip archive, or cut short";
     const unsigned char* e = U(bytes, end);
     const uint64_t endOffset = length - tail + end;
-    const uint32_t count = Get16(e + 10);
-    const uint64_t size = Get32(e + 12);
-    const uint64_t offset = Get32(e + 16);
-    if (Get16(e + 4) != 0 || Get16(e + 6) != 0 || Get16(e + 8) != count) {
+    *count = Get16(e + 10);
+    *size = Get32(e + 12);
+    *offset = Get32(e + 16);
+    if (Get16(e + 4) != 0 || Get16(e + 6) != 0 || Get16(e + 8) != *count) {
         return "an archive in several parts, not supported";
     }
-    if (count == 0xFFFF || size == kMax32 || offset == kMax32) return "a zip64 archive, not supported";
-    if (offset + size > endOffset) return "the central directory lies outside the file: the archive is damaged";
+    if (*count == 0xFFFF || *size == kMax32 || *offset == kMax32) return "a zip64 archive, not supported";
+    if (*offset + *size > endOffset) return "the central directory lies outside the file: the archive is damaged";
     // Bytes between the directory and its end record would be read by an extractor that looks for
     // records where this one does not.
-    if (offset + size != endOffset) return "bytes between the central directory and its end record: the archive is damaged";
-    if (size > kMaxDirectory) return "the central directory is larger than any update's";
-    directoryOffset_ = offset;
-    std::string directory;
-    if (!ReadAt(source_.get(), offset, static_cast<std::size_t>(size), &directory)) return "cannot read the archive";
+    if (*offset + *size != endOffset) {
+        return "bytes between the central directory and its end record: the archive is damaged";
+    }
+    if (*size > kMaxDirectory) return "the central directory is larger than any update's";
+    return std::string();
+}
 
-    std::vector<std::pair<uint64_t, uint64_t>> spans;  // [local header, end of data) of each entry
+// Reads the central record at *at (moved past it) into entry and refuses what extractors would
+// write otherwise than it says. *headerName: the name as the record holds it.
+std::string ReadCentralRecord(const std::string& directory, uint32_t index, std::size_t* at, Entry* entry,
+                              std::string* headerName) {
+    const std::string which = "entry " + std::to_string(index + 1) + ": ";
+    if (*at + kCentralHeaderSize > directory.size() || Get32(U(directory, *at)) != kCentralSignature) {
+        return which + "the central directory is damaged";
+    }
+    const unsigned char* h = U(directory, *at);
+    entry->host = static_cast<uint8_t>(Get16(h + 4) >> 8);
+    entry->flags = static_cast<uint16_t>(Get16(h + 8));
+    entry->method = static_cast<uint16_t>(Get16(h + 10));
+    entry->dosTime = static_cast<uint16_t>(Get16(h + 12));
+    entry->dosDate = static_cast<uint16_t>(Get16(h + 14));
+    entry->crc = Get32(h + 16);
+    entry->compressedSize = Get32(h + 20);
+    entry->size = Get32(h + 24);
+    const std::size_t nameSize = Get16(h + 28);
+    const std::size_t extraSize = Get16(h + 30);
+    const std::size_t commentSize = Get16(h + 32);
+    entry->external = Get32(h + 38);
+    entry->localOffset = Get32(h + 42);
+    if (*at + kCentralHeaderSize + nameSize + extraSize + commentSize > directory.size()) {
+        return which + "the central directory is damaged";
+    }
+    *headerName = directory.substr(*at + kCentralHeaderSize, nameSize);
+    const std::string extra = directory.substr(*at + kCentralHeaderSize + nameSize, extraSize);
+    *at += kCentralHeaderSize + nameSize + extraSize + commentSize;
+    std::string ambiguous;
+    entry->name = NameExtractorsWrite(*headerName, entry->flags, extra, &entry->unicodePath, &ambiguous);
+    if (!ambiguous.empty()) return which + *headerName + ": " + ambiguous;
+    ReadTimeField(extra, entry);
+    if (entry->name.empty() || entry->name.find('\0') != std::string::npos) {
+        return which + "an empty name or one holding a zero byte";
+    }
+    const std::string named = which + entry->name + ": ";
+    if (entry->compressedSize == kMax32 || entry->size == kMax32 || entry->localOffset == kMax32) {
+        return named + "zip64, not supported";
+    }
+    if ((entry->flags & kFlagEncrypted) != 0) return named + "encrypted, not supported";
+    if (entry->method != kMethodStored && entry->method != kMethodDeflated) {
+        return named + "compression method " + std::to_string(entry->method) + " (only stored and deflated are read)";
+    }
+    if (entry->method == kMethodStored && entry->compressedSize != entry->size) {
+        return named + "stored, but its two sizes differ: the archive is damaged";
+    }
+    // The Unix mode above the DOS byte makes a link for some hosts in one extractor, for others
+    // in another (Info-ZIP for Unix, Atari, BeOS; 7-Zip for Unix and FAT): refused for any.
+    const uint32_t unixType = (entry->external >> 16) & kUnixTypeMask;
+    if (unixType == kUnixSymlink) {
+        return named + "a symbolic link: extractors on Linux and macOS make a link, Windows' a file; an update holds "
+                       "files and folders only";
+    }
+    // Info-ZIP takes a folder from the trailing slash alone, 7-Zip and libarchive also from the
+    // attributes: both must say the same.
+    const bool attributesSayFolder = (entry->external & kDosFolder) != 0 || unixType == (kUnixFolder & kUnixTypeMask);
+    const bool attributesSayFile = unixType != 0 && unixType != (kUnixFolder & kUnixTypeMask);
+    if (!entry->IsFolder() && attributesSayFolder) {
+        return named + "its attributes say folder but its name does not end with a slash: extractors make a "
+                       "folder or a file of it";
+    }
+    if (entry->IsFolder() && attributesSayFile) return named + "its name ends with a slash but its attributes say file";
+    if (entry->method == kMethodStored && (entry->flags & kFlagDataDescriptor) != 0) {
+        return named + "stored with a data descriptor: a reader that streams the archive cannot tell where its "
+                       "data ends";
+    }
+    return std::string();
+}
+
+// The entry's local header, which extractors that stream the archive read instead of its central
+// record: it must say the same. Sets the entry's data offset and the bytes it covers.
+std::string MatchLocalHeader(Source* source, uint64_t directoryOffset, uint32_t index, const std::string& headerName,
+                             Entry* entry, Span* span) {
+    const std::string named = "entry " + std::to_string(index + 1) + ": " + entry->name + ": ";
+    std::string local;
+    if (entry->localOffset + kLocalHeaderSize > directoryOffset ||
+        !ReadAt(source, entry->localOffset, kLocalHeaderSize, &local) || Get32(U(local, 0)) != kLocalSignature) {
+        return named + "no local header where the directory says: the archive is damaged";
+    }
+    const unsigned char* l = U(local, 0);
+    const std::size_t localNameSize = Get16(l + 26);
+    const std::size_t localExtraSize = Get16(l + 28);
+    entry->dataOffset = entry->localOffset + kLocalHeaderSize + localNameSize + localExtraSize;
+    const uint64_t dataEnd = entry->dataOffset + entry->compressedSize;
+    std::string localNameAndExtra;
+    if (dataEnd > directoryOffset ||
+        !ReadAt(source, entry->localOffset + kLocalHeaderSize, localNameSize + localExtraSize, &localNameAndExtra)) {
+        return named + "its data lies outside the file: the archive is damaged";
+    }
+    const std::string localName = localNameAndExtra.substr(0, localNameSize);
+    bool localUnicode = false;
+    std::string localAmbiguous;
+    const std::string localWrites = NameExtractorsWrite(localName, static_cast<uint16_t>(Get16(l + 6)),
+                                                        localNameAndExtra.substr(localNameSize), &localUnicode,
+                                                        &localAmbiguous);
+    if (!localAmbiguous.empty()) return named + "in its local header, " + localAmbiguous;
+    const std::string disagree = "its local header and the central directory disagree on ";
+    if (localName != headerName || localWrites != entry->name) {
+        return named + disagree + "its name (extractors that read one or the other write different files)";
+    }
+    if (Get16(l + 6) != entry->flags) {
+        return named + disagree + "the general-purpose flags (" + Hex16(Get16(l + 6)) + ", " + Hex16(entry->flags) + ")";
+    }
+    if (Get16(l + 8) != entry->method) return named + disagree + "the compression method";
+    const uint32_t localCrc = Get32(l + 14);
+    const uint32_t localCompressed = Get32(l + 18);
+    const uint32_t localSize = Get32(l + 22);
+    // With a data descriptor the local header may leave the three at zero.
+    const bool deferred =
+        (entry->flags & kFlagDataDescriptor) != 0 && localCrc == 0 && localCompressed == 0 && localSize == 0;
+    if (!deferred && (localCrc != entry->crc || localCompressed != entry->compressedSize || localSize != entry->size)) {
+        return named + disagree + "its sizes or CRC-32";
+    }
+    *span = Span(entry->localOffset, dataEnd);
+    if ((entry->flags & kFlagDataDescriptor) != 0) {
+        const std::size_t descriptor = DescriptorLength(source, dataEnd, directoryOffset, *entry);
+        if (descriptor == 0) {
+            return named + "no data descriptor with its CRC-32 and sizes follows its data: the archive is damaged";
+        }
+        span->second += descriptor;
+    }
+    return std::string();
+}
+
+// The entries' bytes neither overlap nor leave a gap from the archive's first byte to the central
+// directory.
+std::string CheckCoverage(std::vector<Span> spans, uint64_t directoryOffset) {
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+        if (spans[i].first < spans[i - 1].second) {
+            return "two entries share bytes of the archive: extractors would unpack the same data more than once";
+        }
+    }
+    // A reader that streams the archive (libarchive from a pipe) reads every local header it
+    // meets, and one no entry of the directory covers would be unpacked unchecked.
+    uint64_t covered = 0;
+    for (const Span& span : spans) {
+        if (span.first != covered) break;
+        covered = span.second;
+    }
+    if (covered != directoryOffset) {
+        return "bytes before the central directory that no entry covers (at offset " + std::to_string(covered) +
+               "): a reader that streams the archive could unpack what this check never saw";
+    }
+    return std::string();
+}
+
+}  // namespace
+
+std::string Reader::Open(std::unique_ptr<Source> source) {
+    source_ = std::move(source);
+    entries_.clear();
+    totalSize_ = 0;
+    uint64_t size = 0;
+    uint32_t count = 0;
+    std::string why = LocateDirectory(source_.get(), &directoryOffset_, &size, &count);
+    if (!why.empty()) return why;
+    std::string directory;
+    if (!ReadAt(source_.get(), directoryOffset_, static_cast<std::size_t>(size), &directory)) {
+        return "cannot read the archive";
+    }
+    std::vector<Span> spans;
     std::size_t at = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        const std::string which = "entry " + std::to_string(i + 1) + ": ";
-        if (at + kCentralHeaderSize > directory.size() || Get32(U(directory, at)) != kCentralSignature) {
-            return which + "the central directory is damaged";
-        }
-        const unsigned char* h = U(directory, at);
         Entry entry;
-        entry.host = static_cast<uint8_t>(Get16(h + 4) >> 8);
-        entry.flags = static_cast<uint16_t>(Get16(h + 8));
-        entry.method = static_cast<uint16_t>(Get16(h + 10));
-        entry.dosTime = static_cast<uint16_t>(Get16(h + 12));
-        entry.dosDate = static_cast<uint16_t>(Get16(h + 14));
-        entry.crc = Get32(h + 16);
-        entry.compressedSize = Get32(h + 20);
-        entry.size = Get32(h + 24);
-        const std::size_t nameSize = Get16(h + 28);
-        const std::size_t extraSize = Get16(h + 30);
-        const std::size_t commentSize = Get16(h + 32);
-        entry.external = Get32(h + 38);
-        entry.localOffset = Get32(h + 42);
-        if (at + kCentralHeaderSize + nameSize + extraSize + commentSize > directory.size()) {
-            return which + "the central directory is damaged";
-        }
-        const std::string headerName = directory.substr(at + kCentralHeaderSize, nameSize);
-        const std::string extra = directory.substr(at + kCentralHeaderSize + nameSize, extraSize);
-        std::string ambiguous;
-        entry.name = NameExtractorsWrite(headerName, entry.flags, extra, &entry.unicodePath, &ambiguous);
-        if (!ambiguous.empty()) return which + headerName + ": " + ambiguous;
-        ReadTimeField(extra, &entry);
-        at += kCentralHeaderSize + nameSize + extraSize + commentSize;
-        if (entry.name.empty() || entry.name.find('\0') != std::string::npos) {
-            return which + "an empty name or one holding a zero byte";
-        }
-        const std::string named = which + entry.name + ": ";
-        if (entry.compressedSize == kMax32 || entry.size == kMax32 || entry.localOffset == kMax32) {
-            return named + "zip64, not supported";
-        }
-        if ((entry.flags & kFlagEncrypted) != 0) return named + "encrypted, not supported";
-        if (entry.method != kMethodStored && entry.method != kMethodDeflated) {
-            return named + "compression method " + std::to_string(entry.method) + " (only stored and deflated are read)";
-        }
-        if (entry.method == kMethodStored && entry.compressedSize != entry.size) {
-            return named + "stored, but its two sizes differ: the archive is damaged";
-        }
-        // The Unix mode above the DOS byte makes a link for some hosts in one extractor, for others
-        // in another (Info-ZIP for Unix, Atari, BeOS; 7-Zip for Unix and FAT): refused for any.
-        const uint32_t unixType = (entry.external >> 16) & kUnixTypeMask;
-        if (unixType == kUnixSymlink) {
-            return named + "a symbolic link: extractors on Linux and macOS make a link, Windows' a file; an update holds "
-                           "files and folders only";
-        }
-        // Info-ZIP takes a folder from the trailing slash alone, 7-Zip and libarchive also from the
-        // attributes: both must say the same.
-        const bool attributesSayFolder = (entry.external & kDosFolder) != 0 || unixType == (kUnixFolder & kUnixTypeMask);
-        const bool attributesSayFile = unixType != 0 && unixType != (kUnixFolder & kUnixTypeMask);
-        if (!entry.IsFolder() && attributesSayFolder) {
-            return named + "its attributes say folder but its name does not end with a slash: extractors make a "
-                           "folder or a file of it";
-        }
-        if (entry.IsFolder() && attributesSayFile) {
-            return named + "its name ends with a slash but its attributes say file";
-        }
-        if (entry.method == kMethodStored && (entry.flags & kFlagDataDescriptor) != 0) {
-            return named + "stored with a data descriptor: a reader that streams the archive cannot tell where its "
-                           "data ends";
-        }
-
-        // The local header, which extractors that stream the archive read instead.
-        std::string local;
-        if (entry.localOffset + kLocalHeaderSize > directoryOffset_ ||
-            !ReadAt(source_.get(), entry.localOffset, kLocalHeaderSize, &local) || Get32(U(local, 0)) != kLocalSignature) {
-            return named + "no local header where the directory says: the archive is damaged";
-        }
-        const unsigned char* l = U(local, 0);
-        const std::size_t localNameSize = Get16(l + 26);
-        const std::size_t localExtraSize = Get16(l + 28);
-        entry.dataOffset = entry.localOffset + kLocalHeaderSize + localNameSize + localExtraSize;
-        const uint64_t dataEnd = entry.dataOffset + entry.compressedSize;
-        if (dataEnd > directoryOffset_) return named + "its data lies outside the file: the archive is damaged";
-        std::string localNameAndExtra;
-        if (!ReadAt(source_.get(), entry.localOffset + kLocalHeaderSize, localNameSize + localExtraSize, &localNameAndExtra)) {
-            return named + "its data lies outside the file: the archive is damaged";
-        }
-        const std::string localName = localNameAndExtra.substr(0, localNameSize);
-        bool localUnicode = false;
-        std::string localAmbiguous;
-        const std::string localWrites = NameExtractorsWrite(localName, static_cast<uint16_t>(Get16(l + 6)),
-                                                            localNameAndExtra.substr(localNameSize), &localUnicode,
-                                                            &localAmbiguous);
-        if (!localAmbiguous.empty()) return named + "in its local header, " + localAmbiguous;
-        const std::string disagree = "its local header and the central directory disagree on ";
-        if (localName != headerName || localWrites != entry.name) {
-            return named + disagree + "its name (extractors that read one or the other write different files)";
-        }
-        if (Get16(l + 6) != entry.flags) {
-            return named + disagree + "the general-purpose flags (" + Hex16(Get16(l + 6)) + ", " + Hex16(entry.flags) + ")";
-        }
-        if (Get16(l + 8) != entry.method) return named + disagree + "the compression method";
-        const uint32_t localCrc = Get32(l + 14);
-        const uint32_t localCompressed = Get32(l + 18);
-        const uint32_t localSize = Get32(l + 22);
-        // With a data descriptor the local header may leave the three at zero.
-        const bool deferred = (entry.flags & kFlagDataDescriptor) != 0 && localCrc == 0 && localCompressed == 0 && localSize == 0;
-        if (!deferred && (localCrc != entry.crc || localCompressed != entry.compressedSize || localSize != entry.size)) {
-            return named + disagree + "its sizes or CRC-32";
-        }
-        uint64_t spanEnd = dataEnd;
-        if ((entry.flags & kFlagDataDescriptor) != 0) {
-            const std::size_t descriptor = DescriptorLength(source_.get(), dataEnd, directoryOffset_, entry);
-            if (descriptor == 0) {
-                return named + "no data descriptor with its CRC-32 and sizes follows its data: the archive is damaged";
-            }
-            spanEnd += descriptor;
-        }
-        spans.emplace_back(entry.localOffset, spanEnd);
+        std::string headerName;
+        Span span;
+        why = ReadCentralRecord(directory, i, &at, &entry, &headerName);
+        if (why.empty()) why = MatchLocalHeader(source_.get(), directoryOffset_, i, headerName, &entry, &span);
+        if (!why.empty()) return why;
+        spans.push_back(span);
         if (!entry.IsFolder()) totalSize_ += entry.size;
         entries_.push_back(entry);
     }
@@ -309,25 +366,7 @@ std::string Reader::Open(std::unique_ptr<Source> source) {
         return "the central directory holds more than the " + std::to_string(count) +
                " entries its end record counts: extractors that walk it find entries this check would not see";
     }
-    std::sort(spans.begin(), spans.end());
-    for (std::size_t i = 1; i < spans.size(); ++i) {
-        if (spans[i].first < spans[i - 1].second) {
-            return "two entries share bytes of the archive: extractors would unpack the same data more than once";
-        }
-    }
-    // The entries tile the archive from its first byte to the central directory: a reader that
-    // streams it (libarchive from a pipe) reads every local header it meets, and one no entry of the
-    // directory covers would be unpacked unchecked.
-    uint64_t covered = 0;
-    for (const auto& span : spans) {
-        if (span.first != covered) break;
-        covered = span.second;
-    }
-    if (covered != directoryOffset_) {
-        return "bytes before the central directory that no entry covers (at offset " + std::to_string(covered) +
-               "): a reader that streams the archive could unpack what this check never saw";
-    }
-    return std::string();
+    return CheckCoverage(std::move(spans), directoryOffset_);
 }
 
 std::string Reader::Extract(const Entry& entry, const std::function<bool(const char*, std::size_t)>& sink) {
