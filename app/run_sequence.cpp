@@ -15,16 +15,13 @@
 
 namespace {
 
-// The lock is owned from the lock step until the copy ends; its handles are never closed, so the
-// named mutex lives until the process ends (also while the last message is on screen, and at
-// exit 8).
+// The progress window of this run, from the lock to the end of the copy.
 platform::Window g_progressWindow = nullptr;
 char g_message[text::kTextBufferSize];
 
-}  // namespace
-
-int RunUpdate(platform::Instance instance) {
-    ResolveSettingSlots();
+// A step of the run that may end it: false, and *exitCode, once its box has been shown.
+// info.txt read, its reg there, the game's folder found in the registry.
+bool FindTheGame(int* exitCode) {
     if (ReadInfoFile() == 0) {
         char working[text::kTextBufferSize];
         char temporary[text::kTextBufferSize];
@@ -33,16 +30,94 @@ int RunUpdate(platform::Instance instance) {
                                IsExtractorTemporaryFolder(working, temporary);
         platform::ShowMessageBox(inArchive ? MSG_NO_INFO_FILE_IN_ARCHIVE : MSG_NO_INFO_FILE, CAPTION_ERROR_UPPER,
                                  platform::kMbIconWarning);
-        return kExitNoInfoFile;
+        *exitCode = kExitNoInfoFile;
+        return false;
     }
     if (!IsSettingPresent(g_slotReg)) {
         platform::ShowMessageBox(MSG_NO_REG_SETTING, CAPTION_ERROR_UPPER, platform::kMbIconWarning);
-        return kExitNoRegSetting;
+        *exitCode = kExitNoRegSetting;
+        return false;
     }
     if (LookUpInstallDirectory() == 0) {
         ShowNotInstalledMessage();
-        return kExitNotInstalled;
+        *exitCode = kExitNotInstalled;
+        return false;
     }
+    return true;
+}
+
+// The player confirms the folder as the registry stores it, not its short form; then the
+// installed version must be in the update's range.
+bool ConfirmAndCheckVersion(int* exitCode) {
+    FormatText(g_message, sizeof g_message, MSG_CONFIRM_DIRECTORY, g_installDirectoryStored);
+    if (platform::ShowMessageBox(g_message, CAPTION_CONFIRM, platform::kMbOkCancel) != platform::kIdOk) {
+        platform::ShowMessageBox(MSG_ABORTED, CAPTION_ABORTED, platform::kMbOk);
+        *exitCode = kExitNotConfirmed;
+        return false;
+    }
+    const int32_t verdict = CheckVersionGate();
+    if (verdict == kVerdictUnreadable) {
+        ShowVersionUnreadableMessage();
+        *exitCode = kExitVersionUnreadable;
+    } else if (verdict < 0) {
+        ShowTooOldMessage();
+        *exitCode = kExitVersionTooOld;
+    } else if (verdict > 0) {
+        ShowNewerMessage();
+        *exitCode = kExitVersionNewer;
+    }
+    return verdict == 0;
+}
+
+// With the lock held and the window showing: the update checked against its record (every byte
+// read), every write tried, then the copy. Nothing of the game changes until both checks pass;
+// a refusal found by them has said so in its box, so the copy-failure message, which would be
+// false then, follows only a copy that failed. Ends with the lock released and the window gone.
+int CheckAndCopy(const char* source, const CommittedRecord& record) {
+    const bool copies = source != nullptr && source[0] != '\0';
+    int exitCode = kExitSuccess;
+    if (CheckPayload(source, record) == PayloadVerdict::kDiffers) {
+        exitCode = kExitPayloadDiffers;
+    } else if (copies && CheckWrites(source, g_installDirectoryShort, g_installDirectoryForm, record.shellFiles,
+                                     platform::CurrentRights()) == WriteVerdict::kRefused) {
+        exitCode = kExitCopyFailed;
+    } else if (source != nullptr) {
+        HoldSessionEnd(g_progressWindow);
+        const bool copied =
+            copies && CopyTree(source, g_installDirectoryShort, g_installDirectoryForm, nullptr, record.shellFiles) != 0;
+        ReleaseSessionEnd(g_progressWindow);
+        if (!copied) {
+            ReleaseInstanceLock();
+            platform::ShowMessageBox(MSG_COPY_FAILED, CAPTION_COPY_FAILED, platform::kMbIconWarning);
+            platform::DestroyWindowNow(g_progressWindow);
+            return kExitCopyFailed;
+        }
+    }
+    if (exitCode == kExitSuccess) {
+        platform::DestroyWindowNow(g_progressWindow);
+        ReleaseInstanceLock();
+    } else {
+        ReleaseInstanceLock();
+        platform::DestroyWindowNow(g_progressWindow);
+    }
+    return exitCode;
+}
+
+void ShowReport() {
+    if (IsSettingPresent(g_slotResult) && EqualsIgnoringAsciiCase(SettingValue(g_slotResult), "on")) {
+        FormatText(g_message, sizeof g_message, MSG_REPORT_WITH_COUNT, g_filesCopied);
+        platform::ShowMessageBox(g_message, CAPTION_REPORT, platform::kMbOk);
+    } else {
+        platform::ShowMessageBox(MSG_REPORT, CAPTION_REPORT, platform::kMbOk);
+    }
+}
+
+}  // namespace
+
+int RunUpdate(platform::Instance instance) {
+    ResolveSettingSlots();
+    int exitCode = kExitSuccess;
+    if (!FindTheGame(&exitCode)) return exitCode;
 
     // The update folder the copy reads; null: there is none to copy. An empty "dir" would list
     // "\*", the root of the current drive: never copy from there. It can only come from a broken
@@ -56,35 +131,18 @@ int RunUpdate(platform::Instance instance) {
     // is started before anything is asked, so that the player confirms once, in that run.
     if (copies && platform::CurrentRights() == platform::Rights::kAskable &&
         WritesNeedRights(source, g_installDirectoryShort, g_installDirectoryForm, record.shellFiles)) {
-        int exitCode = kExitNotConfirmed;
+        exitCode = kExitNotConfirmed;
         if (platform::RelaunchWithRights(&exitCode) == platform::Relaunch::kEnded) return exitCode;
         FormatText(g_message, sizeof g_message, MSG_ELEVATION_REFUSED, g_installDirectoryStored);
         platform::ShowMessageBox(g_message, CAPTION_ELEVATION_REFUSED, platform::kMbIconWarning);
         return kExitNotConfirmed;
     }
 
-    // The player confirms the folder as the registry stores it, not its short form.
-    FormatText(g_message, sizeof g_message, MSG_CONFIRM_DIRECTORY, g_installDirectoryStored);
-    if (platform::ShowMessageBox(g_message, CAPTION_CONFIRM, platform::kMbOkCancel) != platform::kIdOk) {
-        platform::ShowMessageBox(MSG_ABORTED, CAPTION_ABORTED, platform::kMbOk);
-        return kExitNotConfirmed;
-    }
+    if (!ConfirmAndCheckVersion(&exitCode)) return exitCode;
 
-    const int32_t verdict = CheckVersionGate();
-    if (verdict == kVerdictUnreadable) {
-        ShowVersionUnreadableMessage();
-        return kExitVersionUnreadable;
-    }
-    if (verdict < 0) {
-        ShowTooOldMessage();
-        return kExitVersionTooOld;
-    }
-    if (verdict > 0) {
-        ShowNewerMessage();
-        return kExitVersionNewer;
-    }
-
-    // A lock that cannot be created for any other reason is not reported: the run goes on
+    // The lock is owned from here until the copy ends; its handles are never closed, so the named
+    // mutex lives until the process ends (also while the last message is on screen, and at exit
+    // 8). A lock that cannot be created for any other reason is not reported: the run goes on
     // without it.
     if (IsSettingPresent(g_slotMutex) && TakeInstanceLock(SettingValue(g_slotMutex)) == LockResult::kHeldElsewhere) {
         platform::ShowMessageBox(MSG_ALREADY_RUNNING, CAPTION_ERROR_MIXED, platform::kMbIconWarning);
@@ -92,50 +150,13 @@ int RunUpdate(platform::Instance instance) {
     }
 
     if (IsSettingPresent(g_slotCopyNumber)) g_expectedTotal = ReadNumber(SettingValue(g_slotCopyNumber));
-
     platform::InitCommonControlClasses();
     g_progressWindow = platform::CreateModelessDialog(instance, kProgressDialogTemplate, ProgressDialogProc);
     platform::ShowWindowNow(g_progressWindow);
 
-    // After the lock, with the window showing which file is read: the check reads every byte of
-    // the update, and nothing of the game has changed until it passes.
-    if (CheckPayload(source, record) == PayloadVerdict::kDiffers) {
-        ReleaseInstanceLock();
-        platform::DestroyWindowNow(g_progressWindow);
-        return kExitPayloadDiffers;
-    }
-    // Every refusal that can be known before the first write is found here, and the game is left
-    // as it was; its box says so, so the copy-failure message, which would be false, is not shown.
-    if (copies && CheckWrites(source, g_installDirectoryShort, g_installDirectoryForm, record.shellFiles,
-                              platform::CurrentRights()) == WriteVerdict::kRefused) {
-        ReleaseInstanceLock();
-        platform::DestroyWindowNow(g_progressWindow);
-        return kExitCopyFailed;
-    }
-
-    if (source != nullptr) {
-        HoldSessionEnd(g_progressWindow);
-        const bool copied =
-            copies && CopyTree(source, g_installDirectoryShort, g_installDirectoryForm, nullptr, record.shellFiles) != 0;
-        ReleaseSessionEnd(g_progressWindow);
-        if (!copied) {
-            ReleaseInstanceLock();
-            platform::ShowMessageBox(MSG_COPY_FAILED, CAPTION_COPY_FAILED, platform::kMbIconWarning);
-            platform::DestroyWindowNow(g_progressWindow);
-            return kExitCopyFailed;
-        }
-    }
-
-    platform::DestroyWindowNow(g_progressWindow);
-    ReleaseInstanceLock();
-
-    if (IsSettingPresent(g_slotResult) && EqualsIgnoringAsciiCase(SettingValue(g_slotResult), "on")) {
-        FormatText(g_message, sizeof g_message, MSG_REPORT_WITH_COUNT, g_filesCopied);
-        platform::ShowMessageBox(g_message, CAPTION_REPORT, platform::kMbOk);
-    } else {
-        platform::ShowMessageBox(MSG_REPORT, CAPTION_REPORT, platform::kMbOk);
-    }
-    return kExitSuccess;
+    exitCode = CheckAndCopy(source, record);
+    if (exitCode == kExitSuccess) ShowReport();
+    return exitCode;
 }
 
 void ResetProcessState() {
