@@ -20,7 +20,7 @@ namespace {
 
 enum class Difference { kMissing, kDamaged, kNotPart };
 
-PayloadVerdict Report(Difference difference, const char* path) {
+PayloadVerdict ShowDifference(Difference difference, const char* path) {
     const char* format = difference == Difference::kMissing   ? MSG_PAYLOAD_MISSING
                          : difference == Difference::kDamaged ? MSG_PAYLOAD_DAMAGED
                                                               : MSG_PAYLOAD_NOT_PART;
@@ -69,12 +69,12 @@ public:
     bool File(const char* sourcePath, const char*, const char*, uint64_t) override {
         Expected* item = expected_->Find(sourcePath);
         if (item == nullptr || item->seen) {
-            verdict_ = Report(Difference::kNotPart, sourcePath);
+            verdict_ = ShowDifference(Difference::kNotPart, sourcePath);
             return false;
         }
         ShowCheckProgress(sourcePath);
         if (!MatchesRecord(sourcePath, *item->entry)) {
-            verdict_ = Report(Difference::kDamaged, sourcePath);
+            verdict_ = ShowDifference(Difference::kDamaged, sourcePath);
             return false;
         }
         item->seen = true;
@@ -129,17 +129,17 @@ CommittedRecord ReadCommittedRecord() {
 PayloadVerdict CheckPayload(const char* source, const CommittedRecord& record) {
     switch (record.state) {
         case CommittedRecord::State::kNone: return PayloadVerdict::kNoCommitment;
-        case CommittedRecord::State::kMissing: return Report(Difference::kMissing, kPayloadRecordName);
-        case CommittedRecord::State::kDamaged: return Report(Difference::kDamaged, kPayloadRecordName);
+        case CommittedRecord::State::kMissing: return ShowDifference(Difference::kMissing, kPayloadRecordName);
+        case CommittedRecord::State::kDamaged: return ShowDifference(Difference::kDamaged, kPayloadRecordName);
         case CommittedRecord::State::kHeld: break;
     }
     Expectations expected(record.entries);
 
     // info.txt was read already; what it says must be what the publisher wrote.
     Expected* info = expected.Find("info.txt");
-    if (info == nullptr) return Report(Difference::kDamaged, kPayloadRecordName);
+    if (info == nullptr) return ShowDifference(Difference::kDamaged, kPayloadRecordName);
     ShowCheckProgress("info.txt");
-    if (!MatchesRecord("info.txt", *info->entry)) return Report(Difference::kDamaged, "info.txt");
+    if (!MatchesRecord("info.txt", *info->entry)) return ShowDifference(Difference::kDamaged, "info.txt");
     info->seen = true;
 
     if (source != nullptr && source[0] != '\0') {
@@ -148,11 +148,11 @@ PayloadVerdict CheckPayload(const char* source, const CommittedRecord& record) {
         if (walked.end == WalkEnd::kStopped) return match.verdict();
         // What the copy cannot read is no update as built: a name lost in conversion, a path
         // too long for the copy, a folder that cannot be listed.
-        if (walked.end == WalkEnd::kUnreadable) return Report(Difference::kMissing, walked.where);
+        if (walked.end == WalkEnd::kUnreadable) return ShowDifference(Difference::kMissing, walked.where);
     }
     for (const RecordEntry& e : record.entries) {
         const Expected* item = expected.Find(e.path.c_str());
-        if (item != nullptr && !item->seen) return Report(Difference::kMissing, e.path.c_str());
+        if (item != nullptr && !item->seen) return ShowDifference(Difference::kMissing, e.path.c_str());
     }
     return PayloadVerdict::kIntact;
 }

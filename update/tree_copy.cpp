@@ -232,7 +232,7 @@ struct HeldBack {
 };
 HeldBack g_heldBack[2];
 
-HeldBack& Held(VersionList list) { return g_heldBack[list == VersionList::kComplemented ? 1 : 0]; }
+HeldBack& HeldList(VersionList list) { return g_heldBack[list == VersionList::kComplemented ? 1 : 0]; }
 
 // Copies each file as the walk meets it, but for the version lists, which wait for the end.
 class CopyVisitor : public UpdateVisitor {
@@ -263,10 +263,10 @@ int CopyTree(const char* source, const char* destination, InstallForm install, b
              const ShellFiles& shellFiles) {
     if (listsUnordered != nullptr) *listsUnordered = false;
     for (VersionList list : {VersionList::kPlain, VersionList::kComplemented}) {
-        Held(list) = HeldBack{};
+        HeldList(list) = HeldBack{};
         // No path of the walk can be longer than the list's own: an unfitting one is no list.
-        if (!JoinPath(Held(list).source, sizeof Held(list).source, source, GameListPath(list))) {
-            Held(list).source[0] = '\0';
+        if (!JoinPath(HeldList(list).source, sizeof HeldList(list).source, source, GameListPath(list))) {
+            HeldList(list).source[0] = '\0';
         }
     }
     CopyVisitor copy;
@@ -276,14 +276,14 @@ int CopyTree(const char* source, const char* destination, InstallForm install, b
     // gives the old version. Where the update makes the gate change lists and ships both, no
     // order does that (the publisher's tool refuses such an update); the new one still goes last.
     const VersionList before = GateListIn(destination);
-    const VersionList after = GateListIn(destination, Held(VersionList::kComplemented).met);
-    const bool unordered = !CanOrderVersionLists(before, after, Held(VersionList::kPlain).met,
-                                                    Held(VersionList::kComplemented).met);
+    const VersionList after = GateListIn(destination, HeldList(VersionList::kComplemented).met);
+    const bool unordered = !CanOrderVersionLists(before, after, HeldList(VersionList::kPlain).met,
+                                                    HeldList(VersionList::kComplemented).met);
     if (listsUnordered != nullptr) *listsUnordered = unordered;
     const VersionList other = after == VersionList::kPlain ? VersionList::kComplemented : VersionList::kPlain;
     for (VersionList list : {other, after}) {
-        if (!Held(list).met) continue;
-        if (ReplaceVersionList(Held(list).sourcePath, Held(list).destinationPath) == 0) return 0;
+        if (!HeldList(list).met) continue;
+        if (ReplaceVersionList(HeldList(list).sourcePath, HeldList(list).destinationPath) == 0) return 0;
         ++g_filesCopied;
     }
     return 1;

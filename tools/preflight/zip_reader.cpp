@@ -31,7 +31,7 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
 }
 
 
-const unsigned char* U(const std::string& s, std::size_t at) {
+const unsigned char* ByteAt(const std::string& s, std::size_t at) {
     return reinterpret_cast<const unsigned char*>(s.data()) + at;
 }
 
@@ -40,8 +40,8 @@ template <typename Visit>
 void ForEachField(const std::string& extra, Visit visit) {
     std::size_t at = 0;
     while (at + 4 <= extra.size()) {
-        const uint32_t tag = Get16(U(extra, at));
-        const std::size_t size = Get16(U(extra, at + 2));
+        const uint32_t tag = Get16(ByteAt(extra, at));
+        const std::size_t size = Get16(ByteAt(extra, at + 2));
         if (at + 4 + size > extra.size()) return;
         visit(tag, extra.substr(at + 4, size));
         at += 4 + size;
@@ -53,7 +53,7 @@ void ReadTimeField(const std::string& extra, Entry* e) {
     ForEachField(extra, [e](uint32_t tag, const std::string& field) {
         if (tag == kExtendedTimestamp && field.size() >= 5 && (field[0] & 0x01) != 0) {
             e->hasUnixTime = true;
-            e->unixTime = static_cast<int32_t>(Get32(U(field, 1)));
+            e->unixTime = static_cast<int32_t>(Get32(ByteAt(field, 1)));
         }
     });
 }
@@ -75,7 +75,7 @@ std::string NameExtractorsWrite(const std::string& headerName, uint16_t flags, c
     ForEachField(extra, [&](uint32_t tag, const std::string& field) {
         if (tag != kUnicodePath) return;
         ++fields;
-        valid = field.size() >= 5 && field[0] == 1 && Get32(U(field, 1)) == crc;
+        valid = field.size() >= 5 && field[0] == 1 && Get32(ByteAt(field, 1)) == crc;
         if (valid) named = field.substr(5);
     });
     if (fields > 1) {
@@ -163,13 +163,13 @@ std::string LocateDirectory(Source* source, uint64_t* offset, uint64_t* size, ui
     if (!ReadAt(source, length - tail, tail, &bytes)) return "cannot read the archive";
     std::size_t end = std::string::npos;
     for (std::size_t at = tail - kEndSize + 1; at-- > 0;) {
-        if (Get32(U(bytes, at)) == kEndSignature && at + kEndSize + Get16(U(bytes, at + 20)) == tail) {
+        if (Get32(ByteAt(bytes, at)) == kEndSignature && at + kEndSize + Get16(ByteAt(bytes, at + 20)) == tail) {
             end = at;
             break;
         }
     }
     if (end == std::string::npos) return "no end of central directory record: not a zip archive, or cut short";
-    const unsigned char* e = U(bytes, end);
+    const unsigned char* e = ByteAt(bytes, end);
     const uint64_t endOffset = length - tail + end;
     *count = Get16(e + 10);
     *size = Get32(e + 12);
@@ -193,10 +193,10 @@ std::string LocateDirectory(Source* source, uint64_t* offset, uint64_t* size, ui
 std::string ReadCentralRecord(const std::string& directory, uint32_t index, std::size_t* at, Entry* entry,
                               std::string* headerName) {
     const std::string which = "entry " + std::to_string(index + 1) + ": ";
-    if (*at + kCentralHeaderSize > directory.size() || Get32(U(directory, *at)) != kCentralSignature) {
+    if (*at + kCentralHeaderSize > directory.size() || Get32(ByteAt(directory, *at)) != kCentralSignature) {
         return which + "the central directory is damaged";
     }
-    const unsigned char* h = U(directory, *at);
+    const unsigned char* h = ByteAt(directory, *at);
     entry->host = static_cast<uint8_t>(Get16(h + 4) >> 8);
     entry->flags = static_cast<uint16_t>(Get16(h + 8));
     entry->method = static_cast<uint16_t>(Get16(h + 10));
@@ -264,10 +264,10 @@ std::string MatchLocalHeader(Source* source, uint64_t directoryOffset, uint32_t 
     const std::string named = "entry " + std::to_string(index + 1) + ": " + entry->name + ": ";
     std::string local;
     if (entry->localOffset + kLocalHeaderSize > directoryOffset ||
-        !ReadAt(source, entry->localOffset, kLocalHeaderSize, &local) || Get32(U(local, 0)) != kLocalSignature) {
+        !ReadAt(source, entry->localOffset, kLocalHeaderSize, &local) || Get32(ByteAt(local, 0)) != kLocalSignature) {
         return named + "no local header where the directory says: the archive is damaged";
     }
-    const unsigned char* l = U(local, 0);
+    const unsigned char* l = ByteAt(local, 0);
     const std::size_t localNameSize = Get16(l + 26);
     const std::size_t localExtraSize = Get16(l + 28);
     entry->dataOffset = entry->localOffset + kLocalHeaderSize + localNameSize + localExtraSize;
