@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""A signed release's update.exe applies an update under Wine.
+"""A signed release's tool commits and signs its update.exe, which then applies an update under Wine.
 
     python3 tests/release/signed_wine.py [--keep]
 
