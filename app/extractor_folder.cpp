@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include <string>
+
 #include "settings/settings.h"
+#include "text/windows_names.h"
 
 namespace {
 
@@ -43,13 +46,14 @@ bool IsExtractorTemporaryFolder(const char* working, const char* temporary) {
     const std::size_t temporaryLength = WithoutTrailingBackslash(temporary);
     const std::size_t workingLength = WithoutTrailingBackslash(working);
     if (temporaryLength == 0 || workingLength <= temporaryLength + 1) return false;
-    // The temporary folder's path is compared byte for byte but for ASCII case: it comes from the
-    // same system as the working folder's, so only the case of a drive letter or a user's
-    // ASCII name may differ.
-    for (std::size_t i = 0; i < temporaryLength; ++i) {
-        if (FoldAsciiCase(working[i]) != FoldAsciiCase(temporary[i])) return false;
+    // The temporary folder's path is compared as Windows compares names (a drive letter's or a
+    // user name's case may differ), character by character: folding bytes would take the trail
+    // byte of a double-byte character for a letter.
+    if (working[temporaryLength] != '\\' ||
+        text::FoldedProgramName(std::string(working, temporaryLength)) !=
+            text::FoldedProgramName(std::string(temporary, temporaryLength))) {
+        return false;
     }
-    if (working[temporaryLength] != '\\') return false;
     const char* name = working + temporaryLength + 1;
     const char* end = std::strchr(name, '\\');
     const std::size_t nameLength = end != nullptr && end < working + workingLength

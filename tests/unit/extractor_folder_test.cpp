@@ -38,6 +38,10 @@ TEST(ExtractorFolder, TellsAnExtractorsFolderUnderTheTemporaryFolderFromAnyOther
             << c.working << " (temporary folder with its trailing backslash, as GetTempPath gives it)";
     }
     EXPECT_FALSE(IsExtractorTemporaryFolder(kTemp, ""));
+    // Two users whose names differ where code page 932's trail bytes look like "A" and "a" ("ア" is
+    // 83 41, "ヂ" 83 61) are two users; full-width "Ａ" and "ａ" fold alike, as Windows folds them.
+    EXPECT_FALSE(IsExtractorTemporaryFolder("C:\\Users\\\x83\x61\\Temp\\Temp1_x.zip", "C:\\Users\\\x83\x41\\Temp"));
+    EXPECT_TRUE(IsExtractorTemporaryFolder("C:\\Users\\\x82\x81\\Temp\\Temp1_x.zip", "C:\\Users\\\x82\x60\\Temp"));
 }
 
 class ExtractorHintTest : public ProgramTest {};
