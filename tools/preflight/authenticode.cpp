@@ -5,13 +5,13 @@
 
 namespace authenticode {
 
-namespace {
-
 uint32_t LittleEndian(const std::string& bytes, std::size_t at, int size) {
     uint32_t value = 0;
     for (int i = size - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
     return value;
 }
+
+namespace {
 
 void PutLittleEndian(std::string* bytes, std::size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i) (*bytes)[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);

@@ -2,10 +2,14 @@
 // one, how to take it off again, and which kind of key made it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace authenticode {
+
+// The unsigned little-endian field of size bytes (up to 4) at offset at of a PE file's bytes.
+uint32_t LittleEndian(const std::string& bytes, std::size_t at, int size);
 
 // true when the PE file carries a certificate table (its security data directory is not empty).
 bool IsSigned(const std::string& program);

@@ -428,12 +428,6 @@ bool CommitToPayload(const std::string& folder, const std::string& dir, const st
     return true;
 }
 
-uint32_t LittleEndian(const std::string& bytes, std::size_t at, int size) {
-    uint32_t value = 0;
-    for (int i = size - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-    return value;
-}
-
 // Empty when the file is a 32-bit Windows GUI program (PE32, i386), else what it is not.
 std::string CheckPe32(const std::string& path) {
     treeio::File in;
@@ -442,13 +436,15 @@ std::string CheckPe32(const std::string& path) {
     const long long n = in.Read(&head[0], head.size());
     head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     if (head.size() < 0x40 || head.compare(0, 2, "MZ") != 0) return "is no Windows program";
-    const uint32_t pe = LittleEndian(head, 0x3C, 4);
+    const uint32_t pe = authenticode::LittleEndian(head, 0x3C, 4);
     const std::size_t optional = pe + 24;
     if (optional + 70 > head.size() || head.compare(pe, 4, std::string("PE\0\0", 4)) != 0) {
         return "is no Windows program";
     }
-    if (LittleEndian(head, pe + 4, 2) != 0x14C || LittleEndian(head, optional, 2) != 0x10B) return "is no 32-bit (PE32, i386) program";
-    if (LittleEndian(head, optional + 68, 2) != 2) return "is no GUI program";
+    if (authenticode::LittleEndian(head, pe + 4, 2) != 0x14C || authenticode::LittleEndian(head, optional, 2) != 0x10B) {
+        return "is no 32-bit (PE32, i386) program";
+    }
+    if (authenticode::LittleEndian(head, optional + 68, 2) != 2) return "is no GUI program";
     return std::string();
 }
 
