@@ -29,6 +29,8 @@ foreach(source ${UNIT_TEST_SOURCES})
     target_link_libraries(${name} PRIVATE test_support GTest::gtest_main)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endforeach()
+# The code page tables are held to the iconv conversion they are made from.
+target_sources(code_page_test PRIVATE tools/code_page_tables/code_page_iconv.cpp)
 
 # Checks of the built Windows program (PE headers, imports, manifest, dialog template). The test
 # builds the 32-bit program itself, into the folder named here.
@@ -111,6 +113,9 @@ endif()
 # two umasks: every file of the two must be the same, byte for byte. Two full release builds.
 add_test(NAME release_reproducible COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/release/reproducible.py)
 set_tests_properties(release_reproducible PROPERTIES TIMEOUT 1800 LABELS release COST 150)
+# The release's Linux tool is linked statically and builds and checks an update in an empty root.
+add_test(NAME release_portable COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/release/portable.py)
+set_tests_properties(release_portable PROPERTIES TIMEOUT 600 LABELS release COST 20)
 # A signed release's own Linux tool commits its unsigned update.exe to an update and signs it, and
 # that update.exe applies the update under Wine (skipped where no 32-bit program starts).
 add_test(NAME release_signed_vs_updater COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/release/signed_wine.py)

@@ -26,10 +26,13 @@ update.exe and preflight.exe (Windows, MinGW-w64 i686, linked statically):
   - zlib (preflight.exe only), which deflates and inflates the update archive - package
     libz-mingw-w64-dev
 
-preflight (Linux x86-64; the C library, glibc, is the system's own, linked dynamically):
-  - libstdc++ and libgcc_eh - packages libstdc++-12-dev and libgcc-12-dev (GCC 12), under the
-    GCC Runtime Library Exception; crtbeginS.o, crtendS.o - package libgcc-12-dev
-  - glibc's start-up files (Scrt1.o, crti.o, crtn.o) - package libc6-dev
+preflight (Linux x86-64, linked statically, so that it needs no library of the system):
+  - glibc: the C library (libc.a) and its start-up files (crt1.o, crti.o, crtn.o) - package
+    libc6-dev, under the GNU Lesser General Public License 2.1. The complete sources of this
+    release are public and scripts/release.sh rebuilds it from them, so the program can be
+    linked again with a changed glibc.
+  - libstdc++, libgcc and libgcc_eh - packages libstdc++-12-dev and libgcc-12-dev (GCC 12),
+    under the GCC Runtime Library Exception; crtbeginT.o, crtend.o - package libgcc-12-dev
   - zlib, linked statically, so that the zlib TOOLCHAIN.txt names is the one that writes the
     archive - package zlib1g-dev
 

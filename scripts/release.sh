@@ -85,7 +85,7 @@ first_line() {
     echo "MinGW-w64 runtime:       mingw-w64-i686-dev $(package_version mingw-w64-i686-dev)"
     echo "zlib (Linux tool):       zlib1g-dev $(package_version zlib1g-dev)"
     echo "zlib (preflight.exe):    libz-mingw-w64-dev $(package_version libz-mingw-w64-dev)"
-    echo "glibc:                   libc6 $(package_version libc6)"
+    echo "glibc (preflight):       libc6 $(package_version libc6) (linked in; its iconv makes the code page tables)"
     echo "CMake:                   $(first_line cmake --version)"
     echo "Ninja:                   $(first_line ninja --version)"
     echo "Python (packs the zip):  $(first_line python3 --version)"

@@ -127,8 +127,11 @@ bool FromWide(const char16_t* wide, char* out, std::size_t outSize) {
 }
 
 bool IsKnownCodePage(unsigned codePage) {
+    // The ANSI code pages of Windows' languages; the OEM ones (437, 850, ...) are no system's.
+    const bool system = codePage == 874 || codePage == 932 || codePage == 936 || codePage == 949 ||
+                        codePage == 950 || (codePage >= 1250 && codePage <= 1258) || codePage == 65001;
     char16_t unit = 0;
-    return codePage != 0 && codepage::Decode(codePage, "A", 1, &unit, 1) == 1 && unit == u'A';
+    return system && codepage::Decode(codePage, "A", 1, &unit, 1) == 1 && unit == u'A';
 }
 
 bool SystemCodePageForm(const char* text, unsigned codePage, char* out, std::size_t outSize) {

@@ -40,7 +40,8 @@ bool FromWide(const char16_t* wide, char* out, std::size_t outSize);
 // where the code page cannot carry the bytes (they do not read back as themselves), or when the
 // form does not fit in outSize bytes.
 bool SystemCodePageForm(const char* text, unsigned codePage, char* out, std::size_t outSize);
-// true when this system converts codePage (so that SystemCodePageForm can use it).
+// true when codePage can be a Windows system's code page (874, 932, 936, 949, 950, 1250 to 1258,
+// 65001) and this system converts it (so that SystemCodePageForm can use it).
 bool IsKnownCodePage(unsigned codePage);
 
 // true when text holds an escape: a character code page 932 cannot hold.

@@ -42,38 +42,47 @@ std::string Utf8FromWide(const std::u16string& wide) {
     return out;
 }
 
+std::size_t Utf8Sequence(const unsigned char* p, std::size_t n, char32_t* c) {
+    if (n == 0) return 0;
+    const unsigned char lead = p[0];
+    std::size_t extra = 0;
+    char32_t value = 0;
+    if (lead < 0x80) {
+        value = lead;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        extra = 1;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        extra = 2;
+        value = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        extra = 3;
+        value = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (extra >= n) return extra == 0 ? 1 : 0;
+    for (std::size_t k = 1; k <= extra; ++k) {
+        if ((p[k] & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (p[k] & 0x3F);
+    }
+    // Overlong forms, surrogates and values beyond Unicode are no UTF-8.
+    if ((extra == 2 && value < 0x800) || (extra == 3 && (value < 0x10000 || value > 0x10FFFF)) ||
+        (value >= 0xD800 && value <= 0xDFFF)) {
+        return 0;
+    }
+    *c = value;
+    return extra + 1;
+}
+
 bool WideFromUtf8(const std::string& utf8, std::u16string* wide) {
     wide->clear();
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
     const std::size_t n = utf8.size();
     for (std::size_t i = 0; i < n;) {
-        const unsigned char lead = p[i];
-        int extra = 0;
-        uint32_t c = 0;
-        if (lead < 0x80) {
-            c = lead;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            extra = 1;
-            c = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            extra = 2;
-            c = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            extra = 3;
-            c = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + static_cast<std::size_t>(extra) >= n && extra > 0) return false;
-        for (int k = 1; k <= extra; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            c = (c << 6) | (p[i + k] & 0x3F);
-        }
-        // Overlong forms, surrogates and values beyond Unicode are no UTF-8.
-        if ((extra == 2 && c < 0x800) || (extra == 3 && (c < 0x10000 || c > 0x10FFFF)) ||
-            (c >= 0xD800 && c <= 0xDFFF)) {
-            return false;
-        }
+        char32_t c = 0;
+        const std::size_t length = Utf8Sequence(p + i, n - i, &c);
+        if (length == 0) return false;
         if (c >= 0x10000) {
             c -= 0x10000;
             *wide += static_cast<char16_t>(0xD800 + (c >> 10));
@@ -81,7 +90,7 @@ bool WideFromUtf8(const std::string& utf8, std::u16string* wide) {
         } else {
             *wide += static_cast<char16_t>(c);
         }
-        i += static_cast<std::size_t>(extra) + 1;
+        i += length;
     }
     return true;
 }

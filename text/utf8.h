@@ -2,6 +2,7 @@
 // updater's texts are in the program's form of text.h.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace text {
@@ -10,6 +11,9 @@ namespace text {
 bool IsAscii(const std::string& text);
 // UTF-16 as UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string Utf8FromWide(const std::u16string& wide);
+// The character of the well-formed UTF-8 sequence at the start of the n bytes at p, and its
+// length; 0 when they start none (a cut, overlong or stray sequence, a surrogate, beyond U+10FFFF).
+std::size_t Utf8Sequence(const unsigned char* p, std::size_t n, char32_t* c);
 // false when utf8 is no well-formed UTF-8.
 bool WideFromUtf8(const std::string& utf8, std::u16string* wide);
 

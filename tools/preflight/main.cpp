@@ -162,7 +162,8 @@ const char kHelp[] =
     "     WARNING), or a file could not be read or written (build: nothing written)\n"
     "  2  bad usage (build: also an OUT that is taken or lies inside OLD or NEW)\n";
 
-// A code page number this system can convert with (as the player's system would), else 0.
+// A system code page of Windows this system can convert with (as the player's system would),
+// else 0.
 unsigned CodePageArgument(const char* text) {
     char* end = nullptr;
     const unsigned long number = std::strtoul(text, &end, 10);
@@ -189,7 +190,8 @@ int Check(int argc, char** argv) {
             if (i + 1 >= argc) return Usage("--code-page needs a number");
             report.playerCodePage = CodePageArgument(argv[++i]);
             if (report.playerCodePage == 0) {
-                return Usage("--code-page: not a code page this system converts: " + std::string(argv[i]));
+                return Usage("--code-page: not a system code page of Windows (874, 932, 936, 949, 950, 1250 to 1258, 65001): " +
+                             std::string(argv[i]));
             }
         } else if (arg == "--byte-string-install") {
             report.byteStringInstall = true;

@@ -1,5 +1,5 @@
-// Code pages through iconv, for the host builds (unit tests, the publisher's tool on Linux), with
-// Windows' answers where iconv has none: under code page 932 the single bytes Windows maps to
+// Code pages through iconv, the source of the host builds' tables (generate.cpp), with Windows'
+// answers where iconv has none: under code page 932 the single bytes Windows maps to
 // private-use characters and U+30FB for an undefined or incomplete double-byte character; under
 // the single-byte code pages the bytes they leave undefined as U+0080 to U+00FF (as code page
 // 1252 passes 0x81, 0x8D, 0x8F, 0x90 and 0x9D). Elsewhere a byte iconv cannot convert becomes '?',
@@ -9,12 +9,13 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "text/code_page.h"
+#include "tools/code_page_tables/code_page_iconv.h"
 
-namespace text::codepage {
+namespace codepage_iconv {
 
 namespace {
 
+constexpr unsigned kJapanese = 932;
 constexpr char16_t kJapaneseDefaultUnit = 0x30FB;
 constexpr char16_t kQuestionMark = 0x3F;
 constexpr std::size_t kRoundTripUnits = 4096;
@@ -38,7 +39,7 @@ Converters ConvertersFor(unsigned codePage) {
         unsigned codePage;
         Converters converters;
     };
-    static Opened opened[8];
+    static Opened opened[16];
     static std::size_t count = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (opened[i].codePage == codePage) return opened[i].converters;
@@ -64,6 +65,9 @@ bool DecodeCharacter(iconv_t converter, const unsigned char* bytes, std::size_t 
     char* o = reinterpret_cast<char*>(buffer);
     std::size_t room = sizeof buffer;
     const std::size_t result = iconv(converter, &in, &left, &o, &room);
+    // glibc's 1255 and 1258 hold a base letter back to compose it with the next byte; Windows
+    // reads each byte on its own, so what is held is written out here.
+    iconv(converter, nullptr, nullptr, &o, &room);
     iconv(converter, nullptr, nullptr, nullptr, nullptr);
     if (result == static_cast<std::size_t>(-1) || left != 0 || room != 2) return false;
     *unit = static_cast<char16_t>(buffer[0] | (buffer[1] << 8));
@@ -97,8 +101,18 @@ std::size_t DecodeJapanese(iconv_t converter, const unsigned char* p, std::size_
     return units;
 }
 
+// A single-byte code page: each byte on its own, those it leaves undefined as U+0080 to U+00FF.
+std::size_t DecodeSingleBytes(iconv_t converter, const unsigned char* p, std::size_t length, char16_t* out,
+                              std::size_t outUnits) {
+    if (length > outUnits) return 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (!DecodeCharacter(converter, p + i, 1, &out[i])) out[i] = p[i];
+    }
+    return length;
+}
+
 // Any other code page: iconv over the whole text, one replacement for each byte it refuses.
-std::size_t DecodeOther(unsigned codePage, iconv_t converter, const unsigned char* p, std::size_t length,
+std::size_t DecodeOther(iconv_t converter, const unsigned char* p, std::size_t length,
                         char16_t* out, std::size_t outUnits) {
     std::size_t units = 0;
     std::size_t i = 0;
@@ -121,7 +135,7 @@ std::size_t DecodeOther(unsigned codePage, iconv_t converter, const unsigned cha
         if (result != static_cast<std::size_t>(-1) || left == 0) continue;
         if (error == E2BIG) continue;  // the buffer is full: go on from where iconv stopped
         if (units == outUnits) return 0;
-        out[units++] = IsSingleByte(codePage) ? static_cast<char16_t>(p[i]) : kQuestionMark;
+        out[units++] = kQuestionMark;
         ++i;
     }
     return units;
@@ -134,8 +148,9 @@ std::size_t Decode(unsigned codePage, const char* bytes, std::size_t length, cha
     const Converters converters = ConvertersFor(codePage);
     if (!Usable(converters.toWide)) return 0;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);
-    return codePage == kJapanese ? DecodeJapanese(converters.toWide, p, length, out, outUnits)
-                                 : DecodeOther(codePage, converters.toWide, p, length, out, outUnits);
+    if (codePage == kJapanese) return DecodeJapanese(converters.toWide, p, length, out, outUnits);
+    if (IsSingleByte(codePage)) return DecodeSingleBytes(converters.toWide, p, length, out, outUnits);
+    return DecodeOther(converters.toWide, p, length, out, outUnits);
 }
 
 std::size_t EncodeExact(unsigned codePage, const char16_t* wide, std::size_t length, char* out, std::size_t outSize) {
@@ -186,4 +201,4 @@ std::size_t EncodeExact(unsigned codePage, const char16_t* wide, std::size_t len
     return bytes;
 }
 
-}  // namespace text::codepage
+}  // namespace codepage_iconv
