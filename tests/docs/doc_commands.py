@@ -2,18 +2,25 @@
 """Runs the publisher's commands that README.md and docs/publishing.ja.md show, as written, on a
 small sample game, and fails when one no longer works.
 
-    doc_commands.py PREFLIGHT
+    doc_commands.py PREFLIGHT            the tool of a build, from the source tree
+    doc_commands.py --release FOLDER     in a copy of an unpacked release, with its ./preflight
 
 Every line of a ```sh block (continuation lines joined, comments dropped) that runs `preflight`,
 `./preflight`, `osslsigncode verify`, `mv` or `sha256sum` is run in a fresh folder holding
 game-1.0 (examples/game), game-1.1 (the same with one file changed and one added) and what the
 command needs first (the update folder, its zip, a signed update folder, the update unpacked over
-a copy of the game), with a test certificate standing for publisher.pem and the others. The
-placeholders the docs write for a copy of the player's install stand for a copy of game-1.0, and
-`osslsigncode verify` is given the test certificate as its CA file; of README.md only the sections
-for publishers are read. A command passes when it ends with exit code 0. Lines that need a network (a time stamp server), a
-hardware token or Windows are listed as not run, with the reason. Python 3 standard library, openssl and
-osslsigncode; prints one PASS/FAIL/SKIP line a command and a summary line.
+a copy of the game), with a test certificate standing for publisher.pem and the others. With
+--release that folder is a copy of the release (so `./preflight` is the release's, with its
+update.exe, players' page and examples beside it; a bare `preflight` runs as `./preflight`), the
+games come from its examples/game, and the guide's checks of the release's own examples (written
+inline, `preflight check examples/...`) are run too. The placeholders the docs write for a copy of
+the player's install stand for a copy of game-1.0, and `osslsigncode verify` is given the test
+certificate as its CA file; of README.md only the sections for publishers are read. A command
+passes when it ends with exit code 0. Lines that need a network (a time stamp server), a hardware
+token or Windows are listed as not run, with the reason (the Windows lines, ```bat blocks, run
+under Wine from tests/preflight/build_wine.py and tests/release/signed_wine.py through
+windows_lines and prepared_folder here). Python 3 standard library, openssl and osslsigncode;
+prints one PASS/FAIL/SKIP line a command and a summary line.
 """
 
 import re
@@ -78,10 +85,24 @@ def skip_reason(command):
     return None
 
 
-def make_games(work):
+def inline_example_checks(doc):
+    """(line number, command) for the checks of the release's own examples the doc writes inline."""
+    found = []
+    for number, line in enumerate(doc.read_text(encoding="utf-8").splitlines(), 1):
+        for match in re.finditer(r"`((?:\./)?preflight check examples/[^`]*)`", line):
+            found.append((number, match.group(1)))
+    return found
+
+
+def windows_lines(doc=ROOT / "docs" / "publishing.ja.md"):
+    """(line number, command) of the guide's Windows lines (```bat blocks running preflight.exe)."""
+    return commands(doc, "bat", ("preflight.exe",))
+
+
+def make_games(work, game):
     old, new = work / "game-1.0", work / "game-1.1"
-    shutil.copytree(ROOT / "examples" / "game", old)
-    shutil.copytree(ROOT / "examples" / "game", new)
+    shutil.copytree(game, old)
+    shutil.copytree(game, new)
     (new / "readme.txt").write_bytes((new / "readme.txt").read_bytes() + b"version 1.1\r\n")
     (new / "data" / "stage2.dat").write_bytes(b"stage two\r\n")
     # The game at 1.05, the update bringing 1.11, as the gate reads the keys.
@@ -122,27 +143,43 @@ def prepare(work, argv, tool):
         shutil.copytree(work / "MyUpdate", work / INSTALL_COPY, dirs_exist_ok=True)
 
 
-def run(tool, doc, number, command):
+def command_argv(command):
+    text = command
+    for placeholder in PLACEHOLDERS:
+        text = text.replace(placeholder, INSTALL_COPY)
+    return shlex.split(text)
+
+
+def prepared_folder(work, argv, tool, release=None):
+    """Makes WORK what ARGV needs before it runs there: a copy of the release (when given), the
+    games, the keys, and what the command reads (built with TOOL, the Linux tool)."""
+    if release is not None:
+        shutil.copytree(release, work, symlinks=True)
+    else:
+        work.mkdir()
+    make_games(work, (release if release is not None else ROOT) / "examples" / "game")
+    make_keys(work)
+    prepare(work, [Path(argv[0]).name.removesuffix(".exe")] + argv[1:], str(tool))
+
+
+def run(tool, doc, number, command, release=None):
     reason = skip_reason(command)
     name = f"{doc.name}:{number}: {command}"
     if reason:
         return "SKIP", name, reason
-    text = command
-    for placeholder in PLACEHOLDERS:
-        text = text.replace(placeholder, INSTALL_COPY)
-    argv = shlex.split(text)
+    argv = command_argv(command)
     if argv[0] in ("preflight", "./preflight"):
-        argv[0] = str(tool)
+        # In a release the commands run as written beside its tool; from the source tree, with
+        # the build's.
+        argv[0] = "./preflight" if release is not None else str(tool)
     if argv[:2] == ["osslsigncode", "verify"]:
         # The test's certificate is its own root: given as the CA file, as a publisher's CA is in
         # the system's store.
         argv += ["-CAfile", "publisher.pem"]
     with tempfile.TemporaryDirectory(prefix="doc-commands-") as temp:
-        work = Path(temp)
-        make_games(work)
-        make_keys(work)
+        work = Path(temp) / "folder"
         try:
-            prepare(work, [Path(argv[0]).name if argv[0] == str(tool) else argv[0]] + argv[1:], str(tool))
+            prepared_folder(work, argv, work / "preflight" if release is not None else tool, release)
         except subprocess.CalledProcessError as error:
             return "FAIL", name, f"its set-up failed: {error}"
         result = subprocess.run(argv, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -151,15 +188,45 @@ def run(tool, doc, number, command):
     return "PASS", name, ""
 
 
+def run_windows_lines(run_wine, base, windows_tool=None, linux_tool=None, release=None):
+    """Runs the guide's Windows lines, each in a folder under BASE made as for the Linux lines,
+    through RUN_WINE(argv, cwd, log path) -> exit code, with WINDOWS_TOOL (default: the
+    preflight.exe in the folder, as in a release) and LINUX_TOOL for what a line needs first
+    (default: the folder's preflight). The problems found."""
+    lines = windows_lines()
+    if not lines:
+        return ["the guide shows no Windows command"]
+    problems = []
+    base.mkdir(parents=True, exist_ok=True)
+    for number, command in lines:
+        argv = command_argv(command)
+        work = base / f"line{number}"
+        prepared_folder(work, argv, linux_tool or work / "preflight", release)
+        log = base / f"line{number}.log"
+        code = run_wine([windows_tool or work / "preflight.exe"] + argv[1:], work, log)
+        report = log.read_text(encoding="utf-8", errors="replace")
+        if code != 0:
+            problems.append(f"publishing.ja.md:{number}: exit code {code}\n{report[-3000:]}")
+        for word in argv:
+            if word.endswith(".zip") and not (work / word).is_file():
+                problems.append(f"publishing.ja.md:{number}: {word} was not made\n{report[-3000:]}")
+    return problems
+
+
 def main(argv):
-    if len(argv) != 1:
+    if len(argv) == 1 and not argv[0].startswith("-"):
+        tool, release = Path(argv[0]).resolve(), None
+    elif len(argv) == 2 and argv[0] == "--release":
+        release = Path(argv[1]).resolve()
+        tool = release / "preflight"
+    else:
         print(__doc__)
         return 2
-    tool = Path(argv[0]).resolve()
     passed = failed = skipped = 0
     for doc in DOCS:
-        for number, command in commands(doc):
-            verdict, name, detail = run(tool, doc, number, command)
+        lines = commands(doc) + (inline_example_checks(doc) if release is not None else [])
+        for number, command in lines:
+            verdict, name, detail = run(tool, doc, number, command, release)
             print(f"{verdict} {name}" + (f" ({detail})" if verdict == "SKIP" else ""), flush=True)
             if verdict == "FAIL":
                 print("    " + detail.replace("\n", "\n    "))

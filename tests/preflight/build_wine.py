@@ -507,25 +507,11 @@ def case_zip(ctx, case_dir):
 # (name, case, the session's locale): one session for each locale.
 def case_guide_windows(ctx, case_dir):
     """The guide's Windows lines, as written, with preflight.exe in a folder beside the games."""
-    lines = doc_commands.commands(ROOT / "docs" / "publishing.ja.md", "bat", ("preflight.exe",))
-    if not lines:
-        raise Failure("the guide shows no Windows command")
-    tool = ctx.build_dir / "tools" / "preflight" / "preflight.exe"
-    for number, command in lines:
-        work = case_dir / f"line{number}"
-        shutil.copytree(OLD, work / "game-1.0")
-        shutil.copytree(NEW, work / "game-1.1")
-        argv = command.split()
-        if argv[1] == "pack":  # what the guide builds on the line before
-            build(ctx.host_tool, work / argv[2], case_dir / f"line{number}-build.log")
-        log = case_dir / f"line{number}.log"
-        code = ctx.session.run_wine([tool] + argv[1:], timeout=300, log_path=log, cwd=work)
-        report = log.read_text(encoding="utf-8", errors="replace")
-        if code != 0:
-            raise Failure(f"publishing.ja.md:{number}: exit code {code}\n{report[-3000:]}")
-        for word in argv:
-            if word.endswith(".zip") and not (work / word).is_file():
-                raise Failure(f"publishing.ja.md:{number}: {word} was not made\n{report[-3000:]}")
+    problems = doc_commands.run_windows_lines(
+        lambda argv, cwd, log: ctx.session.run_wine(argv, timeout=300, log_path=log, cwd=cwd), case_dir,
+        ctx.build_dir / "tools" / "preflight" / "preflight.exe", ctx.host_tool)
+    if problems:
+        raise Failure("\n".join(problems))
 
 
 CASES = [("update", case_update, "ja_JP"), ("windows-tool", case_windows_tool, "ja_JP"),

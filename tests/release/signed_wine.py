@@ -10,7 +10,10 @@ update.exe beside it to the update and signs it with a publisher's throwaway key
 update.exe must be unsigned (a signed updater without a record would accept any payload), the
 built one's signature must verify and, without it, the file must be the released one but for the
 record's digest and the header's checksum; under 32-bit Wine it must apply the update (every box,
-exit code 0, the game folder then NEW). Exit code 77 (skipped) where no 32-bit program can start.
+exit code 0, the game folder then NEW). Then every command of the guide and of README.md's
+sections for publishers runs as written in a copy of the unpacked release (tests/docs/doc_commands.py
+--release: its ./preflight, its examples), and the guide's Windows lines with its preflight.exe
+under Wine. Exit code 77 (skipped) where no 32-bit program can start.
 Python 3 standard library only.
 """
 
@@ -25,7 +28,9 @@ sys.dont_write_bytecode = True
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 sys.path.insert(0, str(ROOT / "tests" / "preflight"))
+sys.path.insert(0, str(ROOT / "tests" / "docs"))
 import build_wine  # noqa: E402
+import doc_commands  # noqa: E402
 import harness  # noqa: E402
 
 SKIPPED = 77
@@ -77,6 +82,20 @@ def case_signed_release(session, build_dir, case_dir):
             any(not (digest <= i < digest + 32 or checksum <= i < checksum + 4) for i in differing):
         raise build_wine.Failure("the built update.exe differs from the released one beyond the record's digest")
     build_wine.apply_update(session, build_dir, out, case_dir, "release")
+    guide_in_release(session, release, case_dir)
+
+
+def guide_in_release(session, release, case_dir):
+    """The publishers' commands of the docs, as written, in copies of the unpacked release."""
+    log = case_dir / "doc_commands.log"
+    if build_wine.run([sys.executable, ROOT / "tests" / "docs" / "doc_commands.py", "--release", release], log) != 0:
+        raise build_wine.Failure("the docs' commands in the unpacked release:\n" +
+                                 log.read_text(errors="replace")[-3000:])
+    problems = doc_commands.run_windows_lines(
+        lambda argv, cwd, log_path: session.run_wine(argv, timeout=300, log_path=log_path, cwd=cwd),
+        case_dir / "windows-lines", release=release)
+    if problems:
+        raise build_wine.Failure("the guide's Windows lines in the unpacked release:\n" + "\n".join(problems))
 
 
 def main(argv):
