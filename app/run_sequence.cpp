@@ -21,7 +21,7 @@ char g_message[text::kTextBufferSize];
 
 // A step of the run that may end it: false, and *exitCode, once its box has been shown.
 // info.txt read, its reg there, the game's folder found in the registry.
-bool FindTheGame(int* exitCode) {
+bool FindTheGame(InstallDirectory* game, int* exitCode) {
     if (ReadInfoFile() == 0) {
         char working[text::kTextBufferSize];
         char temporary[text::kTextBufferSize];
@@ -38,7 +38,7 @@ bool FindTheGame(int* exitCode) {
         *exitCode = kExitNoRegSetting;
         return false;
     }
-    if (LookUpInstallDirectory() == 0) {
+    if (!LookUpInstallDirectory(game)) {
         ShowNotInstalledMessage();
         *exitCode = kExitNotInstalled;
         return false;
@@ -48,8 +48,8 @@ bool FindTheGame(int* exitCode) {
 
 // The player confirms the folder as the registry stores it, not its short form; then the
 // installed version must be in the update's range.
-bool ConfirmAndCheckVersion(int* exitCode) {
-    FormatText(g_message, sizeof g_message, MSG_CONFIRM_DIRECTORY, g_installDirectoryStored);
+bool ConfirmAndCheckVersion(const InstallDirectory& game, int* exitCode) {
+    FormatText(g_message, sizeof g_message, MSG_CONFIRM_DIRECTORY, game.stored);
     if (platform::ShowMessageBox(g_message, CAPTION_CONFIRM, platform::kMbOkCancel) != platform::kIdOk) {
         platform::ShowMessageBox(MSG_ABORTED, CAPTION_ABORTED, platform::kMbOk);
         *exitCode = kExitNotConfirmed;
@@ -73,18 +73,18 @@ bool ConfirmAndCheckVersion(int* exitCode) {
 // read), every write tried, then the copy. Nothing of the game changes until both checks pass;
 // a refusal found by them has said so in its box, so the copy-failure message, which would be
 // false then, follows only a copy that failed. Ends with the lock released and the window gone.
-int CheckAndCopy(const char* source, const CommittedRecord& record) {
+int CheckAndCopy(const char* source, const CommittedRecord& record, const InstallDirectory& game) {
     const bool copies = source != nullptr && source[0] != '\0';
     int exitCode = kExitSuccess;
     if (CheckPayload(source, record) == PayloadVerdict::kDiffers) {
         exitCode = kExitPayloadDiffers;
-    } else if (copies && CheckWrites(source, g_installDirectoryShort, g_installDirectoryForm, record.shellFiles,
-                                     platform::CurrentRights()) == WriteVerdict::kRefused) {
+    } else if (copies && CheckWrites(source, game.shortForm, game.form, record.shellFiles, platform::CurrentRights()) ==
+                             WriteVerdict::kRefused) {
         exitCode = kExitCopyFailed;
     } else if (source != nullptr) {
         HoldSessionEnd(g_progressWindow);
         const bool copied =
-            copies && CopyTree(source, g_installDirectoryShort, g_installDirectoryForm, nullptr, record.shellFiles) != 0;
+            copies && CopyTree(source, game.shortForm, game.form, nullptr, record.shellFiles) != 0;
         ReleaseSessionEnd(g_progressWindow);
         if (!copied) {
             ReleaseInstanceLock();
@@ -117,7 +117,8 @@ void ShowReport() {
 int RunUpdate(platform::Instance instance) {
     ResolveSettingSlots();
     int exitCode = kExitSuccess;
-    if (!FindTheGame(&exitCode)) return exitCode;
+    InstallDirectory game;
+    if (!FindTheGame(&game, &exitCode)) return exitCode;
 
     // The update folder the copy reads; null: there is none to copy. An empty "dir" would list
     // "\*", the root of the current drive: never copy from there. It can only come from a broken
@@ -130,15 +131,15 @@ int RunUpdate(platform::Instance instance) {
     // A game under Program Files refuses a standard player's writes. The run that has the rights
     // is started before anything is asked, so that the player confirms once, in that run.
     if (copies && platform::CurrentRights() == platform::Rights::kAskable &&
-        WritesNeedRights(source, g_installDirectoryShort, g_installDirectoryForm, record.shellFiles)) {
+        WritesNeedRights(source, game.shortForm, game.form, record.shellFiles)) {
         exitCode = kExitNotConfirmed;
         if (platform::RelaunchWithRights(&exitCode) == platform::Relaunch::kEnded) return exitCode;
-        FormatText(g_message, sizeof g_message, MSG_ELEVATION_REFUSED, g_installDirectoryStored);
+        FormatText(g_message, sizeof g_message, MSG_ELEVATION_REFUSED, game.stored);
         platform::ShowMessageBox(g_message, CAPTION_ELEVATION_REFUSED, platform::kMbIconWarning);
         return kExitNotConfirmed;
     }
 
-    if (!ConfirmAndCheckVersion(&exitCode)) return exitCode;
+    if (!ConfirmAndCheckVersion(game, &exitCode)) return exitCode;
 
     // The lock is owned from here until the copy ends; its handles are never closed, so the named
     // mutex lives until the process ends (also while the last message is on screen, and at exit
@@ -154,7 +155,7 @@ int RunUpdate(platform::Instance instance) {
     g_progressWindow = platform::CreateModelessDialog(instance, kProgressDialogTemplate, ProgressDialogProc);
     platform::ShowWindowNow(g_progressWindow);
 
-    exitCode = CheckAndCopy(source, record);
+    exitCode = CheckAndCopy(source, record, game);
     if (exitCode == kExitSuccess) ShowReport();
     return exitCode;
 }
@@ -163,7 +164,6 @@ void ResetProcessState() {
     g_progressWindow = nullptr;
     ResetByteStringForms();
     ResetSettings();
-    ResetInstallDirectory();
     ResetVersionGate();
     ResetNameListProbe();
     ResetProgress();

@@ -8,11 +8,6 @@
 #include "resources/messages.h"
 #include "settings/settings.h"
 
-char g_registrySubkey[text::kTextBufferSize];
-char g_installDirectoryStored[text::kTextBufferSize];
-char g_installDirectoryShort[text::kTextBufferSize];
-InstallForm g_installDirectoryForm = InstallForm::kTrueNames;
-
 void ComposeRegistrySubkey(char* out, std::size_t size) {
     if (IsSettingPresent(g_slotCompanyName)) {
         FormatText(out, size, "Software\\%s\\%s", SettingValue(g_slotCompanyName), SettingValue(g_slotReg));
@@ -32,34 +27,34 @@ void ComposeRegistrySubkey(char* out, std::size_t size) {
     }
 }
 
-int LookUpInstallDirectory() {
-    ComposeRegistrySubkey(g_registrySubkey, sizeof g_registrySubkey);
+bool LookUpInstallDirectory(InstallDirectory* found) {
+    char subkey[text::kTextBufferSize];
+    ComposeRegistrySubkey(subkey, sizeof subkey);
     const platform::Hive hive = IsSettingPresent(g_slotCurrentUser) ? platform::Hive::CurrentUser
                                                                      : platform::Hive::LocalMachine;
     // Zero-filled before the read, so that data stored without a terminator still ends inside
     // the buffer.
-    std::memset(g_installDirectoryStored, 0, sizeof g_installDirectoryStored);
+    std::memset(found, 0, sizeof *found);
+    found->form = InstallForm::kTrueNames;
     uint32_t size = kRegistryDataSize;
     // The key under its true name, or under the name a byte-string installer of this system made.
-    const long status = ReadInstallValue(hive, g_registrySubkey, "installdirectory",
-                                         reinterpret_cast<unsigned char*>(g_installDirectoryStored), &size,
-                                         &g_installDirectoryForm);
-    if (status != platform::kErrorSuccess) return 0;
+    const long status = ReadInstallValue(hive, subkey, "installdirectory",
+                                         reinterpret_cast<unsigned char*>(found->stored), &size, &found->form);
+    if (status != platform::kErrorSuccess) return false;
     // An empty folder name would make every destination path "\name": the root of the current
     // drive. The game is not installed anywhere we may write to.
-    if (g_installDirectoryStored[0] == '\0') return 0;
+    if (found->stored[0] == '\0') return false;
 
     char shortForm[text::kTextBufferSize];
-    const uint32_t shortLength =
-        platform::GetShortPathForm(g_installDirectoryStored, shortForm, text::kTextBufferSize - 1);
+    const uint32_t shortLength = platform::GetShortPathForm(found->stored, shortForm, text::kTextBufferSize - 1);
     // A length of the buffer's size or more means the buffer was too small and holds nothing.
     if (shortLength != 0 && shortLength < text::kTextBufferSize - 1) {
-        std::memcpy(g_installDirectoryShort, shortForm, shortLength);
-        g_installDirectoryShort[shortLength] = '\0';
+        std::memcpy(found->shortForm, shortForm, shortLength);
+        found->shortForm[shortLength] = '\0';
     } else {
-        std::memcpy(g_installDirectoryShort, g_installDirectoryStored, sizeof g_installDirectoryShort);
+        std::memcpy(found->shortForm, found->stored, sizeof found->shortForm);
     }
-    return 1;
+    return true;
 }
 
 void ShowNotInstalledMessage() {
@@ -67,11 +62,4 @@ void ShowNotInstalledMessage() {
     FormatText(text, sizeof text, MSG_NOT_INSTALLED,
                IsSettingPresent(g_slotGameName) ? SettingValue(g_slotGameName) : GAME_DEFAULT_NAME);
     platform::ShowMessageBox(text, CAPTION_ERROR_UPPER, platform::kMbIconWarning);
-}
-
-void ResetInstallDirectory() {
-    std::memset(g_registrySubkey, 0, sizeof g_registrySubkey);
-    std::memset(g_installDirectoryStored, 0, sizeof g_installDirectoryStored);
-    std::memset(g_installDirectoryShort, 0, sizeof g_installDirectoryShort);
-    g_installDirectoryForm = InstallForm::kTrueNames;
 }

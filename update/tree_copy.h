@@ -15,7 +15,7 @@ extern int32_t g_filesCopied;  // files copied successfully in this run
 // (namelist/version_list.h) are replaced after all other files, each through a temporary copy
 // beside it, the one the gate will read next time last.
 //
-// install: how the game's names were made (g_installDirectoryForm), for the names the copy writes.
+// install: how the game's names were made (InstallDirectory::form), for the names the copy writes.
 // *listsUnordered (when given): the update makes the gate change lists and also ships the list it
 // read before, so the gate reads a new version before the last step (see CanOrderVersionLists).
 // shellFiles: what a committed update leaves out (update/update_walk.h); a hand-made one nothing.

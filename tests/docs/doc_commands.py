@@ -35,7 +35,7 @@ ROOT = Path(__file__).resolve().parents[2]
 DOCS = [ROOT / "README.md", ROOT / "docs" / "publishing.ja.md"]
 INSTALL_COPY = "install-copy"
 PLACEHOLDERS = ["<インストールのコピー>", "<実際のインストールのコピー>", "実際のインストールのコピー", "<ゲームのコピー>", "インストールのコピー",
-                "/path/to/a/real/install", "GameCopy"]
+                "GameCopy"]
 RUN = ("preflight", "./preflight", "osslsigncode", "mv", "sha256sum")
 
 

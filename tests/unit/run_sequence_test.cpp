@@ -317,8 +317,6 @@ TEST_F(RunSequenceTest, ConfirmationShowsStoredFormWhileTheCopyGoesToTheShortFor
     EXPECT_EQ(Run(), 0);
     ExpectBoxes({Confirm("Long Folder Name"), {kPlainReport, "正常終了", 0}});
     EXPECT_EQ(ReadFile("short/a.txt"), "new a");
-    EXPECT_STREQ(g_installDirectoryStored, "Long Folder Name");
-    EXPECT_STREQ(g_installDirectoryShort, "short");
 }
 
 TEST_F(RunSequenceTest, CopyNumberSetsTheExpectedTotal) {
@@ -361,7 +359,8 @@ TEST_F(InstallLookupTest, ComposesTheSubkeyAndPicksTheHive) {
         WriteFile("info.txt", c.info);
         ResolveSettingSlots();
         ASSERT_EQ(ReadInfoFile(), 1);
-        EXPECT_EQ(LookUpInstallDirectory(), 0);
+        InstallDirectory game;
+        EXPECT_FALSE(LookUpInstallDirectory(&game));
         ASSERT_EQ(Os().events.size(), 1u);
         EXPECT_EQ(Os().events[0], "registry open " + c.opened);
     }
@@ -372,17 +371,18 @@ TEST_F(InstallLookupTest, ShortFormFallsBackToStoredFormWhenConversionFailsOrDoe
     testdouble::SetRegistryString("HKLM\\Software\\kiv\\Foo", "installdirectory", "C:\\Game Folder");
     ResolveSettingSlots();
     ReadInfoFile();
-    EXPECT_EQ(LookUpInstallDirectory(), 1);
-    EXPECT_STREQ(g_installDirectoryShort, "C:\\Game Folder");
+    InstallDirectory game;
+    EXPECT_TRUE(LookUpInstallDirectory(&game));
+    EXPECT_STREQ(game.shortForm, "C:\\Game Folder");
 
     Os().shortPaths["C:\\Game Folder"] = std::string(1100, 's');  // needs a bigger buffer than 1023
-    EXPECT_EQ(LookUpInstallDirectory(), 1);
-    EXPECT_STREQ(g_installDirectoryShort, "C:\\Game Folder");
+    EXPECT_TRUE(LookUpInstallDirectory(&game));
+    EXPECT_STREQ(game.shortForm, "C:\\Game Folder");
 
     Os().shortPaths["C:\\Game Folder"] = "C:\\GAMEFO~1";
-    EXPECT_EQ(LookUpInstallDirectory(), 1);
-    EXPECT_STREQ(g_installDirectoryShort, "C:\\GAMEFO~1");
-    EXPECT_STREQ(g_installDirectoryStored, "C:\\Game Folder");
+    EXPECT_TRUE(LookUpInstallDirectory(&game));
+    EXPECT_STREQ(game.shortForm, "C:\\GAMEFO~1");
+    EXPECT_STREQ(game.stored, "C:\\Game Folder");
 }
 
 TEST_F(InstallLookupTest, DataWithoutTerminatorStillEndsInsideTheBuffer) {
@@ -390,8 +390,9 @@ TEST_F(InstallLookupTest, DataWithoutTerminatorStillEndsInsideTheBuffer) {
     testdouble::SetRegistryBytes("HKLM\\Software\\kiv\\Foo", "installdirectory", std::string(256, 'd'));
     ResolveSettingSlots();
     ReadInfoFile();
-    EXPECT_EQ(LookUpInstallDirectory(), 1);
-    EXPECT_EQ(std::string(g_installDirectoryStored), std::string(256, 'd'));
+    InstallDirectory game;
+    EXPECT_TRUE(LookUpInstallDirectory(&game));
+    EXPECT_EQ(std::string(game.stored), std::string(256, 'd'));
 }
 
 }  // namespace

@@ -441,11 +441,12 @@ void PlanCopy(Report* report) {
             "dir " + Quote(c.source) + " is a file, not a folder: the updater cannot list it and ends with exit code 4");
     }
 
-    c.destinationKnown = LookUpInstallDirectory() != 0 && !report->installAssumed;
-    c.destination = report->installAssumed ? dryrun::kAssumedInstall : g_installDirectoryShort;
+    InstallDirectory game;
+    c.destinationKnown = LookUpInstallDirectory(&game) && !report->installAssumed;
+    c.destination = report->installAssumed ? dryrun::kAssumedInstall : game.shortForm;
     dryrun::State().mode = dryrun::CopyMode::Plan;
     dryrun::ClearRecords();
-    c.walkCompleted = CopyTree(c.source.c_str(), g_installDirectoryShort, g_installDirectoryForm, &c.listsUnordered,
+    c.walkCompleted = CopyTree(c.source.c_str(), game.shortForm, game.form, &c.listsUnordered,
                                ReadCommittedRecord().shellFiles) != 0;
     if (c.listsUnordered) Add(report, Severity::Warning, "version gate", kUnorderedListsReason);
     dryrun::State().mode = dryrun::CopyMode::Forecast;
