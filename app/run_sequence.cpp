@@ -72,8 +72,11 @@ bool ConfirmAndCheckVersion(const InstallDirectory& game, int* exitCode) {
 // With the lock held and the window showing: the update checked against its record (every byte
 // read), every write tried, then the copy. Nothing of the game changes until both checks pass;
 // a refusal found by them has said so in its box, so the copy-failure message, which would be
-// false then, follows only a copy that failed. Ends with the lock released and the window gone.
-int CheckAndCopy(const char* source, const CommittedRecord& record, const InstallDirectory& game) {
+// false then, follows only a copy that failed. Ends with the lock released and the window gone;
+// *filesCopied: the files the copy delivered.
+int CheckAndCopy(const char* source, const CommittedRecord& record, const InstallDirectory& game,
+                 int32_t* filesCopied) {
+    *filesCopied = 0;
     const bool copies = source != nullptr && source[0] != '\0';
     int exitCode = kExitSuccess;
     if (CheckPayload(source, record) == PayloadVerdict::kDiffers) {
@@ -83,10 +86,11 @@ int CheckAndCopy(const char* source, const CommittedRecord& record, const Instal
         exitCode = kExitCopyFailed;
     } else if (source != nullptr) {
         HoldSessionEnd(g_progressWindow);
-        const bool copied =
-            copies && CopyTree(source, game.shortForm, game.form, nullptr, record.shellFiles) != 0;
+        const CopyOutcome copy = copies ? CopyTree(source, game.shortForm, game.form, nullptr, record.shellFiles)
+                                        : CopyOutcome{false, 0};
+        *filesCopied = copy.filesCopied;
         ReleaseSessionEnd(g_progressWindow);
-        if (!copied) {
+        if (!copy.complete) {
             ReleaseInstanceLock();
             platform::ShowMessageBox(MSG_COPY_FAILED, CAPTION_COPY_FAILED, platform::kMbIconWarning);
             platform::DestroyWindowNow(g_progressWindow);
@@ -103,9 +107,9 @@ int CheckAndCopy(const char* source, const CommittedRecord& record, const Instal
     return exitCode;
 }
 
-void ShowReport() {
+void ShowReport(int32_t filesCopied) {
     if (IsSettingPresent(g_slotResult) && EqualsIgnoringAsciiCase(SettingValue(g_slotResult), "on")) {
-        FormatText(g_message, sizeof g_message, MSG_REPORT_WITH_COUNT, g_filesCopied);
+        FormatText(g_message, sizeof g_message, MSG_REPORT_WITH_COUNT, filesCopied);
         platform::ShowMessageBox(g_message, CAPTION_REPORT, platform::kMbOk);
     } else {
         platform::ShowMessageBox(MSG_REPORT, CAPTION_REPORT, platform::kMbOk);
@@ -155,8 +159,9 @@ int RunUpdate(platform::Instance instance) {
     g_progressWindow = platform::CreateModelessDialog(instance, kProgressDialogTemplate, ProgressDialogProc);
     platform::ShowWindowNow(g_progressWindow);
 
-    exitCode = CheckAndCopy(source, record, game);
-    if (exitCode == kExitSuccess) ShowReport();
+    int32_t filesCopied = 0;
+    exitCode = CheckAndCopy(source, record, game, &filesCopied);
+    if (exitCode == kExitSuccess) ShowReport(filesCopied);
     return exitCode;
 }
 
@@ -167,5 +172,4 @@ void ResetProcessState() {
     ResetVersionGate();
     ResetNameListProbe();
     ResetProgress();
-    ResetTreeCopy();
 }

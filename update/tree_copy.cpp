@@ -12,7 +12,6 @@
 #include "update/progress_window.h"
 #include "update/update_walk.h"
 
-int32_t g_filesCopied = 0;
 
 namespace {
 
@@ -230,19 +229,19 @@ struct HeldBack {
     char destinationPath[text::kTextBufferSize];
     bool met;
 };
-HeldBack g_heldBack[2];
 
-HeldBack& HeldList(VersionList list) { return g_heldBack[list == VersionList::kComplemented ? 1 : 0]; }
-
-// Copies each file as the walk meets it, but for the version lists, which wait for the end.
+// Copies each file as the walk meets it, but for the version lists, which wait for the end; counts
+// the files delivered.
 class CopyVisitor : public UpdateVisitor {
 public:
+    HeldBack& HeldList(VersionList list) { return heldBack[list == VersionList::kComplemented ? 1 : 0]; }
+
     bool File(const char* sourcePath, const char*, const char* destinationPath, uint64_t) override {
         // The list's relative path is ASCII, so folding ASCII case cannot match a double-byte name.
         // Only one file per list is held back: a second match (names that differ in case only, where
         // the file system tells them apart) is copied where it stands rather than dropped.
         HeldBack* list = nullptr;
-        for (HeldBack& held : g_heldBack) {
+        for (HeldBack& held : heldBack) {
             if (held.source[0] != '\0' && !held.met && EqualsIgnoringAsciiCase(sourcePath, held.source)) list = &held;
         }
         if (list != nullptr) {
@@ -252,43 +251,45 @@ public:
             return true;
         }
         if (CopyOneFile(sourcePath, destinationPath) == 0) return false;
-        ++g_filesCopied;
+        ++filesCopied;
         return true;
     }
+
+    HeldBack heldBack[2] = {};
+    int32_t filesCopied = 0;
 };
 
 }  // namespace
 
-int CopyTree(const char* source, const char* destination, InstallForm install, bool* listsUnordered,
-             const ShellFiles& shellFiles) {
+CopyOutcome CopyTree(const char* source, const char* destination, InstallForm install, bool* listsUnordered,
+                     const ShellFiles& shellFiles) {
     if (listsUnordered != nullptr) *listsUnordered = false;
+    CopyVisitor copy;
     for (VersionList list : {VersionList::kPlain, VersionList::kComplemented}) {
-        HeldList(list) = HeldBack{};
         // No path of the walk can be longer than the list's own: an unfitting one is no list.
-        if (!JoinPath(HeldList(list).source, sizeof HeldList(list).source, source, GameListPath(list))) {
-            HeldList(list).source[0] = '\0';
+        if (!JoinPath(copy.HeldList(list).source, sizeof copy.HeldList(list).source, source, GameListPath(list))) {
+            copy.HeldList(list).source[0] = '\0';
         }
     }
-    CopyVisitor copy;
-    if (WalkUpdate(source, destination, install, shellFiles, &copy).end != WalkEnd::kComplete) return 0;
+    if (WalkUpdate(source, destination, install, shellFiles, &copy).end != WalkEnd::kComplete) {
+        return CopyOutcome{false, copy.filesCopied};
+    }
 
     // The list the gate reads once this update is in place goes last: until that step it still
     // gives the old version. Where the update makes the gate change lists and ships both, no
     // order does that (the publisher's tool refuses such an update); the new one still goes last.
+    const HeldBack& plain = copy.HeldList(VersionList::kPlain);
+    const HeldBack& complemented = copy.HeldList(VersionList::kComplemented);
     const VersionList before = GateListIn(destination);
-    const VersionList after = GateListIn(destination, HeldList(VersionList::kComplemented).met);
-    const bool unordered = !CanOrderVersionLists(before, after, HeldList(VersionList::kPlain).met,
-                                                    HeldList(VersionList::kComplemented).met);
+    const VersionList after = GateListIn(destination, complemented.met);
+    const bool unordered = !CanOrderVersionLists(before, after, plain.met, complemented.met);
     if (listsUnordered != nullptr) *listsUnordered = unordered;
     const VersionList other = after == VersionList::kPlain ? VersionList::kComplemented : VersionList::kPlain;
     for (VersionList list : {other, after}) {
-        if (!HeldList(list).met) continue;
-        if (ReplaceVersionList(HeldList(list).sourcePath, HeldList(list).destinationPath) == 0) return 0;
-        ++g_filesCopied;
+        const HeldBack& held = copy.HeldList(list);
+        if (!held.met) continue;
+        if (ReplaceVersionList(held.sourcePath, held.destinationPath) == 0) return CopyOutcome{false, copy.filesCopied};
+        ++copy.filesCopied;
     }
-    return 1;
-}
-
-void ResetTreeCopy() {
-    g_filesCopied = 0;
+    return CopyOutcome{true, copy.filesCopied};
 }

@@ -118,14 +118,15 @@ TEST_F(ProgressWindowTest, OverallBarStepsOnWholePercentagesOfTheExpectedTotal) 
         const std::string source = "upd" + std::to_string(i);
         for (int n = 1; n <= c.files; ++n) WriteFile(source + "/f" + std::to_string(n), "x");
         MakeFolder("game");
-        std::string info = "reg Game\ncurrentUser 1\ndir " + source + "\n";
+        std::string info = "reg Game\ncurrentUser 1\nresult on\ndir " + source + "\n";
         if (c.copyNumber != nullptr) info += std::string("copyNumber ") + c.copyNumber + "\n";
         WriteFile("info.txt", info);
         testdouble::SetRegistryString("HKCU\\Software\\kiv\\Game", "installdirectory", "game");
         Os().answers = {platform::kIdOk};
 
         EXPECT_EQ(RunUpdate(nullptr), 0);
-        EXPECT_EQ(g_filesCopied, c.files);
+        ASSERT_FALSE(Os().boxes.empty());
+        EXPECT_EQ(Utf8(Os().boxes.back().text).rfind(std::to_string(c.files) + "個のファイル", 0), 0u) << "the count reported";
         EXPECT_EQ(Bar(kOverallBar), c.overall);
     }
 }
@@ -184,7 +185,6 @@ TEST_F(ProgressWindowTest, FailedFileIsCountedAsAttempted) {
     // No destination folder: the copy and the attribute read both fail.
     EXPECT_EQ(CopyOneFile("upd\\a.bin", "missing\\a.bin"), 0);
     EXPECT_EQ(g_filesAttempted, 1);
-    EXPECT_EQ(g_filesCopied, 0);
     EXPECT_EQ(Bar(kOverallBar), (std::vector<int32_t>{50}));
     EXPECT_EQ(Os().labelTexts, (std::vector<std::string>{"copy:upd\\a.bin"}));
 }
@@ -200,8 +200,9 @@ TEST_F(ProgressWindowTest, WindowThatFailedToCreateLeavesHandlesNoneAndCopyGoesO
     WriteFile("upd/a.bin", "A");
     WriteFile("upd/b.bin", "B");
     MakeFolder("game");
-    EXPECT_EQ(CopyTree("upd", "game"), 1);
-    EXPECT_EQ(g_filesCopied, 2);
+    const CopyOutcome copy = CopyTree("upd", "game");
+    EXPECT_TRUE(copy.complete);
+    EXPECT_EQ(copy.filesCopied, 2);
     EXPECT_EQ(g_filesAttempted, 2);
     EXPECT_EQ(ReadFile("game/b.bin"), "B");
     EXPECT_TRUE(Os().labelTexts.empty());
@@ -237,7 +238,7 @@ TEST_F(ProgressWindowTest, OneLongFileRetrievesMessagesAtLeastEvery200Ms) {
     Os().copyPartMs = 30;
     Os().clockMs = 1000;
     OpenWindow();
-    ASSERT_EQ(CopyTree("upd", "game"), 1);
+    ASSERT_TRUE(CopyTree("upd", "game").complete);
     const std::vector<uint32_t>& checks = Os().messageChecks;
     ASSERT_GE(checks.size(), 2u);
     EXPECT_EQ(checks.front(), 1000u) << "the check between files, before the copy";
@@ -258,8 +259,9 @@ TEST_F(ProgressWindowTest, DuringTheCopyASessionEndIsRefusedAndInputCannotStopIt
     platform::ShowWindowNow(DialogWindow());
     // A close from the taskbar's thumbnail or its menu (SC_CLOSE), or from another program.
     Os().pendingMessages = {kKeyDown, kQueryEndSession, kLeftButtonDown, {kSysCommand, 0xF060}, kClose};
-    ASSERT_EQ(CopyTree("upd", "game"), 1);
-    EXPECT_EQ(g_filesCopied, 2) << "the close did not stop the copy";
+    const CopyOutcome copy = CopyTree("upd", "game");
+    ASSERT_TRUE(copy.complete);
+    EXPECT_EQ(copy.filesCopied, 2) << "the close did not stop the copy";
     EXPECT_EQ(Os().droppedInput, 2u);
     ASSERT_EQ(Os().delivered.size(), 3u);
     EXPECT_EQ(Os().delivered[0].message, kQueryEndSession);

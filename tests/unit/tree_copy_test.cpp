@@ -61,7 +61,8 @@ TEST_F(TreeCopyTest, WalksDepthFirstInListingOrderAndSkipsDotNames) {
     MakeFolder("game/.git");
     WriteFile("game/a.txt", "old a");
 
-    EXPECT_EQ(CopyTree("upd", "game"), 1);
+    const CopyOutcome copy = CopyTree("upd", "game");
+    EXPECT_TRUE(copy.complete);
     EXPECT_EQ(FileEvents(), (std::vector<std::string>{
                                 Copy("upd\\A_sub\\x.bin", "game\\A_sub\\x.bin"),
                                 Copy("upd\\a.txt", "game\\a.txt"),
@@ -69,7 +70,7 @@ TEST_F(TreeCopyTest, WalksDepthFirstInListingOrderAndSkipsDotNames) {
                                 Copy("upd\\b\\deep\\d.txt", "game\\b\\deep\\d.txt"),
                                 Copy("upd\\z.txt", "game\\z.txt"),
                             }));
-    EXPECT_EQ(g_filesCopied, 5);
+    EXPECT_EQ(copy.filesCopied, 5);
     EXPECT_EQ(g_filesAttempted, 5) << "dot-named files are not shown either";
     EXPECT_EQ(ReadFile("game/a.txt"), "new a");
     EXPECT_EQ(ReadFile("game/b/deep/d.txt"), "D");
@@ -105,8 +106,9 @@ TEST_F(TreeCopyTest, SourceFolderWithNothingToCopySucceedsOnlyWhenAbsentOrEmpty)
         for (const std::string& folder : c.folders) MakeFolder(folder);
         if (c.unlistable) Os().unlistableFolders.insert("src");
 
-        EXPECT_EQ(CopyTree("src", "game"), c.expected);
-        EXPECT_EQ(g_filesCopied, 0);
+        const CopyOutcome copy = CopyTree("src", "game");
+        EXPECT_EQ(copy.complete ? 1 : 0, c.expected);
+        EXPECT_EQ(copy.filesCopied, 0);
         EXPECT_EQ(g_filesAttempted, 0) << "no progress update";
         EXPECT_TRUE(FileEvents().empty());
         EXPECT_TRUE(Os().boxes.empty());
@@ -126,8 +128,9 @@ TEST_F(TreeCopyTest, FailureInThirdFileOfSubfolderStopsEverythingAndKeepsEarlier
     WriteFile("game/m/3", "old 3");
     Os().heldDestinations["game/m/3"] = 2;  // both copies fail
 
-    EXPECT_EQ(CopyTree("upd", "game"), 0);
-    EXPECT_EQ(g_filesCopied, 3) << "a.txt, m/1 and m/2";
+    const CopyOutcome copy = CopyTree("upd", "game");
+    EXPECT_FALSE(copy.complete);
+    EXPECT_EQ(copy.filesCopied, 3) << "a.txt, m/1 and m/2";
     EXPECT_EQ(g_filesAttempted, 4);
     EXPECT_EQ(FileEvents(), (std::vector<std::string>{
                                 Copy("upd\\a.txt", "game\\a.txt"),
@@ -154,9 +157,10 @@ TEST_F(TreeCopyTest, SubfolderThatCannotBeListedAnyMoreFailsTheCopy) {
     MakeFolder("game/m");
     Os().unlistableFolders.insert("upd/m");
 
-    EXPECT_EQ(CopyTree("upd", "game"), 0);
+    const CopyOutcome copy = CopyTree("upd", "game");
+    EXPECT_FALSE(copy.complete);
     EXPECT_EQ(FileEvents(), (std::vector<std::string>{Copy("upd\\a.txt", "game\\a.txt")}));
-    EXPECT_EQ(g_filesCopied, 1);
+    EXPECT_EQ(copy.filesCopied, 1);
     EXPECT_FALSE(FileExists("game/z.txt")) << "no later entry is visited";
     EXPECT_TRUE(Os().boxes.empty());
     EXPECT_EQ(Os().openListings, 0);
@@ -176,8 +180,9 @@ TEST_F(TreeCopyTest, ListingThatBreaksOffFailsTheCopy) {
         MakeFolder("game/m");
         Os().listingBreaksAfter[folder] = 3;  // ".", ".." and one entry
 
-        EXPECT_EQ(CopyTree("upd", "game"), 0);
-        EXPECT_EQ(g_filesCopied, std::string(folder) == "upd" ? 1 : 2);
+        const CopyOutcome copy = CopyTree("upd", "game");
+        EXPECT_FALSE(copy.complete);
+        EXPECT_EQ(copy.filesCopied, std::string(folder) == "upd" ? 1 : 2);
         EXPECT_FALSE(FileExists("game/z.txt")) << "no later entry is visited";
         EXPECT_TRUE(Os().boxes.empty());
         EXPECT_EQ(Os().openListings, 0);
@@ -194,11 +199,12 @@ TEST_F(TreeCopyTest, NamesWithEscapesAreCopiedUnderExactlyTheirBytes) {
     WriteFile("upd/" + so + "/x", "X");
     MakeFolder("game/" + so);
 
-    EXPECT_EQ(CopyTree("upd", "game"), 1);
+    const CopyOutcome copy = CopyTree("upd", "game");
+    EXPECT_TRUE(copy.complete);
     EXPECT_EQ(ReadFile("game/" + cafe), "accent");
     EXPECT_EQ(ReadFile("game/cafe.txt"), "plain");
     EXPECT_EQ(ReadFile("game/" + so + "/x"), "X");
-    EXPECT_EQ(g_filesCopied, 3);
+    EXPECT_EQ(copy.filesCopied, 3);
 }
 
 TEST_F(TreeCopyTest, NameThatCouldNotBeConvertedFailsBeforeAnythingIsCopiedUnderIt) {
@@ -210,9 +216,10 @@ TEST_F(TreeCopyTest, NameThatCouldNotBeConvertedFailsBeforeAnythingIsCopiedUnder
     MakeFolder("game");
     Os().lostNames.insert("b");
 
-    EXPECT_EQ(CopyTree("upd", "game"), 0);
+    const CopyOutcome copy = CopyTree("upd", "game");
+    EXPECT_FALSE(copy.complete);
     EXPECT_EQ(FileEvents(), (std::vector<std::string>{Copy("upd\\a.txt", "game\\a.txt")}));
-    EXPECT_EQ(g_filesCopied, 1);
+    EXPECT_EQ(copy.filesCopied, 1);
     EXPECT_EQ(g_filesAttempted, 1) << "the lost name is not even shown as being copied";
     EXPECT_FALSE(FileExists("game/b"));
     EXPECT_EQ(Os().openListings, 0);
@@ -222,7 +229,7 @@ TEST_F(TreeCopyTest, NameThatCouldNotBeConvertedFailsBeforeAnythingIsCopiedUnder
     Os().lostNames.insert(".b");
     WriteFile("upd2/.b", "x");
     MakeFolder("game2");
-    EXPECT_EQ(CopyTree("upd2", "game2"), 1);
+    EXPECT_TRUE(CopyTree("upd2", "game2").complete);
 }
 
 TEST_F(TreeCopyTest, FailureDeepDownClosesEveryListing) {
@@ -230,9 +237,10 @@ TEST_F(TreeCopyTest, FailureDeepDownClosesEveryListing) {
     WriteFile("upd/a/b/g.txt", "G");
     MakeFolder("game/a/b");  // no "c": its file cannot be copied, no folder is created
 
-    EXPECT_EQ(CopyTree("upd", "game"), 0);
+    const CopyOutcome copy = CopyTree("upd", "game");
+    EXPECT_FALSE(copy.complete);
     EXPECT_FALSE(FileExists("game/a/b/c"));
-    EXPECT_EQ(g_filesCopied, 0);
+    EXPECT_EQ(copy.filesCopied, 0);
     // The destination's attributes cannot be read: nothing is written back, no second copy.
     EXPECT_EQ(FileEvents(), (std::vector<std::string>{Copy("upd\\a\\b\\c\\f.txt", "game\\a\\b\\c\\f.txt")}));
     EXPECT_TRUE(Os().boxes.empty());
@@ -248,7 +256,7 @@ TEST_F(TreeCopyTest, UnreadableAttributesFailTheFileWithNothingWrittenBack) {
     Os().attributes["game/f.bin"] = 0x21;
     Os().attributeReadFails = true;
 
-    EXPECT_EQ(CopyTree("upd", "game"), 0);
+    EXPECT_FALSE(CopyTree("upd", "game").complete);
     EXPECT_EQ(FileEvents(), (std::vector<std::string>{Copy("upd\\f.bin", "game\\f.bin")}));
     // No attributes to ask about: the copy's own refusal is all there is to say.
     EXPECT_EQ(Captions(), (std::vector<std::string>{"書き込む権限がありません"}));
@@ -316,8 +324,9 @@ TEST_F(TreeCopyTest, ProtectedDestinationsAreAskedAboutOrRefused) {
         Os().attributes[game + "/f.bin"] = c.bits;
         Os().answers.assign(c.answers.begin(), c.answers.end());
 
-        EXPECT_EQ(CopyTree(source.c_str(), game.c_str()), c.result);
-        EXPECT_EQ(g_filesCopied, c.result);
+        const CopyOutcome copy = CopyTree(source.c_str(), game.c_str());
+        EXPECT_EQ(copy.complete ? 1 : 0, c.result);
+        EXPECT_EQ(copy.filesCopied, c.result);
 
         const std::string destination = game + "\\f.bin";
         ASSERT_EQ(Os().boxes.size(), c.asked.size());
@@ -359,7 +368,7 @@ TEST_F(TreeCopyTest, FilesWrittenIntoTheGameLoseTheDownloadMark) {
     Os().marked.insert("game/a.dat");  // marked before: the update's file replaces it unmarked too
     Os().attributes["game/data/b.dat"] = platform::kAttributeReadOnly;
     Os().answers = {kYes};
-    EXPECT_EQ(CopyTree("upd", "game"), 1);
+    EXPECT_TRUE(CopyTree("upd", "game").complete);
     for (const std::string& file : files) {
         EXPECT_EQ(ReadFile("game/" + file), "new") << file;
         EXPECT_EQ(Os().marked.count("game/" + file), 0u) << file;
@@ -376,7 +385,8 @@ TEST_F(TreeCopyTest, AttributesThatCannotBeWrittenEndTheFileWithAWarning) {
     Os().attributeWriteFails = true;
     Os().answers = {kYes};
 
-    EXPECT_EQ(CopyTree("upd", "game"), 0);
+    const CopyOutcome copy = CopyTree("upd", "game");
+    EXPECT_FALSE(copy.complete);
     ASSERT_EQ(Captions(), (std::vector<std::string>{"読み取り専用です", "エラー"}));
     EXPECT_EQ(Utf8(Os().boxes[1].text), "ファイルの属性を変更できませんでした");
     EXPECT_EQ(Os().boxes[1].caption, Cp932("エラー"));
@@ -384,7 +394,7 @@ TEST_F(TreeCopyTest, AttributesThatCannotBeWrittenEndTheFileWithAWarning) {
     EXPECT_EQ(FileEvents(), (std::vector<std::string>{Copy("upd\\f.bin", "game\\f.bin"),
                                                       "set attributes game\\f.bin 32"}))
         << "no second copy";
-    EXPECT_EQ(g_filesCopied, 0);
+    EXPECT_EQ(copy.filesCopied, 0);
 }
 
 TEST_F(TreeCopyTest, UnreplaceableDestinationWithoutProtectedBitsIsTriedOnceMore) {
@@ -410,7 +420,8 @@ TEST_F(TreeCopyTest, UnreplaceableDestinationWithoutProtectedBitsIsTriedOnceMore
         Os().attributes[game + "/f.bin"] = c.bits;
         Os().heldDestinations[game + "/f.bin"] = c.heldCopies;
 
-        EXPECT_EQ(CopyTree(source.c_str(), game.c_str()), c.result);
+        const CopyOutcome copy = CopyTree(source.c_str(), game.c_str());
+        EXPECT_EQ(copy.complete ? 1 : 0, c.result);
         const std::string destination = game + "\\f.bin";
         // Nothing was cleared, so nothing is written back: the bits stay as read.
         EXPECT_EQ(FileEvents(), (std::vector<std::string>{
@@ -422,7 +433,7 @@ TEST_F(TreeCopyTest, UnreplaceableDestinationWithoutProtectedBitsIsTriedOnceMore
         }
         EXPECT_EQ(Captions(), c.result == 1 ? std::vector<std::string>{}
                                             : std::vector<std::string>{"ファイルが使用中です"});
-        EXPECT_EQ(g_filesCopied, c.result);
+        EXPECT_EQ(copy.filesCopied, c.result);
         EXPECT_EQ(ReadFile(game + "/f.bin"), c.result == 1 ? "new" : "old");
     }
 }
@@ -436,12 +447,13 @@ TEST_F(TreeCopyTest, SecondCopyFailingAfterYesKeepsTheClearedBitsCleared) {
     Os().heldDestinations["game/f.bin"] = 2;
     Os().answers = {kYes, kYes};
 
-    EXPECT_EQ(CopyTree("upd", "game"), 0);
+    const CopyOutcome copy = CopyTree("upd", "game");
+    EXPECT_FALSE(copy.complete);
     EXPECT_EQ(Captions(), (std::vector<std::string>{"読み取り専用です", "隠しファイルです", "ファイルが使用中です"}))
         << "the second copy's cause after the prompts";
     EXPECT_EQ(Os().attributes["game/f.bin"], 0x20u);
     EXPECT_EQ(ReadFile("game/f.bin"), "old");
-    EXPECT_EQ(g_filesCopied, 0);
+    EXPECT_EQ(copy.filesCopied, 0);
 }
 
 // Relative path of exactly length bytes made of folders under root (each name at most 255).
@@ -469,8 +481,9 @@ TEST_F(TreeCopyTest, SourceFolderOf257BytesStillLists) {
     WriteFile(folder + "/f", "F");
     MakeFolder("d");
 
-    EXPECT_EQ(CopyTree(Backslashed(folder).c_str(), "d"), 1);
-    EXPECT_EQ(g_filesCopied, 1);
+    const CopyOutcome copy = CopyTree(Backslashed(folder).c_str(), "d");
+    EXPECT_TRUE(copy.complete);
+    EXPECT_EQ(copy.filesCopied, 1);
     EXPECT_EQ(ReadFile("d/f"), "F");
 }
 
@@ -480,7 +493,7 @@ TEST_F(TreeCopyTest, FolderWhosePatternWouldNotFitFailsTheCopy) {
     ASSERT_EQ(top.size(), 258u);
     WriteFile(top + "/f", "F");
     MakeFolder("d");
-    EXPECT_EQ(CopyTree(Backslashed(top).c_str(), "d"), 0);
+    EXPECT_FALSE(CopyTree(Backslashed(top).c_str(), "d").complete);
     EXPECT_EQ(Os().maxOpenListings, 0) << "never listed under a cut pattern";
     EXPECT_FALSE(FileExists("d/f"));
 
@@ -491,8 +504,9 @@ TEST_F(TreeCopyTest, FolderWhosePatternWouldNotFitFailsTheCopy) {
     WriteFile("upd/" + longName + "/inner.txt", "I");
     WriteFile("upd/z.txt", "Z");
     MakeFolder("game/" + longName);
-    EXPECT_EQ(CopyTree("upd", "game"), 0);
-    EXPECT_EQ(g_filesCopied, 1);
+    const CopyOutcome copy = CopyTree("upd", "game");
+    EXPECT_FALSE(copy.complete);
+    EXPECT_EQ(copy.filesCopied, 1);
     EXPECT_EQ(FileEvents(), (std::vector<std::string>{Copy("upd\\a.txt", "game\\a.txt")}))
         << "nothing inside and nothing after the long folder";
     EXPECT_EQ(Os().openListings, 0);
@@ -505,7 +519,7 @@ TEST_F(TreeCopyTest, JoinedPathThatWouldBeCutFailsRatherThanNameAnotherFile) {
     WriteFile(destination + "/a", "keep");
     WriteFile("upd/ab", "new");
 
-    EXPECT_EQ(CopyTree("upd", Backslashed(destination).c_str()), 0);
+    EXPECT_FALSE(CopyTree("upd", Backslashed(destination).c_str()).complete);
     EXPECT_EQ(ReadFile(destination + "/a"), "keep");
     EXPECT_TRUE(FileEvents().empty());
     EXPECT_EQ(Os().openListings, 0);
@@ -567,7 +581,8 @@ TEST_F(TreeCopyTest, VersionListsAreReplacedAfterEveryOtherFileTheNextOneReadLas
         }
 
         bool unordered = !c.unordered;
-        EXPECT_EQ(CopyTree((r + "\\upd").c_str(), (r + "\\game").c_str(), InstallForm::kTrueNames, &unordered), 1);
+        const CopyOutcome copy = CopyTree((r + "\\upd").c_str(), (r + "\\game").c_str(), InstallForm::kTrueNames, &unordered);
+        EXPECT_TRUE(copy.complete);
         std::vector<std::string> expected;
         for (const std::string& file : c.expected) {
             for (const std::string& event : Delivered(r, file)) expected.push_back(event);
@@ -575,7 +590,7 @@ TEST_F(TreeCopyTest, VersionListsAreReplacedAfterEveryOtherFileTheNextOneReadLas
         EXPECT_EQ(FileEvents(), expected);
         for (const std::string& file : c.files) EXPECT_EQ(ReadFile(r + "/game/" + file), "new " + file) << file;
         EXPECT_FALSE(FileExists(r + "/game/init/game.xtx.updating"));
-        EXPECT_EQ(g_filesCopied, static_cast<int32_t>(c.files.size()));
+        EXPECT_EQ(copy.filesCopied, static_cast<int32_t>(c.files.size()));
         EXPECT_EQ(g_filesAttempted, static_cast<int32_t>(c.files.size()));
         EXPECT_EQ(unordered, c.unordered);
         EXPECT_EQ(Os().openListings, 0);
@@ -593,7 +608,7 @@ TEST_F(TreeCopyTest, ComplementedListThatDoesNotOpenLeavesTheGateOnThePlainList)
     Os().heldSources.insert("game/init2/game.fxf");
     EXPECT_EQ(GateListIn("game"), VersionList::kPlain);
     bool unordered = false;
-    EXPECT_EQ(CopyTree("upd", "game", InstallForm::kTrueNames, &unordered), 1);
+    EXPECT_TRUE(CopyTree("upd", "game", InstallForm::kTrueNames, &unordered).complete);
     EXPECT_TRUE(unordered);
 }
 
@@ -631,7 +646,8 @@ TEST_F(TreeCopyTest, FaultsAroundTheVersionListLeaveTheOldListAndTheRerunReplace
         if (c.readOnlyList) Os().attributes["game/init/game.xtx"] = 0x21;
 
         const bool stale = c.staleTemporary[0] != '\0';
-        EXPECT_EQ(CopyTree("upd", "game"), stale ? 1 : 0);
+        CopyOutcome copy = CopyTree("upd", "game");
+        EXPECT_EQ(copy.complete, stale);
         if (!stale) {
             EXPECT_EQ(ReadFile("game/init/game.xtx"), "old list");
             EXPECT_FALSE(FileExists("game/init/game.xtx.updating")) << "a failed temporary copy is removed";
@@ -643,13 +659,14 @@ TEST_F(TreeCopyTest, FaultsAroundTheVersionListLeaveTheOldListAndTheRerunReplace
             // The rerun, the cause removed: everything, the list last.
             FreshProcess();
             Os().attributes.erase("game/init/game.xtx");
-            EXPECT_EQ(CopyTree("upd", "game"), 1);
+            copy = CopyTree("upd", "game");
+            EXPECT_TRUE(copy.complete);
         }
         EXPECT_EQ(ReadFile("game/z.txt"), "new z");
         EXPECT_EQ(ReadFile("game/init/game.xtx"), "new list");
         EXPECT_FALSE(FileExists("game/init/game.xtx.updating"));
         EXPECT_EQ(FileEvents().back(), "move game\\init\\game.xtx.updating -> game\\init\\game.xtx");
-        EXPECT_EQ(g_filesCopied, 3);
+        EXPECT_EQ(copy.filesCopied, 3);
     }
 }
 
@@ -678,7 +695,7 @@ TEST_F(TreeCopyTest, ReadOnlyListIsFlushedAndItsTemporaryCopyNeverLeftBehind) {
         Os().flush = c.flush;
         if (c.moveFails != 0) Os().heldDestinations["game/init/game.xtx"] = c.moveFails;
 
-        EXPECT_EQ(CopyTree("upd", "game"), c.replaced ? 1 : 0);
+        EXPECT_EQ(CopyTree("upd", "game").complete ? 1 : 0, c.replaced ? 1 : 0);
         EXPECT_EQ(ReadFile("game/init/game.xtx"), c.replaced ? "new list" : "old list");
         EXPECT_FALSE(FileExists("game/init/game.xtx.updating"));
         const std::vector<std::string> events = FileEvents();
@@ -705,7 +722,7 @@ TEST_F(TreeCopyTest, ProtectedVersionListIsAskedAboutUnderItsOwnPath) {
     ASSERT_EQ(ReadInfoFile(), 1);
     Os().answers = {kYes, kYes};
 
-    EXPECT_EQ(CopyTree("upd", "game"), 1);
+    EXPECT_TRUE(CopyTree("upd", "game").complete);
     EXPECT_EQ(Captions(), (std::vector<std::string>{"読み取り専用です", "隠しファイルです"}));
     for (const testdouble::MessageBoxRecord& box : Os().boxes) {
         EXPECT_NE(box.text.find("game\\init\\game.xtx\n"), std::string::npos)
@@ -726,7 +743,7 @@ TEST_F(TreeCopyTest, ProtectedVersionListIsAskedAboutUnderItsOwnPath) {
     ResolveSettingSlots();
     ASSERT_EQ(ReadInfoFile(), 1);
     Os().answers = {kNo};
-    EXPECT_EQ(CopyTree("upd", "game"), 0);
+    EXPECT_FALSE(CopyTree("upd", "game").complete);
     EXPECT_EQ(ReadFile("game/init/game.xtx"), "old list");
     EXPECT_FALSE(FileExists("game/init/game.xtx.updating"));
     for (const std::string& event : FileEvents()) EXPECT_NE(event.rfind("move ", 0), 0u) << event;
@@ -780,7 +797,7 @@ TEST_F(TreeCopyTest, RefusedWriteNamesItsCauseAndTheWayOut) {
         Os().volumeFreeBytes = c.freeBytes;
         Os().volumeUnreadable = c.volumeUnreadable;
 
-        EXPECT_EQ(CopyTree("upd", "game"), 0);
+        EXPECT_FALSE(CopyTree("upd", "game").complete);
         EXPECT_EQ(Captions(), c.captions);
         if (!c.text.empty() && !Os().boxes.empty()) {
             EXPECT_EQ(Utf8(Os().boxes[0].text), c.text);
@@ -803,7 +820,7 @@ TEST_F(TreeCopyTest, ProtectedDestinationsAreExplainedByThePolicyNotByACause) {
             g_settingPresent[g_slotReadOnly] = 1;
             Os().answers = {answer};
         }
-        EXPECT_EQ(CopyTree("upd", "game"), 0);
+        EXPECT_FALSE(CopyTree("upd", "game").complete);
         EXPECT_EQ(Captions(), answer == 0 ? std::vector<std::string>{} : std::vector<std::string>{"読み取り専用です"});
     }
 }
@@ -812,7 +829,7 @@ TEST_F(TreeCopyTest, AnUpdateFileHeldByAnotherProgramIsTheOneNamed) {
     WriteFile("upd/data/a.dat", "new");
     WriteFile("game/data/a.dat", "old");
     Os().heldSources.insert("upd/data/a.dat");
-    EXPECT_EQ(CopyTree("upd", "game"), 0);
+    EXPECT_FALSE(CopyTree("upd", "game").complete);
     ASSERT_EQ(Captions(), (std::vector<std::string>{"ファイルが使用中です"}));
     EXPECT_EQ(Utf8(Os().boxes[0].text).rfind("次のファイルは他のプログラムが使用中です\nupd\\data\\a.dat\n", 0), 0u)
         << Utf8(Os().boxes[0].text);
@@ -825,7 +842,7 @@ TEST_F(TreeCopyTest, NewFileInAFolderWithoutRightsIsExplained) {
     WriteFile("upd/new.dat", "new");
     MakeFolder("game");
     Os().failingDestinations["game/new.dat"] = platform::CopyFailure::kAccessDenied;
-    EXPECT_EQ(CopyTree("upd", "game"), 0);
+    EXPECT_FALSE(CopyTree("upd", "game").complete);
     EXPECT_EQ(Captions(), (std::vector<std::string>{"書き込む権限がありません"}));
 }
 

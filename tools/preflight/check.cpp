@@ -446,8 +446,9 @@ void PlanCopy(Report* report) {
     c.destination = report->installAssumed ? dryrun::kAssumedInstall : game.shortForm;
     dryrun::State().mode = dryrun::CopyMode::Plan;
     dryrun::ClearRecords();
-    c.walkCompleted = CopyTree(c.source.c_str(), game.shortForm, game.form, &c.listsUnordered,
-                               ReadCommittedRecord().shellFiles) != 0;
+    c.walkCompleted =
+        CopyTree(c.source.c_str(), game.shortForm, game.form, &c.listsUnordered, ReadCommittedRecord().shellFiles)
+            .complete;
     if (c.listsUnordered) Add(report, Severity::Warning, "version gate", kUnorderedListsReason);
     dryrun::State().mode = dryrun::CopyMode::Forecast;
     c.skipped = dryrun::State().skipped;
