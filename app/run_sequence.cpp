@@ -55,18 +55,18 @@ bool ConfirmAndCheckVersion(const InstallDirectory& game, int* exitCode) {
         *exitCode = kExitNotConfirmed;
         return false;
     }
-    const int32_t verdict = CheckVersionGate();
-    if (verdict == kVerdictUnreadable) {
+    const GateResult gate = CheckVersionGate();
+    if (gate.verdict == kVerdictUnreadable) {
         ShowVersionUnreadableMessage();
         *exitCode = kExitVersionUnreadable;
-    } else if (verdict < 0) {
-        ShowTooOldMessage();
+    } else if (gate.verdict < 0) {
+        ShowTooOldMessage(gate);
         *exitCode = kExitVersionTooOld;
-    } else if (verdict > 0) {
-        ShowNewerMessage();
+    } else if (gate.verdict > 0) {
+        ShowNewerMessage(gate);
         *exitCode = kExitVersionNewer;
     }
-    return verdict == 0;
+    return gate.verdict == kVerdictAccepted;
 }
 
 // With the lock held and the window showing: the update checked against its record (every byte
@@ -169,7 +169,6 @@ void ResetProcessState() {
     g_progressWindow = nullptr;
     ResetByteStringForms();
     ResetSettings();
-    ResetVersionGate();
     ResetNameListProbe();
     ResetProgress();
 }

@@ -7,11 +7,6 @@
 #include "resources/messages.h"
 #include "settings/settings.h"
 
-int32_t g_lowerBound = 100;
-int32_t g_upperBound = 100;
-int32_t g_installedVersion = 0;
-char g_versionListRead[text::kTextBufferSize] = "";
-
 namespace {
 
 int32_t ClampToInt32(int64_t value) {
@@ -22,22 +17,24 @@ int32_t ClampToInt32(int64_t value) {
 
 }  // namespace
 
-int32_t CheckVersionGate() {
-    if (!IsSettingPresent(g_slotVersionCheck)) return kVerdictAccepted;
-    if (ReadNumber(SettingValue(g_slotVersionCheck)) == 0) return kVerdictAccepted;
-    if (IsSettingPresent(g_slotLowVersion)) g_lowerBound = ReadNumber(SettingValue(g_slotLowVersion));
-    if (IsSettingPresent(g_slotHighVersion)) g_upperBound = ReadNumber(SettingValue(g_slotHighVersion));
-    if (ReadInstalledVersion() == 0) return kVerdictUnreadable;
-    if (g_installedVersion < g_lowerBound) return kVerdictTooOld;
-    if (g_installedVersion > g_upperBound) return kVerdictNewer;
-    return kVerdictAccepted;
-}
-
-int ReadInstalledVersion() {
+GateResult CheckVersionGate() {
+    GateResult gate{kVerdictAccepted, 100, 100, 0, ""};
+    if (!IsSettingPresent(g_slotVersionCheck)) return gate;
+    if (ReadNumber(SettingValue(g_slotVersionCheck)) == 0) return gate;
+    if (IsSettingPresent(g_slotLowVersion)) gate.lowerBound = ReadNumber(SettingValue(g_slotLowVersion));
+    if (IsSettingPresent(g_slotHighVersion)) gate.upperBound = ReadNumber(SettingValue(g_slotHighVersion));
     CNameList list;
-    if (list.LoadByName("game", g_versionListRead, text::kTextBufferSize) == 0) return 0;
-    g_installedVersion = VersionOfList(list);
-    return 1;
+    if (list.LoadByName("game", gate.listRead, sizeof gate.listRead) == 0) {
+        gate.verdict = kVerdictUnreadable;
+        return gate;
+    }
+    gate.installed = VersionOfList(list);
+    if (gate.installed < gate.lowerBound) {
+        gate.verdict = kVerdictTooOld;
+    } else if (gate.installed > gate.upperBound) {
+        gate.verdict = kVerdictNewer;
+    }
+    return gate;
 }
 
 int32_t VersionOfList(const CNameList& list) {
@@ -54,28 +51,25 @@ int32_t VersionOfList(const CNameList& list) {
     return ClampToInt32((int64_t{parts[2]} + 1) * 100 + int64_t{parts[1]} * 10 + parts[0]);
 }
 
-void ShowVersionRefusal(const char* reason) {
+namespace {
+
+void ShowVersionRefusal(const char* reason, const GateResult& gate) {
     char text[text::kTextBufferSize];
-    const int32_t v = g_installedVersion;
-    const int32_t lo = g_lowerBound;
-    const int32_t hi = g_upperBound;
+    const int32_t v = gate.installed;
+    const int32_t lo = gate.lowerBound;
+    const int32_t hi = gate.upperBound;
     FormatTextList(text, sizeof text, MSG_VERSION_REFUSAL,
                    {reason, v / 100, (v % 100) / 10, v % 10, lo / 100, (lo % 100) / 10, lo % 10, hi / 100,
                     (hi % 100) / 10, hi % 10});
     platform::ShowMessageBox(text, CAPTION_VERSION_REFUSAL, platform::kMbIconWarning);
 }
 
-void ShowTooOldMessage() { ShowVersionRefusal(MSG_VERSION_TOO_OLD); }
+}  // namespace
 
-void ShowNewerMessage() { ShowVersionRefusal(MSG_VERSION_NEWER); }
+void ShowTooOldMessage(const GateResult& gate) { ShowVersionRefusal(MSG_VERSION_TOO_OLD, gate); }
+
+void ShowNewerMessage(const GateResult& gate) { ShowVersionRefusal(MSG_VERSION_NEWER, gate); }
 
 void ShowVersionUnreadableMessage() {
     platform::ShowMessageBox(MSG_VERSION_UNREADABLE, CAPTION_ERROR_UPPER, platform::kMbIconWarning);
-}
-
-void ResetVersionGate() {
-    g_lowerBound = 100;
-    g_upperBound = 100;
-    g_installedVersion = 0;
-    g_versionListRead[0] = '\0';
 }

@@ -45,13 +45,13 @@ void SetSetting(int slot, const char* value) {
 }
 
 // Shows the verdict's message as the run sequence does.
-void ShowVerdict(int32_t verdict) {
-    if (verdict == -9999) {
+void ShowVerdict(const GateResult& gate) {
+    if (gate.verdict == -9999) {
         ShowVersionUnreadableMessage();
-    } else if (verdict < 0) {
-        ShowTooOldMessage();
-    } else if (verdict > 0) {
-        ShowNewerMessage();
+    } else if (gate.verdict < 0) {
+        ShowTooOldMessage(gate);
+    } else if (gate.verdict > 0) {
+        ShowNewerMessage(gate);
     }
 }
 
@@ -140,26 +140,20 @@ TEST_F(VersionGateTest, VerdictAndMessageFollowSettingsAndTheGameList) {
         SetSetting(g_slotHighVersion, c.highVersion);
         if (c.list) WriteFile("init\\game.xtx", *c.list);  // the literal name: see name_list_test
 
-        const int32_t verdict = CheckVersionGate();
-        EXPECT_EQ(verdict, c.verdict);
+        const GateResult gate = CheckVersionGate();
+        EXPECT_EQ(gate.verdict, c.verdict);
         EXPECT_EQ(g_init2Probe != Init2Probe::NotProbed, c.reads) << "whether the name list was looked for";
-        EXPECT_EQ(g_installedVersion, c.installed);
-        EXPECT_EQ(g_lowerBound, c.lower);
-        EXPECT_EQ(g_upperBound, c.upper);
-        ShowVerdict(verdict);
+        EXPECT_EQ(gate.installed, c.installed);
+        EXPECT_EQ(gate.lowerBound, c.lower);
+        EXPECT_EQ(gate.upperBound, c.upper);
+        ShowVerdict(gate);
         EXPECT_EQ(DescribeBoxes(Os().boxes), c.boxes);
     }
 }
 
 TEST_F(VersionGateTest, MessagesAreSpelledOutExactly) {
-    g_installedVersion = 125;
-    g_lowerBound = 130;
-    g_upperBound = 140;
-    ShowTooOldMessage();
-    g_installedVersion = 1005;
-    g_lowerBound = 100;
-    g_upperBound = 123;
-    ShowNewerMessage();
+    ShowTooOldMessage(GateResult{kVerdictTooOld, 130, 140, 125, "init\\game.xtx"});
+    ShowNewerMessage(GateResult{kVerdictNewer, 100, 123, 1005, "init\\game.xtx"});
     ShowVersionUnreadableMessage();
     ASSERT_EQ(Os().boxes.size(), 3u);
     EXPECT_EQ(Utf8(Os().boxes[0].text),
@@ -190,9 +184,10 @@ TEST_F(VersionGateTest, ReadsTheComplementedListWhenInit2Exists) {
     MakeFolder("init2");
     WriteFile("init2\\game.fxf", complemented);  // the literal name: see name_list_test
     WriteFile("init\\game.xtx", List("0", "0", "0"));
-    EXPECT_EQ(CheckVersionGate(), 0);
-    EXPECT_EQ(g_installedVersion, 125);
-    EXPECT_STREQ(g_versionListRead, "init2\\game.fxf") << "the copy holds this path back";
+    GateResult gate = CheckVersionGate();
+    EXPECT_EQ(gate.verdict, 0);
+    EXPECT_EQ(gate.installed, 125);
+    EXPECT_STREQ(gate.listRead, "init2\\game.fxf") << "the copy holds this path back";
     EXPECT_EQ(DescribeBoxes(Os().boxes), "");
 
     // Without init2 the plain list; when nothing was read, no path.
@@ -202,14 +197,16 @@ TEST_F(VersionGateTest, ReadsTheComplementedListWhenInit2Exists) {
     ResolveSettingSlots();
     SetSetting(g_slotVersionCheck, "1");
     WriteFile("init\\game.xtx", List("0", "0", "0"));
-    EXPECT_EQ(CheckVersionGate(), 0);
-    EXPECT_STREQ(g_versionListRead, "init\\game.xtx");
+    gate = CheckVersionGate();
+    EXPECT_EQ(gate.verdict, 0);
+    EXPECT_STREQ(gate.listRead, "init\\game.xtx");
     FreshProcess();
     ResolveSettingSlots();
     SetSetting(g_slotVersionCheck, "1");
     std::remove("init\\game.xtx");
-    EXPECT_EQ(CheckVersionGate(), -9999);
-    EXPECT_STREQ(g_versionListRead, "");
+    gate = CheckVersionGate();
+    EXPECT_EQ(gate.verdict, -9999);
+    EXPECT_STREQ(gate.listRead, "");
 }
 
 }  // namespace

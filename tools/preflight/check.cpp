@@ -324,20 +324,20 @@ void LookAtVersionGate(Report* report) {
     g.listFile = GameListPath(GateListIn(""));
     if (!g.on) return;
 
-    const int32_t verdict = CheckVersionGate();
-    g.lower = g_lowerBound;
-    g.upper = g_upperBound;
-    g.loaded = verdict != kVerdictUnreadable;
-    g.installed = g_installedVersion;
-    if (verdict == kVerdictUnreadable) {
+    const GateResult gate = CheckVersionGate();
+    g.lower = gate.lowerBound;
+    g.upper = gate.upperBound;
+    g.loaded = gate.verdict != kVerdictUnreadable;
+    g.installed = gate.installed;
+    if (gate.verdict == kVerdictUnreadable) {
         g.verdict = "unreadable";
         ShowVersionUnreadableMessage();
-    } else if (verdict < 0) {
+    } else if (gate.verdict < 0) {
         g.verdict = "too old";
-        ShowTooOldMessage();
-    } else if (verdict > 0) {
+        ShowTooOldMessage(gate);
+    } else if (gate.verdict > 0) {
         g.verdict = "newer";
-        ShowNewerMessage();
+        ShowNewerMessage(gate);
     } else {
         g.verdict = "accepted";
     }
