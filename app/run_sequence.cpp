@@ -154,10 +154,8 @@ int RunUpdate(platform::Instance instance) {
         return kExitAlreadyRunning;
     }
 
-    if (IsSettingPresent(g_slotCopyNumber)) g_expectedTotal = ReadNumber(SettingValue(g_slotCopyNumber));
-    platform::InitCommonControlClasses();
-    g_progressWindow = platform::CreateModelessDialog(instance, kProgressDialogTemplate, ProgressDialogProc);
-    platform::ShowWindowNow(g_progressWindow);
+    g_progressWindow = OpenProgressWindow(
+        instance, IsSettingPresent(g_slotCopyNumber) ? ReadNumber(SettingValue(g_slotCopyNumber)) : 0);
 
     int32_t filesCopied = 0;
     exitCode = CheckAndCopy(source, record, game, &filesCopied);

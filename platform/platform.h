@@ -254,9 +254,9 @@ struct Rect {
 };
 
 void InitCommonControlClasses();
-// A modeless dialog from the program's own resource templateId, no owner, creation parameter 0.
-// Null when it could not be created.
-Window CreateModelessDialog(Instance instance, int templateId, DialogProcedure procedure);
+// A modeless dialog from the program's own resource templateId, no owner; its procedure receives
+// initParam with WM_INITDIALOG. Null when it could not be created.
+Window CreateModelessDialog(Instance instance, int templateId, DialogProcedure procedure, intptr_t initParam);
 void ShowWindowNow(Window window);  // SW_SHOW
 void DestroyWindowNow(Window window);
 Window GetDialogItemHandle(Window dialog, int id);

@@ -10,9 +10,9 @@ platform::Window g_tickBar = nullptr;
 platform::Window g_overallBar = nullptr;
 int32_t g_tick = 0;
 int32_t g_filesAttempted = 0;
-int32_t g_expectedTotal = 0;
 
 namespace {
+int32_t g_expectedTotal = 0;  // given with WM_INITDIALOG
 char g_labelText[text::kTextBufferSize];
 bool g_holdingSessionEnd = false;
 uint32_t g_lastAnswerMs = 0;
@@ -29,8 +29,9 @@ void ShowLabel(const char* format, const char* sourcePath) {
 }
 }  // namespace
 
-intptr_t ProgressDialogProc(platform::Window window, unsigned message, uintptr_t wParam, intptr_t) {
+intptr_t ProgressDialogProc(platform::Window window, unsigned message, uintptr_t wParam, intptr_t lParam) {
     if (message == platform::kWmInitDialog) {
+        g_expectedTotal = static_cast<int32_t>(lParam);
         g_statusLabel = platform::GetDialogItemHandle(window, IDC_STATUS_LABEL);
         g_tickBar = platform::GetDialogItemHandle(window, IDC_TICK_BAR);
         g_overallBar = platform::GetDialogItemHandle(window, IDC_OVERALL_BAR);
@@ -63,6 +64,14 @@ intptr_t ProgressDialogProc(platform::Window window, unsigned message, uintptr_t
         return 1;
     }
     return 0;
+}
+
+platform::Window OpenProgressWindow(platform::Instance instance, int32_t expectedTotal) {
+    platform::InitCommonControlClasses();
+    const platform::Window window =
+        platform::CreateModelessDialog(instance, kProgressDialogTemplate, ProgressDialogProc, expectedTotal);
+    platform::ShowWindowNow(window);
+    return window;
 }
 
 void UpdateProgress(const char* sourcePath) {

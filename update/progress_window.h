@@ -13,9 +13,13 @@ extern platform::Window g_tickBar;      // control 1001
 extern platform::Window g_overallBar;   // control 1002
 extern int32_t g_tick;                  // the tick bar's next position: 0, 10, ..., 90
 extern int32_t g_filesAttempted;        // per-file copies started, failed ones included
-extern int32_t g_expectedTotal;         // from "copyNumber"; 0 turns the overall bar off
 
+// The window's procedure; WM_INITDIALOG's lParam is the expected total ("copyNumber"; 0 or less
+// turns the overall bar off).
 intptr_t ProgressDialogProc(platform::Window window, unsigned message, uintptr_t wParam, intptr_t lParam);
+// Creates the window, its total expectedTotal, and shows it; null when it could not be created
+// (the copy goes on without it).
+platform::Window OpenProgressWindow(platform::Instance instance, int32_t expectedTotal);
 // Runs at the start of every per-file copy, with the file's source path. Ends by retrieving the
 // thread's messages, so that the window answers the desktop between files.
 void UpdateProgress(const char* sourcePath);

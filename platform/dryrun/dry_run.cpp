@@ -308,7 +308,7 @@ void ReleaseOwnedMutex(Mutex) {}
 // The progress window is never shown: a stand-in handle, every call on it does nothing.
 void InitCommonControlClasses() {}
 
-Window CreateModelessDialog(Instance, int, DialogProcedure) {
+Window CreateModelessDialog(Instance, int, DialogProcedure, intptr_t) {
     static char marker;
     return reinterpret_cast<Window>(&marker);
 }

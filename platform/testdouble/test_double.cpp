@@ -561,12 +561,13 @@ void DrawWithoutTheme(Window control) {
 
 void InitCommonControlClasses() { g_state.events.push_back("init common controls"); }
 
-Window CreateModelessDialog(Instance, int templateId, DialogProcedure procedure) {
+Window CreateModelessDialog(Instance, int templateId, DialogProcedure procedure, intptr_t initParam) {
     g_state.events.push_back("dialog create " + std::to_string(templateId));
+    g_state.dialogInitParam = initParam;
     if (g_state.dialogCreationFails) return nullptr;
     Window window = testdouble::DialogWindow();
     testdouble::g_procedure = procedure;
-    procedure(window, kWmInitDialog, 0, 0);  // as Windows does, before the creation returns
+    procedure(window, kWmInitDialog, 0, initParam);  // as Windows does, before the creation returns
     return window;
 }
 

@@ -127,6 +127,7 @@ struct State {
 
     // The progress window.
     bool dialogCreationFails = false;
+    intptr_t dialogInitParam = 0;  // what the last dialog was created with
     int32_t screenWidth = 1024;
     int32_t screenHeight = 768;
     platform::Rect windowRect{0, 0, 320, 225};

@@ -486,10 +486,10 @@ void InitCommonControlClasses() {
     if (initialise != nullptr) initialise();
 }
 
-Window CreateModelessDialog(Instance instance, int templateId, DialogProcedure procedure) {
+Window CreateModelessDialog(Instance instance, int templateId, DialogProcedure procedure, intptr_t initParam) {
     g_dialogProcedure = procedure;
     return As<Window>(
-        CreateDialogParamW(As<HINSTANCE>(instance), MAKEINTRESOURCEW(templateId), nullptr, DialogThunk, 0));
+        CreateDialogParamW(As<HINSTANCE>(instance), MAKEINTRESOURCEW(templateId), nullptr, DialogThunk, initParam));
 }
 
 void ShowWindowNow(Window window) { ShowWindow(As<HWND>(window), SW_SHOW); }

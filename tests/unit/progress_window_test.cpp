@@ -24,7 +24,9 @@ constexpr int kOverallBar = 1002;
 
 class ProgressWindowTest : public ProgramTest {
 protected:
-    void OpenWindow() { ASSERT_EQ(ProgressDialogProc(DialogWindow(), kInitDialog, 0, 0), 1); }
+    void OpenWindow(int32_t expectedTotal = 0) {
+        ASSERT_EQ(ProgressDialogProc(DialogWindow(), kInitDialog, 0, expectedTotal), 1);
+    }
     std::vector<int32_t> Bar(int id) { return Os().barPositions[id]; }
 };
 
@@ -132,13 +134,12 @@ TEST_F(ProgressWindowTest, OverallBarStepsOnWholePercentagesOfTheExpectedTotal) 
 }
 
 TEST_F(ProgressWindowTest, OverallBarHasNoOverflowPastTwentyOneMillionFiles) {
-    OpenWindow();
     // 21474837 x 100 leaves the signed 32-bit range.
+    OpenWindow(21474837);
     g_filesAttempted = 21474836;
-    g_expectedTotal = 21474837;
     UpdateProgress("a");
     EXPECT_EQ(Bar(kOverallBar), (std::vector<int32_t>{100}));
-    g_expectedTotal = INT32_MAX;
+    OpenWindow(INT32_MAX);
     UpdateProgress("b");
     EXPECT_EQ(Bar(kOverallBar), (std::vector<int32_t>{100})) << "1% of INT32_MAX not yet reached";
 }
@@ -179,8 +180,7 @@ TEST_F(ProgressWindowTest, LongSourcePathIsCutInTheLabelBuffer) {
 }
 
 TEST_F(ProgressWindowTest, FailedFileIsCountedAsAttempted) {
-    OpenWindow();
-    g_expectedTotal = 2;
+    OpenWindow(2);
     WriteFile("upd/a.bin", "new");
     // No destination folder: the copy and the attribute read both fail.
     EXPECT_EQ(CopyOneFile("upd\\a.bin", "missing\\a.bin"), 0);
@@ -191,12 +191,11 @@ TEST_F(ProgressWindowTest, FailedFileIsCountedAsAttempted) {
 
 TEST_F(ProgressWindowTest, WindowThatFailedToCreateLeavesHandlesNoneAndCopyGoesOn) {
     Os().dialogCreationFails = true;
-    EXPECT_EQ(platform::CreateModelessDialog(nullptr, 9, ProgressDialogProc), nullptr);
+    EXPECT_EQ(OpenProgressWindow(nullptr, 2), nullptr);
     EXPECT_EQ(g_statusLabel, nullptr);
     EXPECT_EQ(g_tickBar, nullptr);
     EXPECT_EQ(g_overallBar, nullptr);
 
-    g_expectedTotal = 2;
     WriteFile("upd/a.bin", "A");
     WriteFile("upd/b.bin", "B");
     MakeFolder("game");
@@ -253,7 +252,7 @@ TEST_F(ProgressWindowTest, DuringTheCopyASessionEndIsRefusedAndInputCannotStopIt
     WriteFile("upd/b.dat", "b");
     MakeFolder("game");
     // Made as the run makes it, so that the double hands the window's messages to its procedure.
-    ASSERT_EQ(platform::CreateModelessDialog(nullptr, 9, ProgressDialogProc), DialogWindow());
+    ASSERT_EQ(platform::CreateModelessDialog(nullptr, 9, ProgressDialogProc, 0), DialogWindow());
     HoldSessionEnd(DialogWindow());
     EXPECT_EQ(Os().sessionEndBlock, Cp932("ゲームを更新しています"));
     platform::ShowWindowNow(DialogWindow());

@@ -223,7 +223,7 @@ TEST_F(RunSequenceTest, SuccessfulCopyDestroysWindowThenReleasesLockThenReports)
     EXPECT_EQ(Os().boxes.back().text, Cp932("2個のファイルを修正又は追加しました。\nアップデートは正常に終了しました"));
     EXPECT_EQ(ReadFile("game/a.txt"), "new a");
     EXPECT_EQ(ReadFile("game/sub/b.txt"), "new b");
-    EXPECT_EQ(g_expectedTotal, 2);
+    EXPECT_EQ(Os().dialogInitParam, 2) << "the window's expected total";
 }
 
 TEST_F(RunSequenceTest, FailedCopyReleasesLockThenShowsMessageThenDestroysWindow) {
@@ -332,7 +332,7 @@ TEST_F(RunSequenceTest, CopyNumberSetsTheExpectedTotal) {
         WriteFile("info.txt", c.info);
         InstallGame();
         EXPECT_EQ(Run(), 0);
-        EXPECT_EQ(g_expectedTotal, c.expected);
+        EXPECT_EQ(Os().dialogInitParam, c.expected) << "the window's expected total";
     }
 }
 
