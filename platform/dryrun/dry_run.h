@@ -54,8 +54,8 @@ struct World {
     // Where set, the stand-in registry holds the key under this name only (the name a
     // byte-string installer made on the player's system), so that the lookup finds it as there.
     std::string standInSubkey;
-    // Whether the updater's check of the update against its payload record runs: the builder's
-    // own check of an update it has just recorded turns it off, so that no byte is read twice.
+    // Whether the updater's check of the update against its payload record runs; set for each
+    // check from what the tool asks.
     bool payloadCheck = true;
     // Attribute bits written by the updater (predicted), by destination path.
     std::vector<std::pair<std::string, uint32_t>> writtenAttributes;

@@ -580,9 +580,8 @@ bool CheckRefusal(const std::string& update, const std::string& oldFolder, const
     }
     Report report;
     // The record was made from these very bytes a moment ago: reading them again proves nothing.
-    dryrun::State().payloadCheck = false;
+    report.payloadCheck = false;
     const bool ran = RunOnce(update, oldFolder, &report);
-    dryrun::State().payloadCheck = true;
     if (!ran) return false;
     const int code = report.forecast.exitCode;
     Say("  over a game at " + ShownVersion(v) + ", outside the range: exit code " + std::to_string(code) + " (" +
@@ -602,9 +601,8 @@ bool SelfCheck(const std::string& update, const std::string& oldFolder, const Op
     }
     Report report;
     // The record was made from these very bytes a moment ago: reading them again proves nothing.
-    dryrun::State().payloadCheck = false;
+    report.payloadCheck = false;
     const bool ran = RunOnce(update, oldFolder, &report);
-    dryrun::State().payloadCheck = true;
     if (!ran) return false;
     if (report.copy.listsUnordered) {
         Say("  check: ERROR: " + std::string(kUnorderedListsReason));

@@ -606,6 +606,7 @@ void RunCheck(Report* report) {
     world.installOverride = report->installFolder;
     world.installAssumed = report->installAssumed;
     world.systemCodePage = report->playerCodePage;
+    world.payloadCheck = report->payloadCheck;
     world.standInSubkey.clear();
     report->effectiveCodePage = platform::SystemCodePage();
 

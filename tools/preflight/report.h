@@ -101,6 +101,10 @@ struct Report {
     std::string installFolder;  // as given, or empty
     bool installAssumed = false;
     bool strict = false;  // warnings count as failures
+    // Whether the updater's check of the update against its payload record is forecast: the
+    // builder's own check of an update it has just recorded leaves it out, so that no byte is
+    // read twice.
+    bool payloadCheck = true;
     bool acceptUnflaggedNames = false;  // an archive's non-ASCII names without the UTF-8 flag only warn
     unsigned playerCodePage = 0;     // --code-page: the player's system code page; 0: this system's
     bool byteStringInstall = false;  // --byte-string-install: the game's names are in that code page
