@@ -17,6 +17,7 @@ namespace {
 
 // The progress window of this run, from the lock to the end of the copy.
 platform::Window g_progressWindow = nullptr;
+// The text of the box about to be shown, formatted from the message table.
 char g_message[text::kTextBufferSize];
 
 // A step of the run that may end it: false, and *exitCode, once its box has been shown.

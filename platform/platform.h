@@ -132,12 +132,13 @@ enum class CopyFailure {
     kFolderInPlace, // a folder stands where the file goes
     kOther,
 };
-// Called between the parts of one file's copy, where the system reports its progress.
-using CopyProgress = void (*)();
+// Called between the parts of one long file operation (a copy, where the system reports its
+// progress, or a hash), so that the caller's window keeps answering.
+using BetweenParts = void (*)();
 // Copies source over destination, replacing an existing file, with CopyFileW's semantics
 // (attributes and times travel with the content). progress may be null. true = copied; else
 // *failure (when not null) says why.
-bool CopyFileReplacing(const char* source, const char* destination, CopyProgress progress, CopyFailure* failure);
+bool CopyFileReplacing(const char* source, const char* destination, BetweenParts betweenParts, CopyFailure* failure);
 // Removes the mark of the web (the "Zone.Identifier" stream, which a copy carries over from a
 // downloaded file) from a file written into the game. A file without one, or a volume without
 // streams, is no failure: nothing is reported.
@@ -210,7 +211,7 @@ bool HashBytes(const void* bytes, std::size_t size, unsigned char* digest);
 // parts. false when the file cannot be opened or read to its end. The file is opened so that
 // others may read it but not write, move or delete it, and stays open so until the process ends:
 // the bytes hashed are the bytes a later copy reads.
-bool HashFileAndKeep(const char* path, unsigned char* digest, uint64_t* size, CopyProgress progress);
+bool HashFileAndKeep(const char* path, unsigned char* digest, uint64_t* size, BetweenParts betweenParts);
 
 // ---- Single-instance lock ----
 constexpr uint32_t kErrorAccessDenied = 5;
@@ -230,7 +231,7 @@ uint32_t TickCountMs();
 // the retrieval, posted ones (paint, system) are dispatched, keyboard and mouse input is dropped,
 // so that nothing the player does to the window stops the copy. Retrieving is what tells the
 // system the window is alive.
-void HandlePendingMessages();
+void DispatchMessagesDroppingInput();
 // Tells the system why the session should not end now (ShutdownBlockReasonCreate, looked up at
 // run time: older systems lack it), or takes that reason back. Results are not examined.
 void SetSessionEndBlock(Window window, const char* reason);

@@ -58,7 +58,7 @@ private:
 bool MatchesRecord(const char* path, const RecordEntry& entry) {
     unsigned char digest[kDigestSize];
     uint64_t size = 0;
-    return platform::HashFileAndKeep(path, digest, &size, AnswerDuringCopy) && size == entry.size &&
+    return platform::HashFileAndKeep(path, digest, &size, AnswerBetweenParts) && size == entry.size &&
            std::memcmp(digest, entry.digest, kDigestSize) == 0;
 }
 

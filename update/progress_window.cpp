@@ -18,7 +18,7 @@ bool g_holdingSessionEnd = false;
 uint32_t g_lastAnswerMs = 0;
 
 void AnswerDesktop() {
-    platform::HandlePendingMessages();
+    platform::DispatchMessagesDroppingInput();
     g_lastAnswerMs = platform::TickCountMs();
 }
 
@@ -95,7 +95,7 @@ void ShowCheckProgress(const char* path) {
     AnswerDesktop();
 }
 
-void AnswerDuringCopy() {
+void AnswerBetweenParts() {
     if (platform::TickCountMs() - g_lastAnswerMs >= kAnswerIntervalMs) AnswerDesktop();
 }
 

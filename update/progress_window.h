@@ -26,9 +26,10 @@ void UpdateProgress(const char* sourcePath);
 // Names a file of the update as the check before the copy reads it, and retrieves the thread's
 // messages; the bars do not move (they count the copy).
 void ShowCheckProgress(const char* path);
-// Handed to the copy of one file: retrieves the thread's messages when kAnswerIntervalMs have
-// passed since the last retrieval, so that one long file does not make the window look hung.
-void AnswerDuringCopy();
+// Handed to the copy or the hash of one file: retrieves the thread's messages when
+// kAnswerIntervalMs have passed since the last retrieval, so that one long file does not make the
+// window look hung.
+void AnswerBetweenParts();
 constexpr uint32_t kAnswerIntervalMs = 100;
 // While the copy runs, a logoff or shutdown is answered "not now" with the reason given to the
 // system: ending the process would leave the game half updated. window may be null.

@@ -137,12 +137,12 @@ int Delivered(const char* destinationPath) {
 int CopyOneFile(const char* sourcePath, const char* destinationPath) {
     UpdateProgress(sourcePath);
     platform::CopyFailure failure = platform::CopyFailure::kOther;
-    if (platform::CopyFileReplacing(sourcePath, destinationPath, AnswerDuringCopy, &failure)) {
+    if (platform::CopyFileReplacing(sourcePath, destinationPath, AnswerBetweenParts, &failure)) {
         return Delivered(destinationPath);
     }
     const Retry retry = MayRetryOver(destinationPath);
     if (retry == Retry::kRefused) return 0;  // the prompt, the policy or the attribute box said why
-    if (retry == Retry::kYes && platform::CopyFileReplacing(sourcePath, destinationPath, AnswerDuringCopy, &failure)) {
+    if (retry == Retry::kYes && platform::CopyFileReplacing(sourcePath, destinationPath, AnswerBetweenParts, &failure)) {
         return Delivered(destinationPath);
     }
     ExplainCopyFailure(sourcePath, destinationPath, failure);
@@ -187,12 +187,12 @@ int ReplaceVersionList(const char* sourcePath, const char* destinationPath) {
     if (std::strlen(destinationPath) + sizeof kListTemporarySuffix > sizeof temporary) return 0;
     FormatText(temporary, sizeof temporary, "%s%s", destinationPath, kListTemporarySuffix);
     platform::CopyFailure failure = platform::CopyFailure::kOther;
-    if (!platform::CopyFileReplacing(sourcePath, temporary, AnswerDuringCopy, &failure)) {
+    if (!platform::CopyFileReplacing(sourcePath, temporary, AnswerBetweenParts, &failure)) {
         // A copy left by a cut-off run carries the payload's bits: read-only there keeps it from
         // being replaced.
         uint32_t bits = 0;
         if (!ClearOwnProtection(temporary, &bits) || (bits & kProtected) == 0 ||
-            !platform::CopyFileReplacing(sourcePath, temporary, AnswerDuringCopy, &failure)) {
+            !platform::CopyFileReplacing(sourcePath, temporary, AnswerBetweenParts, &failure)) {
             RemoveTemporary(temporary);  // a partial copy (the disk full, say) is never left behind
             ExplainCopyFailure(sourcePath, destinationPath, failure);
             return 0;

@@ -28,7 +28,7 @@ public:
     explicit TryVisitor(bool rightsOnly) : rightsOnly_(rightsOnly) {}
 
     bool File(const char*, const char* folder, const char* destinationPath, uint64_t size) override {
-        AnswerDuringCopy();
+        AnswerBetweenParts();
         if (!platform::IsWithinPathLimit(destinationPath)) return Refuse(platform::CopyFailure::kPathTooLong, destinationPath);
         // Each folder once, in the walk's order: the copy creates no folders, and adding a file
         // needs the right to create one there.

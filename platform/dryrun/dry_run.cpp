@@ -138,7 +138,7 @@ int ShowMessageBox(const char* text, const char* caption, unsigned style) {
 
 void RemoveDownloadMark(const char*) {}  // the forecast writes nothing
 
-bool CopyFileReplacing(const char* source, const char* destination, CopyProgress, CopyFailure* failure) {
+bool CopyFileReplacing(const char* source, const char* destination, BetweenParts, CopyFailure* failure) {
     dryrun::World& w = State();
     bool succeeds = true;
     if (w.mode == dryrun::CopyMode::Forecast && !w.installAssumed) {
@@ -211,7 +211,7 @@ bool HashBytes(const void* bytes, std::size_t size, unsigned char* digest) {
     return true;
 }
 
-bool HashFileAndKeep(const char* path, unsigned char* digest, uint64_t* size, CopyProgress) {
+bool HashFileAndKeep(const char* path, unsigned char* digest, uint64_t* size, BetweenParts) {
     const std::string host = dryrun::ResolveExisting(path);
     std::ifstream in(host, std::ios::binary);
     if (host.empty() || !in) return false;
@@ -328,7 +328,7 @@ void SetProgressPosition(Window, int32_t) {}
 void DrawWithoutTheme(Window) {}
 void SetDialogAnswer(Window, intptr_t) {}
 uint32_t TickCountMs() { return 0; }
-void HandlePendingMessages() {}
+void DispatchMessagesDroppingInput() {}
 void SetSessionEndBlock(Window, const char*) {}
 void ClearSessionEndBlock(Window) {}
 

@@ -257,7 +257,7 @@ bool CopyFails(CopyFailure* failure, CopyFailure cause) {
 }
 }  // namespace
 
-bool CopyFileReplacing(const char* source, const char* destination, CopyProgress progress, CopyFailure* failure) {
+bool CopyFileReplacing(const char* source, const char* destination, BetweenParts betweenParts, CopyFailure* failure) {
     const std::string from = testdouble::HostPath(source);
     const std::string to = testdouble::HostPath(destination);
     g_state.events.push_back(std::string("copy ") + source + " -> " + destination);
@@ -283,7 +283,7 @@ bool CopyFileReplacing(const char* source, const char* destination, CopyProgress
         out.write(content.data() + done, static_cast<std::streamsize>(part));
         done += part;
         g_state.clockMs += g_state.copyPartMs;
-        if (progress != nullptr) progress();
+        if (betweenParts != nullptr) betweenParts();
     } while (done < content.size());
     if (!out) return CopyFails(failure, CopyFailure::kOther);
     if (g_state.marked.count(from) != 0) {
@@ -323,7 +323,7 @@ bool HashBytes(const void* bytes, std::size_t size, unsigned char* digest) {
 }
 
 // Read in parts of 64 KiB, each taking copyPartMs on the clock, as a copy's parts do.
-bool HashFileAndKeep(const char* path, unsigned char* digest, uint64_t* size, CopyProgress progress) {
+bool HashFileAndKeep(const char* path, unsigned char* digest, uint64_t* size, BetweenParts betweenParts) {
     const std::string host = testdouble::HostPath(path);
     g_state.events.push_back(std::string("hash ") + path);
     g_state.keptUnchanged.insert(host);
@@ -338,7 +338,7 @@ bool HashFileAndKeep(const char* path, unsigned char* digest, uint64_t* size, Co
         hash.Add(part, static_cast<std::size_t>(in.gcount()));
         total += static_cast<uint64_t>(in.gcount());
         g_state.clockMs += g_state.copyPartMs;
-        if (progress != nullptr) progress();
+        if (betweenParts != nullptr) betweenParts();
     }
     hash.Digest(digest);
     *size = total;
@@ -518,7 +518,7 @@ void ReleaseOwnedMutex(Mutex mutex) {
 
 uint32_t TickCountMs() { return g_state.clockMs; }
 
-void HandlePendingMessages() {
+void DispatchMessagesDroppingInput() {
     g_state.messageChecks.push_back(g_state.clockMs);
     while (!g_state.pendingMessages.empty()) {
         const unsigned message = g_state.pendingMessages.front().message;

@@ -89,7 +89,7 @@ struct State {
     // routine runs, as CopyFileExW calls it.
     uint32_t clockMs = 0;
     uint32_t copyPartMs = 0;
-    // The clock at each retrieval of messages (HandlePendingMessages).
+    // The clock at each retrieval of messages (DispatchMessagesDroppingInput).
     std::vector<uint32_t> messageChecks;
     // Messages waiting for the thread: the next retrieval drops keyboard and mouse input
     // (0x100-0x109, 0x200-0x20E) and hands every other one to the dialog's procedure.

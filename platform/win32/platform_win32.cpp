@@ -124,9 +124,9 @@ bool HashFolderNames(const char* folder, void (*add)(void* context, uint64_t has
 }
 
 namespace {
-DWORD CALLBACK CopyProgressThunk(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD, HANDLE,
+DWORD CALLBACK BetweenPartsThunk(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD, HANDLE,
                                  HANDLE, LPVOID data) {
-    reinterpret_cast<CopyProgress>(data)();
+    reinterpret_cast<BetweenParts>(data)();
     return PROGRESS_CONTINUE;
 }
 
@@ -160,11 +160,11 @@ CopyFailure FailureOf(DWORD error, const wchar_t* path) {
 
 // CopyFileW is CopyFileExW without a routine and without flags: the same copy, and the routine
 // lets the thread answer the desktop during one long file.
-bool CopyFileReplacing(const char* source, const char* destination, CopyProgress progress, CopyFailure* failure) {
+bool CopyFileReplacing(const char* source, const char* destination, BetweenParts betweenParts, CopyFailure* failure) {
     const WideText wideDestination(destination);
     const BOOL copied = CopyFileExW(WideText(source).Get(), wideDestination.Get(),
-                                    progress != nullptr ? CopyProgressThunk : nullptr,
-                                    reinterpret_cast<LPVOID>(progress), nullptr, 0);
+                                    betweenParts != nullptr ? BetweenPartsThunk : nullptr,
+                                    reinterpret_cast<LPVOID>(betweenParts), nullptr, 0);
     if (copied != FALSE) return true;
     const DWORD error = GetLastError();
     if (failure != nullptr) *failure = FailureOf(error, wideDestination.Get());
@@ -350,7 +350,7 @@ bool HashBytes(const void* bytes, std::size_t size, unsigned char* digest) {
     return hash.Finish(digest);
 }
 
-bool HashFileAndKeep(const char* path, unsigned char* digest, uint64_t* size, CopyProgress progress) {
+bool HashFileAndKeep(const char* path, unsigned char* digest, uint64_t* size, BetweenParts betweenParts) {
     // No write or delete sharing: from here to the copy no other process can change, rename or
     // delete the file. The handle is never closed; the process's end closes it.
     HANDLE file = CreateFileW(WideText(path).Get(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -364,7 +364,7 @@ bool HashFileAndKeep(const char* path, unsigned char* digest, uint64_t* size, Co
         if (read == 0) break;
         if (!hash.Add(g_hashBuffer, read)) return false;
         total += read;
-        if (progress != nullptr) progress();
+        if (betweenParts != nullptr) betweenParts();
     }
     *size = total;
     return hash.Finish(digest);
@@ -451,7 +451,7 @@ void ReleaseOwnedMutex(Mutex mutex) { ReleaseMutex(As<HANDLE>(mutex)); }
 
 uint32_t TickCountMs() { return GetTickCount(); }
 
-void HandlePendingMessages() {
+void DispatchMessagesDroppingInput() {
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (IsInput(message.message)) continue;
@@ -475,9 +475,9 @@ void ClearSessionEndBlock(Window window) {
     if (destroy != nullptr) destroy(As<HWND>(window));
 }
 
-// comctl32 is loaded here, when the progress window is about to open, rather than imported: the
-// import made every start pay for it (and for the visual theme it brings in under Wine) before
-// the first box. It is no KnownDLL, so it is taken by its full path in the system folder.
+// comctl32 is loaded here, when the progress window is about to open, rather than imported, so
+// that a start pays for it (and for the visual theme it brings in under Wine) only when a copy
+// follows, not before the first box. It is no KnownDLL, so it is taken by its full path in the system folder.
 void InitCommonControlClasses() {
     HMODULE library = LoadSystemLibrary("comctl32.dll");
     if (library == nullptr) return;  // the window then fails to open; the copy goes on

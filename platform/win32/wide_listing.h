@@ -7,7 +7,7 @@
 #include "platform/platform.h"
 
 // INVALID_HANDLE_VALUE when nothing is found or the listing fails; *failure says which, from the
-// last error (which the listing used to drop).
+// last error, so that a folder that cannot be read is never taken for an empty one.
 HANDLE OpenWideListing(const char* pattern, platform::ListingEntry* entry, platform::ListingFailure* failure);
 // kEnd only for ERROR_NO_MORE_FILES: any other failure leaves entries unseen.
 platform::NextEntry NextWideEntry(HANDLE listing, platform::ListingEntry* entry);

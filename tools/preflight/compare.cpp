@@ -116,7 +116,7 @@ public:
         return CompareContents();
     }
 
-    void Report() {
+    void AddReasons() {
         for (Candidate& c : candidates_) {
             if (!c.changed) continue;
             for (const auto& r : c.reasons) reasons_[r.first].files.push_back(c.rel + r.second);
@@ -550,7 +550,7 @@ std::string CheckPathLimits(const std::string& updaterFolder, const std::string&
 bool CompareTrees(const CompareOptions& options, Comparison* result) {
     Walk walk(options, result);
     if (!walk.Run()) return false;
-    walk.Report();
+    walk.AddReasons();
     return true;
 }
 

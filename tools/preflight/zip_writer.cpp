@@ -154,7 +154,7 @@ constexpr uint64_t kInMemory = 16u * 1024 * 1024;
 // One pass over a file: its CRC-32 and size, the file written to sink deflated (and the deflated
 // size counted) or stored; with raw, its bytes also kept there (no more than kInMemory).
 template <typename Sink>
-std::string Pass(const Item& item, bool deflate, Measured* m, Sink sink, std::string* raw = nullptr) {
+std::string StreamFile(const Item& item, bool deflate, Measured* m, Sink sink, std::string* raw = nullptr) {
     treeio::File in;
     if (!in.OpenForReading(item.path)) return "cannot read " + item.path;
     Deflater deflater;
@@ -266,7 +266,7 @@ std::string WriteEntries(std::vector<Item>& items, Modes modes, Output* out) {
                 deflated.append(bytes, size);
                 return true;
             };
-            const std::string why = Pass(item, true, &m, keep, &raw);
+            const std::string why = StreamFile(item, true, &m, keep, &raw);
             if (!why.empty()) return why;
             const bool store = m.deflated >= m.size;  // an .ogg, a .png
             p.method = store ? kMethodStored : kMethodDeflated;
@@ -285,7 +285,7 @@ std::string WriteEntries(std::vector<Item>& items, Modes modes, Output* out) {
             if (!out->Write(Header(kLocalSignature, p, modes, false))) return "cannot write the archive";
             const uint64_t data = out->offset();
             Measured deflated;
-            std::string why = Pass(item, true, &deflated, toArchive);
+            std::string why = StreamFile(item, true, &deflated, toArchive);
             if (!why.empty()) return why;
             p.crc = deflated.crc;
             p.size = deflated.size;
@@ -296,7 +296,7 @@ std::string WriteEntries(std::vector<Item>& items, Modes modes, Output* out) {
                 p.compressed = deflated.size;
                 Measured stored;
                 if (!out->Rewind(data)) return "cannot write the archive";
-                why = Pass(item, false, &stored, toArchive);
+                why = StreamFile(item, false, &stored, toArchive);
                 if (!why.empty()) return why;
                 if (stored.crc != deflated.crc || stored.size != deflated.size) {
                     return "the file changed while it was packed: " + item.path;
