@@ -666,210 +666,266 @@ private:
 
 }  // namespace
 
-int Build(int argc, char** argv) {
-    Options o;
-    const std::string usage = ParseOptions(argc, argv, &o);
-    if (!usage.empty()) return Usage(usage);
+namespace {
 
-    const std::string oldRoot = treeio::AbsolutePath(o.oldFolder);
-    const std::string newRoot = treeio::AbsolutePath(o.newFolder);
-    const std::string out = treeio::AbsoluteTarget(o.outFolder);
+// The folders and files one build reads and writes, absolute.
+struct BuildPaths {
+    std::string oldRoot;
+    std::string newRoot;
+    std::string out;
+    std::string zip;  // empty: no archive
+    std::string updater;
+};
+
+// The folders and files the options name, checked before anything is read: the usage problem, or
+// an empty string.
+std::string ResolvePaths(const Options& o, BuildPaths* p) {
+    p->oldRoot = treeio::AbsolutePath(o.oldFolder);
+    p->newRoot = treeio::AbsolutePath(o.newFolder);
+    p->out = treeio::AbsoluteTarget(o.outFolder);
     std::vector<treeio::Entry> probe;
-    if (oldRoot.empty() || !treeio::ListFolder(oldRoot, &probe)) return Usage("OLD is no folder: " + o.oldFolder);
-    if (newRoot.empty() || !treeio::ListFolder(newRoot, &probe)) return Usage("NEW is no folder: " + o.newFolder);
-    if (out.empty()) return Usage("OUT cannot be made: its parent folder does not exist: " + o.outFolder);
-    if (treeio::StateOf(out) == treeio::PathState::Taken) {
-        return Usage("OUT exists and is not an empty folder: " + o.outFolder + " (name a new or an empty folder)");
+    if (p->oldRoot.empty() || !treeio::ListFolder(p->oldRoot, &probe)) return "OLD is no folder: " + o.oldFolder;
+    if (p->newRoot.empty() || !treeio::ListFolder(p->newRoot, &probe)) return "NEW is no folder: " + o.newFolder;
+    if (p->out.empty()) return "OUT cannot be made: its parent folder does not exist: " + o.outFolder;
+    if (treeio::StateOf(p->out) == treeio::PathState::Taken) {
+        return "OUT exists and is not an empty folder: " + o.outFolder + " (name a new or an empty folder)";
     }
-    if (treeio::IsWithin(out, oldRoot) || treeio::IsWithin(out, newRoot)) {
-        return Usage("OUT lies inside OLD or NEW: " + o.outFolder + " (the build never writes into them)");
+    if (treeio::IsWithin(p->out, p->oldRoot) || treeio::IsWithin(p->out, p->newRoot)) {
+        return "OUT lies inside OLD or NEW: " + o.outFolder + " (the build never writes into them)";
     }
-    std::string zip;
     if (!o.zip.empty()) {
-        zip = treeio::AbsoluteTarget(o.zip);
-        if (zip.empty()) return Usage("--zip: its folder does not exist: " + o.zip);
-        if (treeio::StateOf(zip) != treeio::PathState::Missing) return Usage("--zip: the file exists: " + o.zip);
-        if (treeio::IsWithin(zip, oldRoot) || treeio::IsWithin(zip, newRoot) || treeio::IsWithin(zip, out)) {
-            return Usage("--zip lies inside OLD, NEW or OUT: " + o.zip);
+        p->zip = treeio::AbsoluteTarget(o.zip);
+        if (p->zip.empty()) return "--zip: its folder does not exist: " + o.zip;
+        if (treeio::StateOf(p->zip) != treeio::PathState::Missing) return "--zip: the file exists: " + o.zip;
+        if (treeio::IsWithin(p->zip, p->oldRoot) || treeio::IsWithin(p->zip, p->newRoot) ||
+            treeio::IsWithin(p->zip, p->out)) {
+            return "--zip lies inside OLD, NEW or OUT: " + o.zip;
         }
     }
     // The check runs the updater's logic with OLD's path for the game folder, in the updater's form.
     std::string oldBytes;
-    if (!text::ProgramFromUtf8(oldRoot, &oldBytes)) {
-        return Usage("OLD's path is no UTF-8, so no path the updater can be given: " + oldRoot +
-                     " (copy or move OLD to a path that is)");
+    if (!text::ProgramFromUtf8(p->oldRoot, &oldBytes)) {
+        return "OLD's path is no UTF-8, so no path the updater can be given: " + p->oldRoot +
+               " (copy or move OLD to a path that is)";
     }
     std::string updaterProblem;
-    const std::string updater = FindUpdater(o, &updaterProblem);
-    if (!updaterProblem.empty()) return Usage("--updater: " + updaterProblem);
+    p->updater = FindUpdater(o, &updaterProblem);
+    return updaterProblem.empty() ? std::string() : "--updater: " + updaterProblem;
+}
 
-    Say("preflight build: the update from " + o.oldFolder + " to " + o.newFolder + ", into " + o.outFolder);
-    // A gated update is unpacked over the game folder and run there, so that the gate reads the
-    // player's own version list: its root must not replace anything of the game's.
-    std::vector<std::string> deploymentErrors;
-    if (o.versionRange) {
-        if (!o.dirGiven) {
-            o.dir = PayloadFolderName(oldRoot, newRoot, o);
-            Set(&o, "dir", o.dir);
+// A gated update is unpacked over the game folder and run there, so that the gate reads the
+// player's own version list: its root must not replace anything of the game's. Chooses the
+// payload folder's name when none was given.
+std::vector<std::string> DeploymentErrors(Options* o, const BuildPaths& p) {
+    std::vector<std::string> errors;
+    if (!o->versionRange) return errors;
+    if (!o->dirGiven) {
+        o->dir = PayloadFolderName(p.oldRoot, p.newRoot, *o);
+        Set(o, "dir", o->dir);
+    }
+    for (const auto& root : {std::make_pair("OLD", &p.oldRoot), std::make_pair("NEW", &p.newRoot)}) {
+        if (HasEntry(*root.second, o->dir)) {
+            errors.push_back("--dir " + o->dir + ": " + root.first +
+                             " has an entry of that name; unpacked over the game folder the update's "
+                             "files would mix with the game's (leave --dir out for a free name)");
         }
-        for (const auto& root : {std::make_pair("OLD", &oldRoot), std::make_pair("NEW", &newRoot)}) {
-            if (HasEntry(*root.second, o.dir)) {
-                deploymentErrors.push_back("--dir " + o.dir + ": " + root.first +
-                                           " has an entry of that name; unpacked over the game folder the update's "
-                                           "files would mix with the game's (leave --dir out for a free name)");
-            }
-            for (const char* own : {"info.txt", "update.exe"}) {
-                if (!HasEntry(*root.second, own)) continue;
-                deploymentErrors.push_back(std::string(root.first) + " has " + own +
-                                           " at its root: unpacked over the game folder, the update's own " + own +
-                                           " would replace it");
-            }
+        for (const char* own : {"info.txt", "update.exe"}) {
+            if (!HasEntry(*root.second, own)) continue;
+            errors.push_back(std::string(root.first) + " has " + own +
+                             " at its root: unpacked over the game folder, the update's own " + own +
+                             " would replace it");
         }
     }
-    std::string infoText;
-    const std::vector<std::string> settingErrors = CheckSettings(o, &infoText);
+    return errors;
+}
+
+// info.txt's settings, the layout a gated update needs and OLD's version list: false, once the
+// reasons are said, when the build cannot go on; *infoText: the info.txt to write.
+bool SettingsHold(Options* o, const BuildPaths& p, std::string* infoText) {
+    const std::vector<std::string> deploymentErrors = DeploymentErrors(o, p);
+    const std::vector<std::string> settingErrors = CheckSettings(*o, infoText);
     bool versionList = false;
     for (const auto& list : kVersionLists) {
-        versionList = versionList || !treeio::AbsolutePath(treeio::Join(treeio::Join(oldRoot, list[0]), list[1])).empty();
+        versionList = versionList || !treeio::AbsolutePath(treeio::Join(treeio::Join(p.oldRoot, list[0]), list[1])).empty();
     }
-    const bool noVersionList = o.versionRange && !versionList;
-    if (!settingErrors.empty() || noVersionList || !deploymentErrors.empty()) {
-        Say("\ninfo.txt");
-        for (const std::string& e : settingErrors) Say("  ERROR: " + e);
-        for (const std::string& e : deploymentErrors) Say("  ERROR: " + e);
-        if (noVersionList) {
-            Say("  ERROR: --version-range: OLD has no version list (init/game.xtx or init2/game.fxf) for the "
-                "updater's version gate to read");
-        }
-        Say("\nResult: nothing written (--force does not apply to settings)");
-        return kExitWouldFail;
+    const bool noVersionList = o->versionRange && !versionList;
+    if (settingErrors.empty() && !noVersionList && deploymentErrors.empty()) return true;
+    Say("\ninfo.txt");
+    for (const std::string& e : settingErrors) Say("  ERROR: " + e);
+    for (const std::string& e : deploymentErrors) Say("  ERROR: " + e);
+    if (noVersionList) {
+        Say("  ERROR: --version-range: OLD has no version list (init/game.xtx or init2/game.fxf) for the "
+            "updater's version gate to read");
     }
+    Say("\nResult: nothing written (--force does not apply to settings)");
+    return false;
+}
 
-    PartialFolder partial(treeio::MakeFolderBeside(out));
+// NEW compared with OLD, what the updater must deliver written into updateTree, the counts and
+// problems said: false, once said why, when nothing is to be written.
+bool CompareFolders(const Options& o, const BuildPaths& p, const std::string& updateTree, const std::string& dirBytes,
+                    builder::Comparison* result, std::size_t* errors, std::size_t* warnings) {
+    builder::CompareOptions compare;
+    compare.oldRoot = p.oldRoot;
+    compare.newRoot = p.newRoot;
+    compare.dirSetting = dirBytes;
+    compare.updateTree = updateTree;
+    compare.askProtected = o.askProtected;
+    compare.force = o.force;
+    if (!treeio::MakeFolder(compare.updateTree) || !builder::CompareTrees(compare, result)) {
+        Say("ERROR: " + (result->failure.empty() ? "cannot make " + compare.updateTree : result->failure));
+        return false;
+    }
+    Say("\nComparison (" + std::to_string(result->bytesRead) + " bytes read)");
+    Say("  OLD " + std::to_string(result->oldFiles) + " files, NEW " + std::to_string(result->newFiles) +
+        " files: unchanged " + std::to_string(result->unchanged) + ", changed " + std::to_string(result->changed) +
+        ", added " + std::to_string(result->added) + ", not in NEW " + std::to_string(result->deleted));
+    for (const Problem& problem : result->problems) {
+        SayProblem(problem, o.force);
+        (problem.severity == Severity::Error ? *errors : *warnings) += 1;
+    }
+    if (*errors > 0 && !o.force) {
+        Say("\nResult: nothing written: the updater cannot deliver NEW (" + std::to_string(*errors) + " errors, " +
+            std::to_string(*warnings) + " warnings); --force writes what it can deliver");
+        return false;
+    }
+    return true;
+}
+
+// A signature the publisher's key makes that Smart App Control refuses is worth a warning.
+void WarnOfKeyKind(const std::string& exe) {
+    std::string signedProgram;
+    if (!treeio::ReadWholeFile(exe, &signedProgram)) return;
+    const authenticode::KeyKind kind = authenticode::SignerKeyKind(signedProgram);
+    if (kind == authenticode::KeyKind::kEcdsa || kind == authenticode::KeyKind::kOther) {
+        Say(std::string("  WARNING: update.exe is signed with ") +
+            (kind == authenticode::KeyKind::kEcdsa ? "an ECDSA key" : "a key that is not RSA") +
+            ": Windows 11's Smart App Control accepts RSA signatures only and blocks this update.exe where it "
+            "is on; sign with an RSA key");
+    }
+}
+
+// info.txt with the files' count, the payload's record and update.exe committed to it (signed when
+// asked) into folder: false, once said why, when the folder is not whole.
+bool WriteUpdateFolder(Options* o, const BuildPaths& p, const std::string& folder, const std::string& dirBytes,
+                       const builder::Comparison& result, std::string infoText, Commitment* commitment) {
+    Say("\nWriting");
+    const std::string copyNumber = "copyNumber 0\r\n";
+    infoText.replace(infoText.find(copyNumber), copyNumber.size(),
+                     "copyNumber " + std::to_string(result.written) + "\r\n");
+    Set(o, "copyNumber", std::to_string(result.written));
+    const bool signing = !o->signCert.empty() || !o->signPkcs12.empty();
+    const std::string exe = treeio::Join(folder, "update.exe");
+    const std::string unsignedExe = treeio::Join(folder, "update.unsigned.exe");
+    std::string why;
+    if (!WriteTextFile(treeio::Join(folder, "info.txt"), infoText)) {
+        Say("ERROR: cannot write into " + folder);
+        return false;
+    }
+    if (!CommitToPayload(folder, o->dir, dirBytes, result.files, p.updater, signing ? unsignedExe : exe, o->noRecord,
+                         commitment, &why)) {
+        Say("ERROR: " + why);
+        return false;
+    }
+    Say("  info.txt      copyNumber " + std::to_string(result.written));
+    Say("  " + o->dir + std::string(o->dir.size() < 12 ? 12 - o->dir.size() : 1, ' ') + "  files: " +
+        std::to_string(result.written) + ", " + Mib(result.bytesWritten));
+    if (signing && !Sign(*o, unsignedExe, exe)) {
+        Say("\nResult: nothing written: update.exe could not be signed");
+        return false;
+    }
+    if (signing) WarnOfKeyKind(exe);
+    if (commitment->recorded) {
+        Say("  " + std::string(kPayloadRecordName) + " every file's size and SHA-256, committed to in update.exe");
+    } else {
+        Say("  NOTE: --no-record: no " + std::string(kPayloadRecordName) + ", so players' updaters copy whatever the "
+            "update folder holds" + (commitment->keptSigned ? "; update.exe keeps the signature " + p.updater + " had" : ""));
+    }
+    Say("  update.exe    from " + p.updater + (commitment->signatureRemoved ? ", its signature taken off for the record" : "") +
+        (signing ? ", signed" : commitment->keptSigned ? "" : ", not signed"));
+    if (commitment->signatureRemoved && !signing) {
+        Say("  NOTE: update.exe is not signed: players' Windows shows an unknown publisher. Sign it here with "
+            "--sign-cert/--sign-key or --sign-pkcs12, or sign OUT\\update.exe yourself before you pack it");
+    }
+    return true;
+}
+
+// The players' page, the times of the files the build writes itself, and the archive: false, once
+// said why, when the folder or the archive is not whole.
+bool FinishFolder(const Options& o, const BuildPaths& p, const std::string& folder, const std::string& updateTree,
+                  const Commitment& commitment) {
+    // The files the build writes itself take the newest time of the files it delivers (the
+    // updater's when it delivers none), so that the same OLD and NEW give the same archive.
+    int64_t stamp = 0;
+    if (!ziparchive::NewestFileTime(updateTree, &stamp)) treeio::ModificationTime(p.updater, &stamp);
+    const std::string page = treeio::Join(folder, kPlayersPageName);
+    if (o.playersPage && !WritePlayersPage(page, stamp)) {
+        Say("\nResult: nothing written: cannot write " + std::string(kPlayersPageName));
+        return false;
+    }
+    if (o.playersPage) Say("  " + std::string(kPlayersPageName) + " what players see and what to do, beside update.exe");
+    if (!treeio::SetFileState(treeio::Join(folder, "info.txt"), 0, stamp) ||
+        (commitment.recorded && !treeio::SetFileState(treeio::Join(folder, kPayloadRecordName), 0, stamp)) ||
+        !treeio::SetFileState(treeio::Join(folder, "update.exe"), 0, stamp)) {
+        Say("\nResult: nothing written: cannot set the time of info.txt, update.record and update.exe");
+        return false;
+    }
+    if (p.zip.empty()) return true;
+    Say("\nArchive " + o.zip);
+    std::string outName = p.out;
+    while (outName.size() > 1 && (outName.back() == '/' || outName.back() == '\\')) outName.pop_back();
+    outName = outName.substr(outName.find_last_of("/\\") + 1);
+    if (!PackUpdate(folder, outName, p.zip)) {
+        Say("\nResult: nothing written: the archive could not be written");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int Build(int argc, char** argv) {
+    Options o;
+    const std::string usage = ParseOptions(argc, argv, &o);
+    if (!usage.empty()) return Usage(usage);
+    BuildPaths paths;
+    const std::string pathProblem = ResolvePaths(o, &paths);
+    if (!pathProblem.empty()) return Usage(pathProblem);
+
+    Say("preflight build: the update from " + o.oldFolder + " to " + o.newFolder + ", into " + o.outFolder);
+    std::string infoText;
+    if (!SettingsHold(&o, paths, &infoText)) return kExitWouldFail;
+
+    PartialFolder partial(treeio::MakeFolderBeside(paths.out));
     if (partial.path().empty()) {
         Say("cannot make a folder beside " + o.outFolder);
         return kExitWouldFail;
     }
     std::string dirBytes;
     dryrun::Utf8ToCp932(o.dir, &dirBytes);
-    builder::CompareOptions compare;
-    compare.oldRoot = oldRoot;
-    compare.newRoot = newRoot;
-    compare.dirSetting = dirBytes;
-    compare.updateTree = treeio::Join(partial.path(), o.dir);
-    compare.askProtected = o.askProtected;
-    compare.force = o.force;
+    const std::string updateTree = treeio::Join(partial.path(), o.dir);
     builder::Comparison result;
-    if (!treeio::MakeFolder(compare.updateTree) || !builder::CompareTrees(compare, &result)) {
-        Say("ERROR: " + (result.failure.empty() ? "cannot make " + compare.updateTree : result.failure));
-        return kExitWouldFail;
-    }
-
-    Say("\nComparison (" + std::to_string(result.bytesRead) + " bytes read)");
-    Say("  OLD " + std::to_string(result.oldFiles) + " files, NEW " + std::to_string(result.newFiles) +
-        " files: unchanged " + std::to_string(result.unchanged) + ", changed " + std::to_string(result.changed) +
-        ", added " + std::to_string(result.added) + ", not in NEW " + std::to_string(result.deleted));
     std::size_t errors = 0;
     std::size_t warnings = 0;
-    for (const Problem& p : result.problems) {
-        SayProblem(p, o.force);
-        (p.severity == Severity::Error ? errors : warnings) += 1;
-    }
-    if (errors > 0 && !o.force) {
-        Say("\nResult: nothing written: the updater cannot deliver NEW (" + std::to_string(errors) + " errors, " +
-            std::to_string(warnings) + " warnings); --force writes what it can deliver");
-        return kExitWouldFail;
-    }
-
-    Say("\nWriting");
-    const std::string copyNumber = "copyNumber 0\r\n";
-    infoText.replace(infoText.find(copyNumber), copyNumber.size(),
-                     "copyNumber " + std::to_string(result.written) + "\r\n");
-    Set(&o, "copyNumber", std::to_string(result.written));
-    const bool signing = !o.signCert.empty() || !o.signPkcs12.empty();
-    const std::string exe = treeio::Join(partial.path(), "update.exe");
-    const std::string unsignedExe = treeio::Join(partial.path(), "update.unsigned.exe");
-    std::string why;
-    if (!WriteTextFile(treeio::Join(partial.path(), "info.txt"), infoText)) {
-        Say("ERROR: cannot write into " + partial.path());
-        return kExitWouldFail;
-    }
+    if (!CompareFolders(o, paths, updateTree, dirBytes, &result, &errors, &warnings)) return kExitWouldFail;
     Commitment commitment;
-    if (!CommitToPayload(partial.path(), o.dir, dirBytes, result.files, updater, signing ? unsignedExe : exe,
-                         o.noRecord, &commitment, &why)) {
-        Say("ERROR: " + why);
-        return kExitWouldFail;
-    }
-    Say("  info.txt      copyNumber " + std::to_string(result.written));
-    Say("  " + o.dir + std::string(o.dir.size() < 12 ? 12 - o.dir.size() : 1, ' ') + "  files: " +
-        std::to_string(result.written) + ", " + Mib(result.bytesWritten));
-    if (signing && !Sign(o, unsignedExe, exe)) {
-        Say("\nResult: nothing written: update.exe could not be signed");
-        return kExitWouldFail;
-    }
-    std::string signedProgram;
-    if (signing && treeio::ReadWholeFile(exe, &signedProgram)) {
-        const authenticode::KeyKind kind = authenticode::SignerKeyKind(signedProgram);
-        if (kind == authenticode::KeyKind::kEcdsa || kind == authenticode::KeyKind::kOther) {
-            Say(std::string("  WARNING: update.exe is signed with ") +
-                (kind == authenticode::KeyKind::kEcdsa ? "an ECDSA key" : "a key that is not RSA") +
-                ": Windows 11's Smart App Control accepts RSA signatures only and blocks this update.exe where it "
-                "is on; sign with an RSA key");
-        }
-    }
-    if (commitment.recorded) {
-        Say("  " + std::string(kPayloadRecordName) + " every file's size and SHA-256, committed to in update.exe");
-    } else {
-        Say("  NOTE: --no-record: no " + std::string(kPayloadRecordName) + ", so players' updaters copy whatever the "
-            "update folder holds" + (commitment.keptSigned ? "; update.exe keeps the signature " + updater + " had" : ""));
-    }
-    Say("  update.exe    from " + updater + (commitment.signatureRemoved ? ", its signature taken off for the record" : "") +
-        (signing ? ", signed" : commitment.keptSigned ? "" : ", not signed"));
-    if (commitment.signatureRemoved && !signing) {
-        Say("  NOTE: update.exe is not signed: players' Windows shows an unknown publisher. Sign it here with "
-            "--sign-cert/--sign-key or --sign-pkcs12, or sign OUT\\update.exe yourself before you pack it");
-    }
+    if (!WriteUpdateFolder(&o, paths, partial.path(), dirBytes, result, infoText, &commitment)) return kExitWouldFail;
 
     Say(o.versionRange ? "\nCheck with the updater's own logic, the update unpacked over OLD and run there"
                        : "\nCheck with the updater's own logic, OLD standing for the player's game folder");
-    if (!SelfCheck(partial.path(), oldRoot, o, result.written)) {
+    if (!SelfCheck(partial.path(), paths.oldRoot, o, result.written)) {
         Say("\nResult: nothing written: the update does not do what the comparison says");
         return kExitWouldFail;
     }
-    // The files the build writes itself take the newest time of the files it delivers (the
-    // updater's when it delivers none), so that the same OLD and NEW give the same archive.
-    int64_t stamp = 0;
-    if (!ziparchive::NewestFileTime(compare.updateTree, &stamp)) treeio::ModificationTime(updater, &stamp);
-    const std::string page = treeio::Join(partial.path(), kPlayersPageName);
-    if (o.playersPage && !WritePlayersPage(page, stamp)) {
-        Say("\nResult: nothing written: cannot write " + std::string(kPlayersPageName));
-        return kExitWouldFail;
-    }
-    if (o.playersPage) Say("  " + std::string(kPlayersPageName) + " what players see and what to do, beside update.exe");
-    if (!treeio::SetFileState(treeio::Join(partial.path(), "info.txt"), 0, stamp) ||
-        (commitment.recorded && !treeio::SetFileState(treeio::Join(partial.path(), kPayloadRecordName), 0, stamp)) ||
-        !treeio::SetFileState(exe, 0, stamp)) {
-        Say("\nResult: nothing written: cannot set the time of info.txt, update.record and update.exe");
-        return kExitWouldFail;
-    }
-    if (!zip.empty()) {
-        Say("\nArchive " + o.zip);
-        std::string outName = out;
-        while (outName.size() > 1 && (outName.back() == '/' || outName.back() == '\\')) outName.pop_back();
-        outName = outName.substr(outName.find_last_of("/\\") + 1);
-        if (!PackUpdate(partial.path(), outName, zip)) {
-            Say("\nResult: nothing written: the archive could not be written");
-            return kExitWouldFail;
-        }
-    }
-    if (!treeio::RenameFolder(partial.path(), out)) {
-        if (!zip.empty()) treeio::RemoveFile(zip);
+    if (!FinishFolder(o, paths, partial.path(), updateTree, commitment)) return kExitWouldFail;
+    if (!treeio::RenameFolder(partial.path(), paths.out)) {
+        if (!paths.zip.empty()) treeio::RemoveFile(paths.zip);
         Say("\nResult: nothing written: " + o.outFolder + " could not be put in place");
         return kExitWouldFail;
     }
     partial.Release();
-    Say("\nResult: ready in " + o.outFolder + (zip.empty() ? "" : " and " + o.zip) + " (" + std::to_string(errors) + " errors" +
-        (errors > 0 ? ", left out with --force" : "") + ", " + std::to_string(warnings) + " warnings)");
+    Say("\nResult: ready in " + o.outFolder + (paths.zip.empty() ? "" : " and " + o.zip) + " (" + std::to_string(errors) +
+        " errors" + (errors > 0 ? ", left out with --force" : "") + ", " + std::to_string(warnings) + " warnings)");
     return kExitClean;
 }
 
