@@ -152,18 +152,24 @@ std::string PayloadFolderName(const std::string& oldRoot, const std::string& new
 }
 
 // Parses the command line; an empty result, or the usage error.
-std::string ParseOptions(int argc, char** argv, Options* o) {
-    std::vector<std::string> positional;
+// The settings the options give, before they are checked and written as info.txt's.
+struct GivenSettings {
     std::string reg, company, gamename, mutex, low, high;
     bool currentUser = false;
     bool result = false;
+};
+
+// The command line's words into options, settings and the three folders: the usage problem, or
+// an empty string.
+std::string ReadArguments(int argc, char** argv, Options* o, GivenSettings* g) {
+    std::vector<std::string> positional;
     // Options that take one value, and switches.
     const std::pair<const char*, std::string*> valued[] = {
-        {"--reg", &reg}, {"--company", &company}, {"--gamename", &gamename}, {"--mutex", &mutex},
+        {"--reg", &g->reg}, {"--company", &g->company}, {"--gamename", &g->gamename}, {"--mutex", &g->mutex},
         {"--dir", &o->dir}, {"--updater", &o->updater}, {"--sign-cert", &o->signCert}, {"--sign-key", &o->signKey},
         {"--sign-pkcs12", &o->signPkcs12}, {"--sign-pass", &o->signPass}, {"--zip", &o->zip}};
     const std::pair<const char*, bool*> switches[] = {
-        {"--ask-protected", &o->askProtected}, {"--result", &result}, {"--current-user", &currentUser},
+        {"--ask-protected", &o->askProtected}, {"--result", &g->result}, {"--current-user", &g->currentUser},
         {"--force", &o->force}, {"--players-page", &o->playersPage}, {"--no-record", &o->noRecord}};
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -172,7 +178,7 @@ std::string ParseOptions(int argc, char** argv, Options* o) {
             if (arg == option.first) into.push_back(option.second);
         }
         if (arg == "--version-range") {
-            into = {&low, &high};
+            into = {&g->low, &g->high};
             o->versionRange = true;
         }
         bool known = !into.empty();
@@ -191,53 +197,48 @@ std::string ParseOptions(int argc, char** argv, Options* o) {
     o->oldFolder = positional[0];
     o->newFolder = positional[1];
     o->outFolder = positional[2];
-    if (reg.empty()) return "build needs --reg NAME (the registry key the game's folder is found under)";
+    if (g->reg.empty()) return "build needs --reg NAME (the registry key the game's folder is found under)";
+    return std::string();
+}
 
-    // The update tree is one folder beside info.txt and update.exe, walked as "dir".
-    const std::string folded = text::FoldedUtf8Name(o->dir);
-    if (o->dir.empty() || o->dir[0] == '.' || o->dir.find_first_of("/\\:*?\"<>|") != std::string::npos) {
+// The update tree is one folder beside info.txt and update.exe, walked as "dir".
+std::string DirProblem(const std::string& dir) {
+    const std::string folded = text::FoldedUtf8Name(dir);
+    if (dir.empty() || dir[0] == '.' || dir.find_first_of("/\\:*?\"<>|") != std::string::npos) {
         return "--dir names one folder, without slashes or other characters Windows refuses, and not beginning "
                "with a dot";
     }
     for (const char* taken : {"info.txt", "update.exe", "init", "init2"}) {
-        if (folded == text::FoldedUtf8Name(taken)) {
-            return "--dir " + o->dir + " is taken by the update folder's own " + taken;
-        }
+        if (folded == text::FoldedUtf8Name(taken)) return "--dir " + dir + " is taken by the update folder's own " + taken;
     }
+    return std::string();
+}
 
-    if (o->playersPage && o->versionRange) {
-        return "--players-page puts players.ja.txt at the update's root, which an update with --version-range "
-               "unpacks over the game folder: give players the page another way (docs/players.ja.txt)";
-    }
-    int32_t lowBound = 0;
-    int32_t highBound = 0;
-    if (o->versionRange) {
-        if (!ReadBound(low, &lowBound) || !ReadBound(high, &highBound)) {
-            return "--version-range takes two versions as numbers, major x 100 + minor x 10 + patch (e.g. 100 120)";
-        }
-        if (lowBound > highBound) return "--version-range: LOW is above HIGH, so every version would be refused";
-    }
-
-    if (!o->signPkcs12.empty() && (!o->signCert.empty() || !o->signKey.empty())) {
+std::string SigningProblem(const Options& o) {
+    if (!o.signPkcs12.empty() && (!o.signCert.empty() || !o.signKey.empty())) {
         return "sign with --sign-cert and --sign-key, or with --sign-pkcs12, not both";
     }
-    if (o->signCert.empty() != o->signKey.empty()) return "--sign-cert and --sign-key go together";
-    if (!o->signPass.empty() && o->signCert.empty() && o->signPkcs12.empty()) {
+    if (o.signCert.empty() != o.signKey.empty()) return "--sign-cert and --sign-key go together";
+    if (!o.signPass.empty() && o.signCert.empty() && o.signPkcs12.empty()) {
         return "--sign-pass goes with --sign-cert/--sign-key or --sign-pkcs12";
     }
-    for (const std::string* file : {&o->signCert, &o->signKey, &o->signPkcs12, &o->signPass}) {
+    for (const std::string* file : {&o.signCert, &o.signKey, &o.signPkcs12, &o.signPass}) {
         if (!file->empty() && treeio::AbsolutePath(*file).empty()) return "no such file: " + *file;
     }
+    return std::string();
+}
 
-    Set(o, "reg", reg);
-    if (!company.empty()) Set(o, "companyName", company);
-    if (currentUser) Set(o, "currentUser", "1");
-    if (!gamename.empty()) Set(o, "gamename", gamename);
-    if (!mutex.empty()) Set(o, "mutex", mutex);
+// info.txt's settings in the order it lists them.
+void SetSettings(const GivenSettings& g, int32_t lowBound, int32_t highBound, Options* o) {
+    Set(o, "reg", g.reg);
+    if (!g.company.empty()) Set(o, "companyName", g.company);
+    if (g.currentUser) Set(o, "currentUser", "1");
+    if (!g.gamename.empty()) Set(o, "gamename", g.gamename);
+    if (!g.mutex.empty()) Set(o, "mutex", g.mutex);
     Set(o, "dir", o->dir);
     Set(o, "copyNumber", "0");  // the count is known after the comparison
     if (o->askProtected) Set(o, "readonly", "1");
-    if (result) Set(o, "result", "on");
+    if (g.result) Set(o, "result", "on");
     if (o->versionRange) {
         Set(o, "versionCheck", "1");
         o->lowVersion = std::to_string(lowBound);
@@ -245,6 +246,28 @@ std::string ParseOptions(int argc, char** argv, Options* o) {
         Set(o, "lowVersion", o->lowVersion);
         Set(o, "highVersion", o->highVersion);
     }
+}
+
+std::string ParseOptions(int argc, char** argv, Options* o) {
+    GivenSettings given;
+    std::string problem = ReadArguments(argc, argv, o, &given);
+    if (problem.empty()) problem = DirProblem(o->dir);
+    if (!problem.empty()) return problem;
+    if (o->playersPage && o->versionRange) {
+        return "--players-page puts players.ja.txt at the update's root, which an update with --version-range "
+               "unpacks over the game folder: give players the page another way (docs/players.ja.txt)";
+    }
+    int32_t lowBound = 0;
+    int32_t highBound = 0;
+    if (o->versionRange) {
+        if (!ReadBound(given.low, &lowBound) || !ReadBound(given.high, &highBound)) {
+            return "--version-range takes two versions as numbers, major x 100 + minor x 10 + patch (e.g. 100 120)";
+        }
+        if (lowBound > highBound) return "--version-range: LOW is above HIGH, so every version would be refused";
+    }
+    problem = SigningProblem(*o);
+    if (!problem.empty()) return problem;
+    SetSettings(given, lowBound, highBound, o);
     return std::string();
 }
 
