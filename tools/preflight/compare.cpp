@@ -242,16 +242,22 @@ private:
         return match;
     }
 
-    bool WalkFolder(const Folder& folder, std::size_t* filesInside = nullptr) {
-        std::vector<Entry> next;
-        std::vector<Entry> old;
-        if (!treeio::ListFolder(folder.newPath, &next)) return Fail("cannot list " + folder.newPath);
-        if (!folder.oldPath.empty() && !treeio::ListFolder(folder.oldPath, &old)) {
+    // A folder of NEW and its counterpart in OLD (none when oldPath is empty), each sorted by name.
+    bool ListBoth(const Folder& folder, std::vector<Entry>* next, std::vector<Entry>* old) {
+        if (!treeio::ListFolder(folder.newPath, next)) return Fail("cannot list " + folder.newPath);
+        if (!folder.oldPath.empty() && !treeio::ListFolder(folder.oldPath, old)) {
             return Fail("cannot list " + folder.oldPath);
         }
         auto byName = [](const Entry& a, const Entry& b) { return a.name < b.name; };
-        std::sort(next.begin(), next.end(), byName);
-        std::sort(old.begin(), old.end(), byName);
+        std::sort(next->begin(), next->end(), byName);
+        std::sort(old->begin(), old->end(), byName);
+        return true;
+    }
+
+    bool WalkFolder(const Folder& folder, std::size_t* filesInside = nullptr) {
+        std::vector<Entry> next;
+        std::vector<Entry> old;
+        if (!ListBoth(folder, &next, &old)) return false;
         const std::vector<long> matchOf = MatchNames(next, old);
         std::vector<bool> matched(old.size(), false);
         // Files of NEW whose names differ only in case: Windows keeps one file for them.
@@ -282,86 +288,97 @@ private:
             std::vector<std::size_t> reasons = folder.reasons;
             std::string cp932;
             CheckName(folder, rel, e.name, e.kind == Kind::Folder, &reasons, &cp932);
-
             if (e.kind == Kind::Folder) {
-                Folder inner{"", treeio::Join(folder.newPath, e.name), rel, folder.updaterPath + "\\" + cp932,
-                             folder.updaterRel.empty() ? cp932 : folder.updaterRel + "\\" + cp932,
-                             folder.updaterPathKnown && !cp932.empty(), reasons, treeFolders_.size()};
-                treeFolders_.push_back({rel, folder.index, false});
-                if (match != nullptr && match->kind == Kind::Folder) {
-                    inner.oldPath = treeio::Join(folder.oldPath, match->name);
-                } else {
-                    const bool fileThere = match != nullptr;
-                    if (fileThere && !NoteDeleted(folder, *match)) return false;
-                    // Only the outermost missing folder is named: everything under it is blocked by it.
-                    if (!folder.oldPath.empty()) {
-                        inner.reasons.push_back(ReasonFor(
-                            Severity::Error, "the folder \"" + rel + "\" is not in OLD" +
-                                                 (fileThere ? " (OLD has a file of that name)" : "") +
-                                                 ", and the updater creates no folders"));
-                    }
-                }
-                std::size_t inside = 0;
-                if (!WalkFolder(inner, &inside)) return false;
-                if (inner.oldPath.empty() && !folder.oldPath.empty() && inside == 0) {
-                    emptyNew_.push_back(treeio::Join(rel, ""));
-                }
-                files += inside;
+                if (!WalkInner(folder, e, rel, match, reasons, cp932, &files)) return false;
                 continue;
             }
-
             ++files;
-            ++result_->newFiles;
-            Candidate c;
-            c.folder = folder.index;
-            c.rel = rel;
-            c.newBits = e.attributes;
-            for (std::size_t r : reasons) c.reasons.emplace_back(r, "");
-            if (caseGroups[text::FoldedUtf8Name(e.name)].size() > 1) {
-                std::string names;
-                for (const std::string& n : caseGroups[text::FoldedUtf8Name(e.name)]) names += (names.empty() ? "" : ", ") + n;
-                c.reasons.emplace_back(
-                    ReasonFor(Severity::Error, "NEW holds files whose names differ only in letter case (" +
-                                                   treeio::Join(folder.rel, "") + names +
-                                                   "): Windows keeps one file for them"),
-                    "");
-            }
-            if (match != nullptr && match->kind == Kind::File) {
-                c.oldPath = treeio::Join(folder.oldPath, match->name);
-                c.sameSize = match->size == e.size;
-                c.oldBits = match->attributes;
-                ++result_->oldFiles;
-                if (c.oldBits != 0) {
-                    if (options_.askProtected) {
-                        c.reasons.emplace_back(
-                            ReasonFor(Severity::Warning, "these files are protected in OLD: players are asked before "
-                                                         "each is replaced, and No ends the update with exit code 4"),
-                            " (" + Describe(c.oldBits) + ")");
-                    } else {
-                        c.reasons.emplace_back(
-                            ReasonFor(Severity::Error, "these files are protected in OLD, and without "
-                                                       "--ask-protected the updater does not replace them (exit code "
-                                                       "4)"),
-                            " (" + Describe(c.oldBits) + ")");
-                    }
-                }
-            } else if (match != nullptr) {
-                if (!NoteDeleted(folder, *match)) return false;
-                if (match->kind == Kind::Folder) {
-                    c.reasons.emplace_back(
-                        ReasonFor(Severity::Error, "\"" + rel + "\" is a folder in OLD, and a file cannot replace it"),
-                        "");
-                }
-            }
-            c.changed = !c.sameSize;
-            if (c.oldPath.empty()) ++result_->added;
-            candidates_.push_back(c);
+            const std::vector<std::string>& sameFolded = caseGroups[text::FoldedUtf8Name(e.name)];
+            if (!AddCandidate(folder, e, rel, match, reasons, sameFolded)) return false;
         }
         for (std::size_t i = 0; i < old.size(); ++i) {
             if (!matched[i] && !NoteDeleted(folder, old[i])) return false;
         }
         if (filesInside != nullptr) *filesInside = files;
         return true;
+    }
+
+    // A folder of NEW (e, at rel), walked with its counterpart in OLD (match) when it has one;
+    // *files counts the files met inside.
+    bool WalkInner(const Folder& folder, const Entry& e, const std::string& rel, const Entry* match,
+                   const std::vector<std::size_t>& reasons, const std::string& cp932, std::size_t* files) {
+        Folder inner{"", treeio::Join(folder.newPath, e.name), rel, folder.updaterPath + "\\" + cp932,
+                     folder.updaterRel.empty() ? cp932 : folder.updaterRel + "\\" + cp932,
+                     folder.updaterPathKnown && !cp932.empty(), reasons, treeFolders_.size()};
+        treeFolders_.push_back({rel, folder.index, false});
+        if (match != nullptr && match->kind == Kind::Folder) {
+            inner.oldPath = treeio::Join(folder.oldPath, match->name);
+        } else {
+            const bool fileThere = match != nullptr;
+            if (fileThere && !NoteDeleted(folder, *match)) return false;
+            // Only the outermost missing folder is named: everything under it is blocked by it.
+            if (!folder.oldPath.empty()) {
+                inner.reasons.push_back(ReasonFor(
+                    Severity::Error, "the folder \"" + rel + "\" is not in OLD" +
+                                         (fileThere ? " (OLD has a file of that name)" : "") +
+                                         ", and the updater creates no folders"));
+            }
+        }
+        std::size_t inside = 0;
+        if (!WalkFolder(inner, &inside)) return false;
+        if (inner.oldPath.empty() && !folder.oldPath.empty() && inside == 0) emptyNew_.push_back(treeio::Join(rel, ""));
+        *files += inside;
+        return true;
+    }
+
+    // A file of NEW (e, at rel) as a candidate for the update, with its counterpart in OLD (match)
+    // and the reasons it may not be delivered; sameFolded: the names of NEW's files of its folder
+    // that fold to its name, itself included.
+    bool AddCandidate(const Folder& folder, const Entry& e, const std::string& rel, const Entry* match,
+                      const std::vector<std::size_t>& reasons, const std::vector<std::string>& sameFolded) {
+        ++result_->newFiles;
+        Candidate c;
+        c.folder = folder.index;
+        c.rel = rel;
+        c.newBits = e.attributes;
+        for (std::size_t r : reasons) c.reasons.emplace_back(r, "");
+        if (sameFolded.size() > 1) {
+            std::string names;
+            for (const std::string& n : sameFolded) names += (names.empty() ? "" : ", ") + n;
+            c.reasons.emplace_back(
+                ReasonFor(Severity::Error, "NEW holds files whose names differ only in letter case (" +
+                                               treeio::Join(folder.rel, "") + names +
+                                               "): Windows keeps one file for them"),
+                "");
+        }
+        if (match != nullptr && match->kind == Kind::File) {
+            c.oldPath = treeio::Join(folder.oldPath, match->name);
+            c.sameSize = match->size == e.size;
+            c.oldBits = match->attributes;
+            ++result_->oldFiles;
+            if (c.oldBits != 0) c.reasons.emplace_back(ProtectedReason(), " (" + Describe(c.oldBits) + ")");
+        } else if (match != nullptr) {
+            if (!NoteDeleted(folder, *match)) return false;
+            if (match->kind == Kind::Folder) {
+                c.reasons.emplace_back(
+                    ReasonFor(Severity::Error, "\"" + rel + "\" is a folder in OLD, and a file cannot replace it"), "");
+            }
+        }
+        c.changed = !c.sameSize;
+        if (c.oldPath.empty()) ++result_->added;
+        candidates_.push_back(c);
+        return true;
+    }
+
+    // Why a protected file of OLD may not be replaced: asked with --ask-protected, refused without.
+    std::size_t ProtectedReason() {
+        if (options_.askProtected) {
+            return ReasonFor(Severity::Warning, "these files are protected in OLD: players are asked before "
+                                                "each is replaced, and No ends the update with exit code 4");
+        }
+        return ReasonFor(Severity::Error, "these files are protected in OLD, and without "
+                                          "--ask-protected the updater does not replace them (exit code "
+                                          "4)");
     }
 
     // Whether changed files are written: always with --force (what cannot be delivered is left
