@@ -373,54 +373,61 @@ int Pack(int argc, char** argv) {
     return kExitClean;
 }
 
-int CheckArchive(Report* report, const std::string& zipPath, bool json) {
-    ziparchive::Reader reader;
-    const std::string unreadable = reader.Open(zipPath);
+namespace {
+
+// The archive opened, within bounds, and unpacked into temp's "archive" folder with the names as
+// an extractor would write them (*kept): false, once said why on standard error, when not.
+bool OpenAndUnpack(Report* report, const std::string& zipPath, const TempFolder& temp, ziparchive::Reader* reader,
+                   std::vector<Unpacked>* kept) {
+    const std::string unreadable = reader->Open(zipPath);
     if (!unreadable.empty()) {
         std::fprintf(stderr, "preflight: %s: %s\n", zipPath.c_str(), unreadable.c_str());
-        return kExitWouldFail;
+        return false;
     }
-    if (reader.TotalSize() > kMaxUnpacked) {
+    if (reader->TotalSize() > kMaxUnpacked) {
         std::fprintf(stderr, "preflight: %s: unpacks to %llu bytes, more than any update's (%llu): refused\n",
-                     zipPath.c_str(), static_cast<unsigned long long>(reader.TotalSize()),
+                     zipPath.c_str(), static_cast<unsigned long long>(reader->TotalSize()),
                      static_cast<unsigned long long>(kMaxUnpacked));
-        return kExitWouldFail;
+        return false;
     }
-    TempFolder temp;
     if (temp.path().empty()) {
         std::fprintf(stderr, "preflight: cannot make a temporary folder\n");
-        return kExitWouldFail;
+        return false;
     }
     uint64_t room = 0;
-    if (treeio::FreeSpace(temp.path(), &room) && reader.TotalSize() > room) {
+    if (treeio::FreeSpace(temp.path(), &room) && reader->TotalSize() > room) {
         std::fprintf(stderr,
                      "preflight: %s unpacks to %llu bytes, and %s has %llu free: give the temporary files a folder "
                      "with room (TMPDIR on Linux, TEMP on Windows)\n",
-                     zipPath.c_str(), static_cast<unsigned long long>(reader.TotalSize()), temp.path().c_str(),
+                     zipPath.c_str(), static_cast<unsigned long long>(reader->TotalSize()), temp.path().c_str(),
                      static_cast<unsigned long long>(room));
-        return kExitWouldFail;
+        return false;
     }
     report->archive = zipPath;
     // Only the check's own copy: hidden and system bits it cannot keep are noted below.
     treeio::AllowLostHiddenAndSystem();
     std::size_t flagged = 0;
-    for (const ziparchive::Entry& e : reader.entries()) flagged += e.NameIsUtf8() ? 1 : 0;
-    report->archiveLines.push_back(std::to_string(reader.entries().size()) + " entries, " + std::to_string(flagged) +
+    for (const ziparchive::Entry& e : reader->entries()) flagged += e.NameIsUtf8() ? 1 : 0;
+    report->archiveLines.push_back(std::to_string(reader->entries().size()) + " entries, " + std::to_string(flagged) +
                                    " of them with names marked as UTF-8");
-    const std::vector<Unpacked> kept = ReadNames(reader, report);
+    *kept = ReadNames(*reader, report);
     const std::string unpacked = treeio::Join(temp.path(), "archive");
-    std::string why = treeio::MakeFolder(unpacked) ? Unpack(&reader, kept, unpacked) : "cannot make " + unpacked;
+    const std::string why = treeio::MakeFolder(unpacked) ? Unpack(reader, *kept, unpacked) : "cannot make " + unpacked;
     if (!why.empty()) {
         std::fprintf(stderr, "preflight: %s: %s\n", zipPath.c_str(), why.c_str());
-        return kExitWouldFail;
+        return false;
     }
-
     if (treeio::HiddenAndSystemLost()) {
         Add(report, Severity::Note,
             "the temporary folder's file system keeps no extended attributes, so the hidden and system bits of the "
             "archive's files are not part of this check (TMPDIR on another file system shows them)");
     }
-    // Where info.txt stands: the root, or the one folder that holds everything.
+    return true;
+}
+
+// Where info.txt stands in the unpacked archive: "" for its root, or the one folder that holds
+// everything; a missing info.txt or update.exe is an error.
+std::string FindUpdateFolder(Report* report, const std::string& unpacked, const std::vector<Unpacked>& kept) {
     std::set<std::string> tops;
     for (const Unpacked& u : kept) tops.insert(u.path.substr(0, u.path.find('/')));
     std::string top;
@@ -435,8 +442,56 @@ int CheckArchive(Report* report, const std::string& zipPath, bool json) {
     }
     report->archiveLines.push_back(top.empty() ? "the update folder is the archive's root"
                                                : "the update folder is " + top + "/ in the archive");
+    return top;
+}
+
+// A gated update as the player unpacks it: over (a stand-in of) the game folder, in temp's "game",
+// which it then runs in. The root's entries that would replace or mix with the game's are named.
+// false, once said why on standard error, when the stand-in cannot be made.
+bool LayOverGame(Report* report, const std::string& unpacked, const TempFolder& temp) {
+    const std::string game = treeio::Join(temp.path(), "game");
+    std::vector<treeio::Entry> entries;
+    treeio::ListFolder(unpacked, &entries);
+    for (const treeio::Entry& e : entries) {
+        if (treeio::StateOf(treeio::Join(report->installFolder, e.name)) == treeio::PathState::Missing) continue;
+        if (e.kind == treeio::Kind::File) {
+            Add(report, Severity::Error,
+                e.name + " is at the archive's root and in the game folder: unpacked over the game, it replaces "
+                         "the game's own");
+        } else if (const std::string folded = text::FoldedUtf8Name(e.name);
+                   folded != text::FoldedUtf8Name("init") && folded != text::FoldedUtf8Name("init2")) {
+            Add(report, Severity::Warning,
+                e.name + "/ is at the archive's root and in the game folder: unpacked over the game, its files "
+                         "mix with the game's");
+        }
+    }
+    std::set<std::string> names;
+    CollectNames(unpacked, report->byteStringInstall ? report->playerCodePage : 0, &names);
+    if (!treeio::MakeFolder(game) || !LayGameForForecast(report->installFolder, game, names) ||
+        !CopyOver(unpacked, game)) {
+        std::fprintf(stderr, "preflight: cannot lay the archive over a copy of %s\n", report->installFolder.c_str());
+        return false;
+    }
+    report->archiveLines.push_back("unpacked over a copy of " + report->installFolder +
+                                   " and run there, as a player does (of the game's files only the version "
+                                   "lists and the update's destinations are copied, the latter empty)");
+    report->updateFolder = game;
+    report->installFolder = dryrun::AbsoluteFolder(game);
+    return true;
+}
+
+}  // namespace
+
+int CheckArchive(Report* report, const std::string& zipPath, bool json) {
+    ziparchive::Reader reader;
+    TempFolder temp;
+    std::vector<Unpacked> kept;
+    if (!OpenAndUnpack(report, zipPath, temp, &reader, &kept)) return kExitWouldFail;
+    const std::string unpacked = treeio::Join(temp.path(), "archive");
+    const std::string top = FindUpdateFolder(report, unpacked, kept);
+    const std::string root = top.empty() ? unpacked : treeio::Join(unpacked, top);
+    report->updateFolder = root;
     const bool gated = HasFile(root, "info.txt") && IsGated(root);
-    std::string folder = root;
     if (gated && !top.empty()) {
         Add(report, Severity::Error,
             "versionCheck is on, so the update must be unpacked over the game folder and run there, where the gate "
@@ -445,39 +500,11 @@ int CheckArchive(Report* report, const std::string& zipPath, bool json) {
     } else if (gated && report->installFolder.empty()) {
         Add(report, Severity::Note,
             "versionCheck is on: give --install with a copy of the game to forecast the archive unpacked over it");
-    } else if (gated) {
-        // As the player unpacks it: over the game folder, which it then runs in.
-        const std::string game = treeio::Join(temp.path(), "game");
-        std::vector<treeio::Entry> entries;
-        treeio::ListFolder(unpacked, &entries);
-        for (const treeio::Entry& e : entries) {
-            if (treeio::StateOf(treeio::Join(report->installFolder, e.name)) == treeio::PathState::Missing) continue;
-            if (e.kind == treeio::Kind::File) {
-                Add(report, Severity::Error,
-                    e.name + " is at the archive's root and in the game folder: unpacked over the game, it replaces "
-                             "the game's own");
-            } else if (const std::string folded = text::FoldedUtf8Name(e.name);
-                       folded != text::FoldedUtf8Name("init") && folded != text::FoldedUtf8Name("init2")) {
-                Add(report, Severity::Warning,
-                    e.name + "/ is at the archive's root and in the game folder: unpacked over the game, its files "
-                             "mix with the game's");
-            }
-        }
-        std::set<std::string> names;
-        CollectNames(unpacked, report->byteStringInstall ? report->playerCodePage : 0, &names);
-        if (!treeio::MakeFolder(game) || !LayGameForForecast(report->installFolder, game, names) ||
-            !CopyOver(unpacked, game)) {
-            std::fprintf(stderr, "preflight: cannot lay the archive over a copy of %s\n", report->installFolder.c_str());
-            return kExitWouldFail;
-        }
-        report->archiveLines.push_back("unpacked over a copy of " + report->installFolder +
-                                       " and run there, as a player does (of the game's files only the version "
-                                       "lists and the update's destinations are copied, the latter empty)");
-        folder = game;
-        report->installFolder = dryrun::AbsoluteFolder(game);
+    } else if (gated && !LayOverGame(report, unpacked, temp)) {
+        return kExitWouldFail;
     }
 
-    report->updateFolder = folder;
+    std::string why;
     if (!dryrun::EnterUpdateFolder(report->updateFolder, &why)) {
         std::fprintf(stderr, "preflight: %s\n", why.c_str());
         return kExitWouldFail;
