@@ -417,30 +417,10 @@ void LookAtNameForms(Report* report) {
     }
 }
 
-void PlanCopy(Report* report) {
-    FreshProcessWithSettings();
+// The updater's walk of the update, planned: the files it would copy (in the dry run's records),
+// and what it leaves out or cannot walk.
+void WalkTheCopy(Report* report) {
     CopyPlan& c = report->copy;
-    c.present = IsSettingPresent(g_slotDir);
-    c.readonlyPresent = IsSettingPresent(g_slotReadOnly);
-    c.copyNumberPresent = IsSettingPresent(g_slotCopyNumber);
-    if (c.copyNumberPresent) c.copyNumber = ReadNumber(SettingValue(g_slotCopyNumber));
-    if (!c.present) return;
-    c.source = SettingValue(g_slotDir);
-    if (c.source.empty()) {
-        Add(report, Severity::Error, "copy", "dir is empty: the updater refuses to copy and ends with exit code 4");
-        return;
-    }
-    const uint32_t sourceBits = dryrun::ReadAttributes(c.source);
-    c.sourceFound = sourceBits != platform::kInvalidAttributes && (sourceBits & platform::kAttributeDirectory) != 0;
-    if (sourceBits == platform::kInvalidAttributes) {
-        Add(report, Severity::Warning, "copy",
-            "dir " + Quote(c.source) +
-                " does not exist in the update folder: nothing is copied, and the update still reports success");
-    } else if (!c.sourceFound) {
-        Add(report, Severity::Error, "copy",
-            "dir " + Quote(c.source) + " is a file, not a folder: the updater cannot list it and ends with exit code 4");
-    }
-
     InstallDirectory game;
     c.destinationKnown = LookUpInstallDirectory(&game) && !report->installAssumed;
     c.destination = report->installAssumed ? dryrun::kAssumedInstall : game.shortForm;
@@ -467,54 +447,52 @@ void PlanCopy(Report* report) {
             Quote(s.path) + (s.folder ? " (a folder) and everything in it are" : " is") +
                 " not copied: the name begins with a dot");
     }
+}
 
-    std::map<std::string, int> missingFolders;
-    for (const dryrun::Copy& copy : dryrun::State().copies) {
-        CopyItem item{copy.source, copy.destination, "not checked", 0};
-        if (c.destinationKnown) {
-            const uint32_t folderBits = dryrun::ReadAttributes(dryrun::FolderOf(copy.destination));
-            const uint32_t bits = dryrun::ReadAttributes(copy.destination);
-            item.attributes = bits == platform::kInvalidAttributes ? 0 : bits;
-            if (folderBits == platform::kInvalidAttributes || (folderBits & platform::kAttributeDirectory) == 0) {
-                item.state = "missing folder";
-                ++missingFolders[dryrun::FolderOf(copy.destination)];
-            } else if (bits == platform::kInvalidAttributes) {
-                item.state = "add";
-            } else if ((bits & platform::kAttributeDirectory) != 0) {
-                item.state = "folder in the way";
-                Add(report, Severity::Error, "copy",
-                    Quote(copy.destination) + " is a folder: the file cannot replace it (exit code 4)");
-            } else if ((bits & (platform::kAttributeReadOnly | platform::kAttributeHidden | platform::kAttributeSystem)) !=
-                       0) {
-                item.state = "protected";
-                std::string which;
-                if (bits & platform::kAttributeReadOnly) which += "read-only ";
-                if (bits & platform::kAttributeHidden) which += "hidden ";
-                if (bits & platform::kAttributeSystem) which += "system ";
-                which.pop_back();
-                if (c.readonlyPresent) {
-                    Add(report, Severity::Warning, "copy",
-                        Quote(copy.destination) + " is " + which +
-                            ": the player is asked before it is replaced (readonly is present); No ends the update "
-                            "with exit code 4");
-                } else {
-                    Add(report, Severity::Error, "copy",
-                        Quote(copy.destination) + " is " + which +
-                            ": without readonly in info.txt the updater does not replace it and ends with exit code 4");
-                }
-            } else {
-                item.state = "replace";
-            }
-        }
-        c.items.push_back(item);
-    }
-    LookAtNameForms(report);
-    for (const auto& folder : missingFolders) {
+// One file of the copy against the player's game folder: what happens to its destination; the
+// destinations the updater refuses are added as problems, and a missing folder counted.
+CopyItem ClassifyDestination(Report* report, const dryrun::Copy& copy, std::map<std::string, int>* missingFolders) {
+    const CopyPlan& c = report->copy;
+    CopyItem item{copy.source, copy.destination, "not checked", 0};
+    const uint32_t folderBits = dryrun::ReadAttributes(dryrun::FolderOf(copy.destination));
+    const uint32_t bits = dryrun::ReadAttributes(copy.destination);
+    item.attributes = bits == platform::kInvalidAttributes ? 0 : bits;
+    if (folderBits == platform::kInvalidAttributes || (folderBits & platform::kAttributeDirectory) == 0) {
+        item.state = "missing folder";
+        ++(*missingFolders)[dryrun::FolderOf(copy.destination)];
+    } else if (bits == platform::kInvalidAttributes) {
+        item.state = "add";
+    } else if ((bits & platform::kAttributeDirectory) != 0) {
+        item.state = "folder in the way";
         Add(report, Severity::Error, "copy",
-            "the folder " + Quote(folder.first) + " does not exist in the install folder: " +
-                std::to_string(folder.second) +
-                " file(s) cannot go there, the walk creates no folders (exit code 4)");
+            Quote(copy.destination) + " is a folder: the file cannot replace it (exit code 4)");
+    } else if ((bits & (platform::kAttributeReadOnly | platform::kAttributeHidden | platform::kAttributeSystem)) !=
+               0) {
+        item.state = "protected";
+        std::string which;
+        if (bits & platform::kAttributeReadOnly) which += "read-only ";
+        if (bits & platform::kAttributeHidden) which += "hidden ";
+        if (bits & platform::kAttributeSystem) which += "system ";
+        which.pop_back();
+        if (c.readonlyPresent) {
+            Add(report, Severity::Warning, "copy",
+                Quote(copy.destination) + " is " + which +
+                    ": the player is asked before it is replaced (readonly is present); No ends the update "
+                    "with exit code 4");
+        } else {
+            Add(report, Severity::Error, "copy",
+                Quote(copy.destination) + " is " + which +
+                    ": without readonly in info.txt the updater does not replace it and ends with exit code 4");
+        }
+    } else {
+        item.state = "replace";
     }
+    return item;
+}
+
+// copyNumber against the files the walk copies: the overall progress bar's total.
+void CheckCopyNumber(Report* report) {
+    const CopyPlan& c = report->copy;
     const int32_t files = static_cast<int32_t>(c.items.size());
     if (!c.copyNumberPresent) {
         Add(report, Severity::Note, "copy",
@@ -525,6 +503,46 @@ void PlanCopy(Report* report) {
             "copyNumber is " + std::to_string(c.copyNumber) + " but the walk copies " + std::to_string(files) +
                 " files: the overall progress bar will be wrong (set copyNumber " + std::to_string(files) + ")");
     }
+}
+
+void PlanCopy(Report* report) {
+    FreshProcessWithSettings();
+    CopyPlan& c = report->copy;
+    c.present = IsSettingPresent(g_slotDir);
+    c.readonlyPresent = IsSettingPresent(g_slotReadOnly);
+    c.copyNumberPresent = IsSettingPresent(g_slotCopyNumber);
+    if (c.copyNumberPresent) c.copyNumber = ReadNumber(SettingValue(g_slotCopyNumber));
+    if (!c.present) return;
+    c.source = SettingValue(g_slotDir);
+    if (c.source.empty()) {
+        Add(report, Severity::Error, "copy", "dir is empty: the updater refuses to copy and ends with exit code 4");
+        return;
+    }
+    const uint32_t sourceBits = dryrun::ReadAttributes(c.source);
+    c.sourceFound = sourceBits != platform::kInvalidAttributes && (sourceBits & platform::kAttributeDirectory) != 0;
+    if (sourceBits == platform::kInvalidAttributes) {
+        Add(report, Severity::Warning, "copy",
+            "dir " + Quote(c.source) +
+                " does not exist in the update folder: nothing is copied, and the update still reports success");
+    } else if (!c.sourceFound) {
+        Add(report, Severity::Error, "copy",
+            "dir " + Quote(c.source) + " is a file, not a folder: the updater cannot list it and ends with exit code 4");
+    }
+
+    WalkTheCopy(report);
+    std::map<std::string, int> missingFolders;
+    for (const dryrun::Copy& copy : dryrun::State().copies) {
+        c.items.push_back(c.destinationKnown ? ClassifyDestination(report, copy, &missingFolders)
+                                             : CopyItem{copy.source, copy.destination, "not checked", 0});
+    }
+    LookAtNameForms(report);
+    for (const auto& folder : missingFolders) {
+        Add(report, Severity::Error, "copy",
+            "the folder " + Quote(folder.first) + " does not exist in the install folder: " +
+                std::to_string(folder.second) +
+                " file(s) cannot go there, the walk creates no folders (exit code 4)");
+    }
+    CheckCopyNumber(report);
 }
 
 // Whether update.exe commits to a payload record; the forecast then runs the updater's own check
