@@ -42,8 +42,13 @@ namespace {
 constexpr char kDefaultDir[] = "data";
 constexpr std::size_t kCopyChunk = 256 * 1024;
 constexpr std::size_t kPeHeaderBytes = 4096;  // the headers the PE32 check reads
-// The version lists the version gate reads from the update folder.
-const char* const kVersionLists[][2] = {{"init", "game.xtx"}, {"init2", "game.fxf"}};
+// The version lists the version gate may read, and each one's folder and file name as it names
+// them ("init", "game.xtx").
+constexpr VersionList kVersionLists[] = {VersionList::kPlain, VersionList::kComplemented};
+std::pair<std::string, std::string> FolderAndName(VersionList list) {
+    const std::string path = GameListPath(list);
+    return {path.substr(0, path.find('\\')), path.substr(path.find('\\') + 1)};
+}
 
 struct Options {
     std::string oldFolder;
@@ -124,15 +129,14 @@ bool HasEntry(const std::string& folder, const std::string& name) {
 bool GameVersion(const std::string& root, int32_t* version) {
     CNameList names;
     const auto load = [&](VersionList list) {
-        const std::string relative = GameListPath(list);
-        const std::string at = treeio::Join(treeio::Join(root, relative.substr(0, relative.find('\\'))),
-                                            relative.substr(relative.find('\\') + 1));
+        const auto [folder, name] = FolderAndName(list);
+        const std::string at = treeio::Join(treeio::Join(root, folder), name);
         // Read through the tool's own file access, which reaches any path, then parsed as the gate parses it.
         std::string bytes;
         return treeio::ReadWholeFile(at, &bytes) &&
                names.LoadBytes(bytes.data(), bytes.size(), list == VersionList::kComplemented ? 1 : 0) == 1;
     };
-    const bool init2 = HasEntry(root, "init2");
+    const bool init2 = HasEntry(root, FolderAndName(VersionList::kComplemented).first);
     const bool complementedLoaded = init2 && load(VersionList::kComplemented);
     if (ChooseVersionList(init2, complementedLoaded) == VersionList::kPlain && !load(VersionList::kPlain)) return false;
     *version = VersionOfList(names);
@@ -525,18 +529,17 @@ public:
     GameListsBeside& operator=(const GameListsBeside&) = delete;
 
     bool LayFrom(const std::string& gameRoot) {
-        for (const auto& list : kVersionLists) {
-            if (!HasEntry(gameRoot, list[0])) continue;
-            if (!MakeListFolder(list[0])) return false;
-            const std::string from = treeio::Join(treeio::Join(gameRoot, list[0]), list[1]);
-            if (!treeio::AbsolutePath(from).empty() && !CopyFileTo(from, Path(list[0], list[1]))) return false;
+        for (const VersionList list : kVersionLists) {
+            const auto [folder, name] = FolderAndName(list);
+            if (!HasEntry(gameRoot, folder)) continue;
+            if (!MakeListFolder(folder)) return false;
+            const std::string from = treeio::Join(treeio::Join(gameRoot, folder), name);
+            if (!treeio::AbsolutePath(from).empty() && !CopyFileTo(from, Path(folder, name))) return false;
         }
         return true;
     }
-    // listFile as the gate names it: "init\game.xtx" or "init2\game.fxf".
-    bool Replace(const std::string& listFile, const std::string& bytes) {
-        const std::string folder = listFile.substr(0, listFile.find('\\'));
-        const std::string name = listFile.substr(listFile.find('\\') + 1);
+    bool Replace(VersionList list, const std::string& bytes) {
+        const auto [folder, name] = FolderAndName(list);
         if (!MakeListFolder(folder)) return false;
         const std::string path = Path(folder, name);
         if (!treeio::AbsolutePath(path).empty() && !treeio::RemoveFile(path)) return false;
@@ -588,16 +591,16 @@ std::string ShownVersion(int32_t v) {
 // The gate must refuse a game outside the range: the same run over a game whose list gives the
 // version just above the range (just below it when nothing lies above), with nothing copied.
 bool CheckRefusal(const std::string& update, const std::string& oldFolder, const Options& o,
-                  const std::string& listFile, GameListsBeside* lists) {
+                  VersionList list, GameListsBeside* lists) {
     const int32_t low = std::stoi(o.lowVersion);
     const int32_t high = std::stoi(o.highVersion);
     const int32_t v = high < INT32_MAX ? high + 1 : low - 1;
     std::string text = "lowVersion " + std::to_string(v % 10) + "\r\nmiddleVersion " + std::to_string((v % 100) / 10) +
                        "\r\nhighVersion " + std::to_string(v / 100 - 1) + "\r\n";
-    if (listFile == "init2\\game.fxf") {
+    if (list == VersionList::kComplemented) {
         for (char& c : text) c = static_cast<char>(~static_cast<unsigned char>(c));
     }
-    if (!lists->Replace(listFile, text)) {
+    if (!lists->Replace(list, text)) {
         Say("  the check cannot write a version list beside the update");
         return false;
     }
@@ -657,7 +660,7 @@ bool SelfCheck(const std::string& update, const std::string& oldFolder, const Op
             ok = false;
         }
     }
-    if (o.versionRange) ok = CheckRefusal(update, oldFolder, o, report.gate.listFile, &lists) && ok;
+    if (o.versionRange) ok = CheckRefusal(update, oldFolder, o, report.gate.list, &lists) && ok;
     if (!lists.Remove()) {
         Say("  the check cannot remove the version list it laid beside the update");
         ok = false;
@@ -768,8 +771,9 @@ bool SettingsHold(Options* o, const BuildPaths& p, std::string* infoText) {
     const std::vector<std::string> deploymentErrors = DeploymentErrors(o, p);
     const std::vector<std::string> settingErrors = CheckSettings(*o, infoText);
     bool versionList = false;
-    for (const auto& list : kVersionLists) {
-        versionList = versionList || !treeio::AbsolutePath(treeio::Join(treeio::Join(p.oldRoot, list[0]), list[1])).empty();
+    for (const VersionList list : kVersionLists) {
+        const auto [folder, name] = FolderAndName(list);
+        versionList = versionList || !treeio::AbsolutePath(treeio::Join(treeio::Join(p.oldRoot, folder), name)).empty();
     }
     const bool noVersionList = o->versionRange && !versionList;
     if (settingErrors.empty() && !noVersionList && deploymentErrors.empty()) return true;

@@ -321,7 +321,8 @@ void LookAtVersionGate(Report* report) {
     const platform::Listing probe = platform::FindFirstEntry("init2", &entry, &failure);
     g.init2Present = probe != nullptr;
     if (probe != nullptr) platform::CloseListing(probe);
-    g.listFile = GameListPath(GateListIn(""));
+    g.list = GateListIn("");
+    g.listFile = GameListPath(g.list);
     if (!g.on) return;
 
     const GateResult gate = CheckVersionGate();
@@ -343,7 +344,7 @@ void LookAtVersionGate(Report* report) {
     }
     g.boxes = dryrun::State().boxes;
 
-    if (g.init2Present && g.listFile != "init2\\game.fxf") {
+    if (g.init2Present && g.list != VersionList::kComplemented) {
         Add(report, Severity::Warning, "version gate",
             "the folder init2 exists but holds no game.fxf: the updater falls back to init\\game.xtx");
     }
@@ -356,7 +357,7 @@ void LookAtVersionGate(Report* report) {
         Add(report, Severity::Warning, "version gate",
             "init\\game.fxf is never read: under init the list must be plain, as init\\game.xtx (preflight decode)");
     }
-    if (g.listFile == "init2\\game.fxf" && LooksPlain("init2\\game.fxf")) {
+    if (g.list == VersionList::kComplemented && LooksPlain(GameListPath(g.list))) {
         Add(report, Severity::Warning, "version gate",
             "init2\\game.fxf looks like a plain list: it is read complemented, so its keys are not found "
             "(make it with preflight encode)");

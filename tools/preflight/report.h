@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "namelist/version_list.h"
 #include "platform/dryrun/dry_run.h"
 
 namespace preflight {
@@ -57,7 +58,8 @@ struct VersionGate {
     int32_t lower = 100;
     int32_t upper = 100;
     bool init2Present = false;
-    std::string listFile;  // the file that was (or would be) read
+    VersionList list = VersionList::kPlain;  // the list that was (or would be) read
+    std::string listFile;                    // its path, as the gate names it
     bool loaded = false;
     int32_t installed = 0;
     std::string verdict;  // "accepted", "too old", "newer", "unreadable"
