@@ -12,21 +12,28 @@ bool JoinPath(char* out, std::size_t size, const char* folder, const char* name)
     return true;
 }
 
+namespace {
+
+// Whether name, in the program's form, is one Explorer writes into the folders it shows.
+bool IsShellWritten(const char* name) {
+    char16_t wide[platform::kMaxNameBytes];
+    const std::size_t length = text::ToWide(name, wide, platform::kMaxNameBytes);
+    return text::IsShellWrittenName(wide, length);
+}
+
+}  // namespace
+
 ShellFiles::ShellFiles(const std::vector<std::string>& recordedPaths) : committed_(true) {
     for (const std::string& path : recordedPaths) {
         const std::size_t slash = path.rfind('\\');
-        if (LeavesOut(path.c_str() + (slash == std::string::npos ? 0 : slash + 1), nullptr)) {
+        if (IsShellWritten(path.c_str() + (slash == std::string::npos ? 0 : slash + 1))) {
             recorded_.push_back(text::FoldedProgramName(path));
         }
     }
 }
 
 bool ShellFiles::LeavesOut(const char* name, const char* sourcePath) const {
-    if (!committed_) return false;
-    char16_t wide[platform::kMaxNameBytes];
-    const std::size_t length = text::ToWide(name, wide, platform::kMaxNameBytes);
-    if (!text::IsShellWrittenName(wide, length)) return false;
-    if (sourcePath == nullptr) return true;
+    if (!committed_ || !IsShellWritten(name)) return false;
     const std::u16string folded = text::FoldedProgramName(sourcePath);
     for (const std::u16string& recorded : recorded_) {
         if (recorded == folded) return false;

@@ -420,7 +420,7 @@ void LookAtNameForms(Report* report) {
 
 // The updater's walk of the update, planned: the files it would copy (in the dry run's records),
 // and what it leaves out or cannot walk.
-void WalkTheCopy(Report* report) {
+void WalkTheCopy(Report* report, const ShellFiles& shellFiles) {
     CopyPlan& c = report->copy;
     InstallDirectory game;
     c.destinationKnown = LookUpInstallDirectory(&game) && !report->installAssumed;
@@ -428,8 +428,7 @@ void WalkTheCopy(Report* report) {
     dryrun::State().mode = dryrun::CopyMode::Plan;
     dryrun::ClearRecords();
     c.walkCompleted =
-        CopyTree(c.source.c_str(), game.shortForm, game.form, &c.listsUnordered, ReadCommittedRecord().shellFiles)
-            .complete;
+        CopyTree(c.source.c_str(), game.shortForm, game.form, &c.listsUnordered, shellFiles).complete;
     if (c.listsUnordered) Add(report, Severity::Warning, "version gate", kUnorderedListsReason);
     dryrun::State().mode = dryrun::CopyMode::Forecast;
     c.skipped = dryrun::State().skipped;
@@ -506,7 +505,7 @@ void CheckCopyNumber(Report* report) {
     }
 }
 
-void PlanCopy(Report* report) {
+void PlanCopy(Report* report, const ShellFiles& shellFiles) {
     FreshProcessWithSettings();
     CopyPlan& c = report->copy;
     c.present = IsSettingPresent(g_slotDir);
@@ -530,7 +529,7 @@ void PlanCopy(Report* report) {
             "dir " + Quote(c.source) + " is a file, not a folder: the updater cannot list it and ends with exit code 4");
     }
 
-    WalkTheCopy(report);
+    WalkTheCopy(report, shellFiles);
     std::map<std::string, int> missingFolders;
     for (const dryrun::Copy& copy : dryrun::State().copies) {
         c.items.push_back(c.destinationKnown ? ClassifyDestination(report, copy, &missingFolders)
@@ -548,7 +547,7 @@ void PlanCopy(Report* report) {
 
 // Whether update.exe commits to a payload record; the forecast then runs the updater's own check
 // of every file against it.
-void LookAtPayloadRecord(Report* report) {
+void LookAtPayloadRecord(Report* report, const ShellFiles& shellFiles) {
     if (dryrun::ResolveExisting("update.exe").empty()) return;
     unsigned char block[kCommitmentBlockSize];
     unsigned char digest[kDigestSize];
@@ -569,7 +568,7 @@ void LookAtPayloadRecord(Report* report) {
         std::vector<std::string> paths;
     } leftOut;
     if (!IsSettingPresent(g_slotDir) || SettingValue(g_slotDir)[0] == '\0') return;
-    WalkUpdate(SettingValue(g_slotDir), nullptr, InstallForm::kTrueNames, ReadCommittedRecord().shellFiles, &leftOut);
+    WalkUpdate(SettingValue(g_slotDir), nullptr, InstallForm::kTrueNames, shellFiles, &leftOut);
     for (const std::string& path : leftOut.paths) {
         Add(report, Severity::Note, "forecast",
             Quote(path) + " is not in update.record: Windows' shell writes such files into a folder by itself, so "
@@ -636,8 +635,10 @@ void RunCheck(Report* report) {
         ReadSettings(report);
         LookAtRegistry(report);
         LookAtVersionGate(report);
-        PlanCopy(report);
-        LookAtPayloadRecord(report);
+        // Read once: the copy's plan and the note of the files it leaves out walk by the same record.
+        const CommittedRecord record = ReadCommittedRecord();
+        PlanCopy(report, record.shellFiles);
+        LookAtPayloadRecord(report, record.shellFiles);
     } else {
         Add(report, Severity::Error, "info.txt", "info.txt is not in the update folder");
     }
