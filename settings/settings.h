@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "text/text.h"
+
 constexpr int kSettingSlotCount = 16;
 constexpr std::size_t kSettingFieldSize = 256;
 constexpr std::size_t kMaxSettingValueLength = 254;  // followed by two zero bytes
@@ -47,12 +49,9 @@ inline const char* SettingValue(int slot) { return g_settingValues[slot]; }
 // Empties the table and the slot indexes, as at process start.
 void ResetSettings();
 
-// ---- Text rules shared by the settings and the name lists ----
-
-// Byte strings equal when 'A'-'Z' and 'a'-'z' are folded; every other byte must match exactly.
-bool EqualsIgnoringAsciiCase(const char* a, const char* b);
-// One byte as that comparison sees it: 'A'-'Z' as 'a'-'z', every other byte as it is.
-inline char FoldAsciiCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// Keys and values compare with ASCII letter case folded (text/text.h).
+using text::EqualsIgnoringAsciiCase;
+using text::FoldAsciiCase;
 
 // The leading decimal integer as atoi reads it (leading white space, one sign, digits; 0 when
 // there are no digits), with values beyond the signed 32-bit range clamped to the nearest limit.

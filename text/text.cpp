@@ -170,4 +170,12 @@ bool HasEscape(const char* text) {
     return false;
 }
 
+bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        const char x = FoldAsciiCase(*a);
+        if (x != FoldAsciiCase(*b)) return false;
+        if (x == '\0') return true;
+    }
+}
+
 }  // namespace text

@@ -47,4 +47,9 @@ bool IsKnownCodePage(unsigned codePage);
 // true when text holds an escape: a character code page 932 cannot hold.
 bool HasEscape(const char* text);
 
+// Byte strings equal when 'A'-'Z' and 'a'-'z' are folded; every other byte must match exactly.
+bool EqualsIgnoringAsciiCase(const char* a, const char* b);
+// One byte as that comparison sees it: 'A'-'Z' as 'a'-'z', every other byte as it is.
+inline char FoldAsciiCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
 }  // namespace text

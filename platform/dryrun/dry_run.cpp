@@ -7,12 +7,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "install/byte_string_forms.h"
-#include "namelist/payload_record.h"
-#include "namelist/version_list.h"
 #include "platform/platform.h"
 #include "platform/sha256.h"
-#include "settings/settings.h"
 #include "text/text.h"
 #include "text/utf8.h"
 
@@ -52,32 +48,11 @@ bool Utf8ToCp932(const std::string& utf8, std::string* bytes) {
     return text::ProgramFromUtf8(utf8, bytes) && !text::HasEscape(bytes->c_str());
 }
 
-long ReadRegistryString(bool currentUser, const std::string& subkey, const std::string& name, std::string* data,
-                        bool* systemForm) {
-    *systemForm = false;
-    if (!HasRegistry()) return platform::kErrorFileNotFound;
-    World& w = State();
-    const std::string override = w.installOverride;
-    const bool assumed = w.installAssumed;
-    w.installOverride.clear();
-    w.installAssumed = false;
-    unsigned char buffer[4096] = {};  // enough to show what the key holds
-    uint32_t size = sizeof buffer - 1;
-    InstallForm form = InstallForm::kTrueNames;
-    const long status = ReadInstallValue(currentUser ? platform::Hive::CurrentUser : platform::Hive::LocalMachine,
-                                         subkey.c_str(), name.c_str(), buffer, &size, &form);
-    w.installOverride = override;
-    w.installAssumed = assumed;
-    if (status == platform::kErrorSuccess) data->assign(reinterpret_cast<const char*>(buffer), size);
-    *systemForm = form == InstallForm::kSystemCodePage;
-    return status;
-}
-
 namespace internal {
 
 long OpenStandIn(const char* subkey, platform::RegistryKey* key) {
     const std::string& only = State().standInSubkey;
-    if (!only.empty() && !EqualsIgnoringAsciiCase(only.c_str(), subkey)) return platform::kErrorFileNotFound;
+    if (!only.empty() && !text::EqualsIgnoringAsciiCase(only.c_str(), subkey)) return platform::kErrorFileNotFound;
     *key = StandInKey();
     return platform::kErrorSuccess;
 }
@@ -195,14 +170,9 @@ bool CanOpenForReading(const char* path) {
 // The update.exe of the update folder stands for the updater: its commitment is the one a player
 // would run.
 bool ReadCommitmentBlock(unsigned char* block, std::size_t size) {
-    if (!State().payloadCheck) return false;
-    const std::string exe = dryrun::ResolveExisting("update.exe");
-    std::ifstream in(exe, std::ios::binary);
-    if (exe.empty() || !in) return false;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t digestAt = 0;
-    if (!FindCommitment(bytes, &digestAt) || size != kCommitmentBlockSize) return false;
-    std::memcpy(block, bytes.data() + digestAt - kCommitmentTagSize, size);
+    const std::vector<unsigned char>& held = State().commitmentBlock;
+    if (held.empty() || held.size() != size) return false;
+    std::memcpy(block, held.data(), size);
     return true;
 }
 
@@ -260,7 +230,7 @@ bool RemoveFile(const char* path) {
     w.events.push_back(std::string("remove ") + path);
     for (auto copy = w.copies.rbegin(); copy != w.copies.rend(); ++copy) {
         if (copy->destination != path) continue;
-        const std::size_t list = ListOfTemporaryCopy(path);
+        const std::size_t list = w.listOfTemporaryCopy != nullptr ? w.listOfTemporaryCopy(path) : 0;
         if (list != 0) copy->destination.resize(list);
         copy->succeeds = false;
         break;

@@ -54,9 +54,13 @@ struct World {
     // Where set, the stand-in registry holds the key under this name only (the name a
     // byte-string installer made on the player's system), so that the lookup finds it as there.
     std::string standInSubkey;
-    // Whether the updater's check of the update against its payload record runs; set for each
-    // check from what the tool asks.
-    bool payloadCheck = true;
+    // The commitment block the update's update.exe carries, as the tool found it there; empty:
+    // none, or the tool leaves the updater's check of the payload out.
+    std::vector<unsigned char> commitmentBlock;
+    // The length of a version list's path when the path names the list's temporary copy, else 0
+    // (the updater's naming, from the tool): a removed temporary copy records the list as not
+    // replaced. Unset: no path is one.
+    std::size_t (*listOfTemporaryCopy)(const char* path) = nullptr;
     // Attribute bits written by the updater (predicted), by destination path.
     std::vector<std::pair<std::string, uint32_t>> writtenAttributes;
 };
@@ -88,11 +92,6 @@ uint32_t ReadAttributes(const std::string& updaterPath);
 
 // true when this system has a registry to read.
 bool HasRegistry();
-// What the real registry holds for the updater's key and value, looked up as the updater looks it
-// up (the stand-in set aside): 0 with data, or the error status. *systemForm: found only under
-// the name a byte-string installer of this system made.
-long ReadRegistryString(bool currentUser, const std::string& subkey, const std::string& name, std::string* data,
-                        bool* systemForm);
 // true when HKEY_LOCAL_MACHINE holds subkey in the 64-bit view of the registry and not in the
 // 32-bit view, which the updater (a 32-bit program) reads: a 64-bit installer wrote it. Always
 // false where there is no registry, or no such view.

@@ -59,6 +59,41 @@ bool ReadWorkingFile(const char* path, std::string* bytes) {
     return true;
 }
 
+// What the real registry holds for the updater's key and value, looked up as the updater looks it
+// up (the stand-in set aside): 0 with data, or the error status. *systemForm: found only under
+// the name a byte-string installer of this system made.
+long ReadRegistryString(bool currentUser, const std::string& subkey, const std::string& name, std::string* data,
+                        bool* systemForm) {
+    *systemForm = false;
+    if (!dryrun::HasRegistry()) return platform::kErrorFileNotFound;
+    dryrun::World& w = dryrun::State();
+    const std::string override = w.installOverride;
+    const bool assumed = w.installAssumed;
+    w.installOverride.clear();
+    w.installAssumed = false;
+    unsigned char buffer[4096] = {};  // enough to show what the key holds
+    uint32_t size = sizeof buffer - 1;
+    InstallForm form = InstallForm::kTrueNames;
+    const long status = ReadInstallValue(currentUser ? platform::Hive::CurrentUser : platform::Hive::LocalMachine,
+                                         subkey.c_str(), name.c_str(), buffer, &size, &form);
+    w.installOverride = override;
+    w.installAssumed = assumed;
+    if (status == platform::kErrorSuccess) data->assign(reinterpret_cast<const char*>(buffer), size);
+    *systemForm = form == InstallForm::kSystemCodePage;
+    return status;
+}
+
+// The commitment block of the update folder's update.exe, which stands for the updater a player
+// would run: empty when it carries none.
+std::vector<unsigned char> CommitmentBlockOfUpdater() {
+    const std::string exe = dryrun::ResolveExisting("update.exe");
+    std::string bytes;
+    std::size_t digestAt = 0;
+    if (exe.empty() || !ReadWorkingFile(exe.c_str(), &bytes) || !FindCommitment(bytes, &digestAt)) return {};
+    const auto* first = reinterpret_cast<const unsigned char*>(bytes.data()) + digestAt - kCommitmentTagSize;
+    return std::vector<unsigned char>(first, first + kCommitmentBlockSize);
+}
+
 bool IsInfoWhitespace(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
 // Reads info.txt with the updater's token reader and gives every token its line: the reader
@@ -261,7 +296,7 @@ void LookAtRegistry(Report* report) {
     const bool currentUser = IsSettingPresent(g_slotCurrentUser);
     r.hive = currentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
     if (r.systemHasRegistry) {
-        r.status = dryrun::ReadRegistryString(currentUser, r.subkey, "installdirectory", &r.data, &r.underSystemForm);
+        r.status = ReadRegistryString(currentUser, r.subkey, "installdirectory", &r.data, &r.underSystemForm);
     }
     r.data = r.data.substr(0, r.data.find('\0'));  // as stored, with its terminator
     if (!currentUser && dryrun::KeyOnlyIn64BitView(subkey)) {
@@ -624,7 +659,8 @@ void RunCheck(Report* report) {
     world.installOverride = report->installFolder;
     world.installAssumed = report->installAssumed;
     world.systemCodePage = report->playerCodePage;
-    world.payloadCheck = report->payloadCheck;
+    world.commitmentBlock = report->payloadCheck ? CommitmentBlockOfUpdater() : std::vector<unsigned char>();
+    world.listOfTemporaryCopy = ListOfTemporaryCopy;
     world.standInSubkey.clear();
     report->effectiveCodePage = platform::SystemCodePage();
 
