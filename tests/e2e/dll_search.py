@@ -283,10 +283,8 @@ def main():
     print(f"dll_search: {arch}: {why}", flush=True)
     build_dir = harness.build(arch, args.build_dir, log=lambda m: print(f"dll_search: {m}", flush=True),
                               targets=("update", "e2e_driver", "preflight"))
-    session = harness.WineSession(arch)
     passed = failed = 0
-    try:
-        session.start(log=lambda m: print(f"dll_search: {m}", flush=True))
+    with harness.suite_session(arch, "dll_search", keep=args.keep) as session:
         (session.root / "relay.reg").write_text(RELAY_FILTER, encoding="ascii", newline="")
         session.run_wine(["regedit", "/s", harness.wine_path(session.root / "relay.reg")], timeout=120)
         for index, case in enumerate(CASES):
@@ -307,10 +305,9 @@ def main():
                 passed += 1
             else:
                 failed += 1
+                session.failed = True
             if found is not None and found.restricted_at is not None:
                 print(f"     {summary(found)}", flush=True)
-    finally:
-        harness.end_session(session, "dll_search", keep=args.keep or failed)
     return harness.print_summary("dll_search", arch, started, passed, failed)
 
 

@@ -558,6 +558,23 @@ def end_session(session, tag, keep):
         session.remove()
 
 
+@contextlib.contextmanager
+def suite_session(arch, tag, locale="ja_JP", keep=False):
+    """One suite's Wine session: started (its set-up logged under tag), stopped when the suite's body
+    ends, and its folder removed unless keep, or unless the body marked a failure (session.failed =
+    True) or raised, so that a failure's prefix, traces and folders stay to be read."""
+    session = WineSession(arch, locale=locale)
+    session.failed = False
+    try:
+        session.start(log=lambda m: print(f"{tag}: {m}", flush=True))
+        yield session
+    except BaseException:
+        session.failed = True
+        raise
+    finally:
+        end_session(session, tag, keep=keep or session.failed)
+
+
 def print_summary(tag, arch, started, passed, failed):
     """The closing lines; returns the runner's exit code (1 on a failure or when nothing passed)."""
     print(f"{tag}: {arch}, {time.monotonic() - started:.1f} s in all")

@@ -278,10 +278,7 @@ def main():
             if not rows:
                 continue
             # One prefix a locale, made under it as a player's is; each row installs its own game.
-            session = harness.WineSession(arch, locale=locale)
-            ok = True
-            try:
-                session.start(log=lambda m: None)
+            with harness.suite_session(arch, "installers", locale=locale, keep=args.keep) as session:
                 for _, stub, expect in rows:
                     name = f"installers/{stub}-stub [{locale}]"
                     row_started = time.monotonic()
@@ -295,9 +292,7 @@ def main():
                                                  on_failure=[f"traces in {session.root}"], notes=notes)
                     passed += row_ok
                     failed += not row_ok
-                    ok = ok and row_ok
-            finally:
-                harness.end_session(session, "installers", args.keep or not ok)
+                    session.failed = session.failed or not row_ok
     return harness.print_summary("installers", arch, started, passed, failed)
 
 

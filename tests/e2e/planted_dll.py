@@ -87,18 +87,14 @@ def main():
     build_dir = harness.build(arch, args.build_dir, log=lambda m: print(f"planted_dll: {m}", flush=True))
     exe = Path(args.exe).resolve() if args.exe else build_dir / "update.exe"
     print(f"planted_dll: measuring {exe}, overrides {OVERRIDES}", flush=True)
-    session = harness.WineSession(arch)
     loaded = []
-    try:
-        session.start(log=lambda m: print(f"planted_dll: {m}", flush=True))
+    with harness.suite_session(arch, "planted_dll", keep=args.keep) as session:
         marker = build_marker(arch, session.root / "marker.dll")
         for index, name in enumerate(NAMES):
             was_loaded, line = measure(session, build_dir, exe, marker, name, index)
             print(line, flush=True)
             if was_loaded:
                 loaded.append(name)
-    finally:
-        harness.end_session(session, "planted_dll", keep=args.keep)
     print(f"planted_dll: {arch}, {time.monotonic() - started:.1f} s in all")
     print(f"loaded into the updater: {', '.join(loaded) or 'none'}; not loaded: "
           f"{', '.join(n for n in NAMES if n not in loaded) or 'none'}")

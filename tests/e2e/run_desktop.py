@@ -394,11 +394,8 @@ def play_rows(label, arch, chosen, locales, make_context, letters, keep):
     counts = {"PASS": 0, "FAIL": 0, "SKIP": 0}
     figures = []
     for locale in locales:
-        session = harness.WineSession(arch, locale=locale)
-        ctx = make_context(session)
-        failed = False
-        try:
-            session.start(log=lambda m: print(f"{label}: {m}", flush=True))
+        with harness.suite_session(arch, label, locale=locale, keep=keep) as session:
+            ctx = make_context(session)
             for index, row in enumerate(chosen):
                 if locale not in row.locales:
                     continue
@@ -421,18 +418,12 @@ def play_rows(label, arch, chosen, locales, make_context, letters, keep):
                 seconds = time.monotonic() - row_started
                 status = outcome["status"]
                 counts[status] += 1
-                failed = failed or status == "FAIL"
+                session.failed = session.failed or status == "FAIL"
                 if status == "SKIP":
                     print(f"SKIP {name} ({outcome['figure']})", flush=True)
                 else:
                     harness.report_case(name, seconds, outcome["problems"], notes=notes)
                 figures.append(f"{name} ({seconds:.1f} s): {outcome['figure']}")
-        finally:
-            session.stop()
-            if keep or failed:
-                print(f"{label}: kept {session.root}")
-            else:
-                session.remove()
     return counts, figures
 
 

@@ -1005,10 +1005,8 @@ def main():
             continue
         locale_started = time.monotonic()
         locale_passed = locale_failed = 0
-        session = harness.WineSession(arch, locale=locale)
         tag = f"e2e {locale}"
-        try:
-            session.start(log=lambda m: print(f"e2e: {m}", flush=True))
+        with harness.suite_session(arch, tag, locale=locale, keep=args.keep) as session:
             print(f"e2e: Wine prefix made in {session.wineboot_seconds:.1f} s", flush=True)
             for index, case in chosen:
                 name = case.name if locale == "ja_JP" else f"{case.name} [{locale}]"
@@ -1029,8 +1027,7 @@ def main():
                     locale_passed += 1
                 else:
                     locale_failed += 1
-        finally:
-            harness.end_session(session, tag, keep=args.keep or locale_failed)
+                    session.failed = True
         print(f"{tag}: {locale_passed} passed, {locale_failed} failed, {time.monotonic() - locale_started:.1f} s",
               flush=True)
         passed += locale_passed

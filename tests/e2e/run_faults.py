@@ -1357,11 +1357,9 @@ def main():
     arch, why = harness.choose_arch(args.arch)
     print(f"faults: {arch}: {why}; {'long' if args.long else 'short'} form", flush=True)
     build_dir = harness.build(arch, args.build_dir, log=lambda m: print(f"faults: {m}", flush=True))
-    session = harness.WineSession(arch)
-    runner = Runner(session, build_dir, args.long)
     results = []
-    try:
-        session.start(log=lambda m: print(f"faults: {m}", flush=True))
+    with harness.suite_session(arch, "faults", keep=args.keep) as session:
+        runner = Runner(session, build_dir, args.long)
         for case in CASES:
             # The reference run gives every other case its expected tree and kill points.
             if not chosen(case) and case.name != "reference":
@@ -1406,13 +1404,7 @@ def main():
                 for problem in runner.problems[:20]:
                     print(f"     {problem}")
             results += [(case.name, status, row) for row in rows]
-    finally:
-        session.stop()
-        failed = any(status == "FAIL" for _, status, _ in results)
-        if args.keep or failed:
-            print(f"faults: kept {session.root}")
-        else:
-            session.remove()
+            session.failed = session.failed or status == "FAIL"
     counts = {s: len({name for name, status, _ in results if status == s}) for s in ("PASS", "FAIL", "SKIP")}
     seconds = time.monotonic() - started
     which = f"cases matching {', '.join(args.filters)}" if args.filters else "every case"

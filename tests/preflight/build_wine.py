@@ -537,10 +537,7 @@ def main(argv):
 
     failed = 0
     for locale in dict.fromkeys(c[2] for c in cases):
-        session = harness.WineSession(arch, locale=locale)
-        kept = False
-        try:
-            session.start(log=lambda m: print("build_wine: " + m))
+        with harness.suite_session(arch, "build_wine", locale=locale, keep=args.keep) as session:
             ctx = Context(session, build_dir, host_tool)
             for name, case, _ in (c for c in cases if c[2] == locale):
                 def attempt(n, name=name, case=case):
@@ -554,16 +551,10 @@ def main(argv):
 
                 problems, notes = harness.attempt_twice(session, attempt)
                 failed += bool(problems)
-                kept = kept or bool(problems)
+                session.failed = session.failed or bool(problems)
                 print(f"{'FAIL' if problems else 'PASS'} {name}")
                 for line in notes + problems:
                     print("    " + line)
-        finally:
-            session.stop()
-            if not args.keep and not kept:
-                session.remove()
-            else:
-                print(f"build_wine: kept {session.root}")
     print(f"{len(cases) - failed} passed, {failed} failed")
     return 1 if failed else 0
 

@@ -110,10 +110,8 @@ def main(argv):
     # A fixture with its own options describes another player's system than this session's.
     fixtures = sorted(f for f in FIXTURES.iterdir() if (f / "install").is_dir() and (f / "update").is_dir()
                       and "\nargs " not in "\n" + (f / "expected").read_text(encoding="utf-8"))
-    session = harness.WineSession(arch)
     failed = 0
-    try:
-        session.start(log=lambda m: print("compare: " + m))
+    with harness.suite_session(arch, "compare", keep=args.keep) as session:
         for index, fixture in enumerate(fixtures):
             problems, notes = harness.attempt_twice(
                 session, lambda n, fixture=fixture, index=index: run_fixture(
@@ -122,10 +120,7 @@ def main(argv):
             for line in notes + problems:
                 print("    " + line)
             failed += bool(problems)
-    finally:
-        session.stop()
-        if not args.keep and not failed:
-            session.remove()
+        session.failed = failed > 0
     print(f"{len(fixtures) - failed} passed, {failed} failed")
     return 1 if failed else 0
 

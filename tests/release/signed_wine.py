@@ -109,12 +109,8 @@ def main(argv):
         return SKIPPED
     build_dir = harness.build(arch, str(ROOT / "build" / "{arch}"), log=lambda m: print("signed_wine: " + m),
                               targets=("e2e_driver",))
-    session = harness.WineSession(arch)
     started = time.monotonic()
-    problems = []
-    try:
-        session.start(log=lambda m: print("signed_wine: " + m))
-
+    with harness.suite_session(arch, "signed_wine", keep=args.keep) as session:
         def attempt(n):
             case_dir = Path(tempfile.mkdtemp(prefix=f"signed-release-{n}-", dir=session.root))
             try:
@@ -124,15 +120,10 @@ def main(argv):
                 return [str(error).replace("\n", "\n    ") or type(error).__name__]
 
         problems, notes = harness.attempt_twice(session, attempt)
+        session.failed = bool(problems)
         print(f"{'FAIL' if problems else 'PASS'} signed-release ({time.monotonic() - started:.0f} s)")
         for line in notes + problems:
             print("    " + line)
-    finally:
-        session.stop()
-        if not args.keep and not problems:
-            session.remove()
-        else:
-            print(f"signed_wine: kept {session.root}")
     print(f"{0 if problems else 1} passed, {1 if problems else 0} failed")
     return 1 if problems else 0
 
