@@ -155,7 +155,6 @@ std::string PayloadFolderName(const std::string& oldRoot, const std::string& new
     return name;
 }
 
-// Parses the command line; an empty result, or the usage error.
 // The settings the options give, before they are checked and written as info.txt's.
 struct GivenSettings {
     std::string reg, company, gamename, mutex, low, high;
@@ -252,6 +251,7 @@ void SetSettings(const GivenSettings& g, int32_t lowBound, int32_t highBound, Op
     }
 }
 
+// Parses the command line; an empty result, or the usage error.
 std::string ParseOptions(int argc, char** argv, Options* o) {
     GivenSettings given;
     std::string problem = ReadArguments(argc, argv, o, &given);

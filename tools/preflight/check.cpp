@@ -135,6 +135,59 @@ bool StartsWithNumber(const std::string& value) {
     return i < value.size() && std::isdigit(static_cast<unsigned char>(value[i])) != 0;
 }
 
+// A key of info.txt and its value: what the updater makes of them, and what is worth a word.
+void ClassifySetting(Report* report, Token& key, Token& value, int slot, bool inComment,
+                     std::map<int, int>* setAtLine) {
+    key.role = "key";
+    value.role = "value";
+    value.key = kSettingKeyNames[slot];
+    const std::string name = kSettingKeyNames[slot];
+    if (inComment) {
+        Add(report, Severity::Warning, "info.txt",
+            Line(key.line) + "a word of the comment, " + Quote(key.text) + ", is read as a key: " + name +
+                " = " + Quote(value.text));
+    }
+    if (value.text.compare(0, 2, "//") == 0) {
+        Add(report, Severity::Warning, "info.txt",
+            Line(value.line) + Quote(value.text) + " is read as the value of " + name + ", not as a comment");
+    }
+    if (value.overLong) {
+        Add(report, Severity::Warning, "info.txt",
+            Line(value.line) + "the value of " + name +
+                " is 256 bytes or longer: it is read as empty, and its bytes after the 256th as the next token");
+    } else if (value.text.size() > kMaxSettingValueLength) {
+        Add(report, Severity::Warning, "info.txt",
+            Line(value.line) + "the value of " + name + " is " + std::to_string(value.text.size()) +
+                " bytes: it is cut to " + std::to_string(kMaxSettingValueLength));
+    } else if (value.text.size() < value.bytes) {
+        Add(report, Severity::Warning, "info.txt",
+            Line(value.line) + "the value of " + name + " holds a zero byte: it ends there");
+    }
+    const auto earlier = setAtLine->find(slot);
+    if (earlier != setAtLine->end()) {
+        Add(report, Severity::Warning, "info.txt",
+            Line(key.line) + name + " is given again: this value replaces the one of line " +
+                std::to_string(earlier->second));
+    }
+    (*setAtLine)[slot] = value.line;
+    if (slot == 0 || name == "middleVersion" || name == "systemfile" || name == "hiddenfile") {
+        Add(report, Severity::Note, "info.txt", Line(key.line) + name + " has no effect on the updater");
+    }
+}
+
+// A comment's first token, and whether the words after it on its line pair up.
+void ClassifyComment(Report* report, const std::vector<Token>& tokens, std::size_t i) {
+    const Token& key = tokens[i];
+    int words = 0;
+    for (std::size_t j = i + 1; j < tokens.size() && tokens[j].line == key.line; ++j) ++words;
+    if (words % 2 != 0) {
+        Add(report, Severity::Warning, "info.txt",
+            Line(key.line) + "the comment has an odd number of words after " + Quote(key.text) + " (" +
+                std::to_string(words) +
+                "): only that first token is a comment, so every key and value after it pairs wrongly");
+    }
+}
+
 // The roles of the tokens, paired as the reader pairs them, and what a publisher should hear.
 void ClassifyTokens(Report* report) {
     std::vector<Token>& tokens = report->tokens;
@@ -147,14 +200,7 @@ void ClassifyTokens(Report* report) {
         if (IsCommentToken(probe)) {
             key.role = "comment";
             commentLines[key.line] = true;
-            int words = 0;
-            for (std::size_t j = i + 1; j < tokens.size() && tokens[j].line == key.line; ++j) ++words;
-            if (words % 2 != 0) {
-                Add(report, Severity::Warning, "info.txt",
-                    Line(key.line) + "the comment has an odd number of words after " + Quote(key.text) + " (" +
-                        std::to_string(words) +
-                        "): only that first token is a comment, so every key and value after it pairs wrongly");
-            }
+            ClassifyComment(report, tokens, i);
             ++i;
             continue;
         }
@@ -186,41 +232,7 @@ void ClassifyTokens(Report* report) {
                         Quote(value.text) + " are dropped");
             }
         } else {
-            key.role = "key";
-            value.role = "value";
-            value.key = kSettingKeyNames[slot];
-            const std::string name = kSettingKeyNames[slot];
-            if (inComment) {
-                Add(report, Severity::Warning, "info.txt",
-                    Line(key.line) + "a word of the comment, " + Quote(key.text) + ", is read as a key: " + name +
-                        " = " + Quote(value.text));
-            }
-            if (value.text.compare(0, 2, "//") == 0) {
-                Add(report, Severity::Warning, "info.txt",
-                    Line(value.line) + Quote(value.text) + " is read as the value of " + name + ", not as a comment");
-            }
-            if (value.overLong) {
-                Add(report, Severity::Warning, "info.txt",
-                    Line(value.line) + "the value of " + name +
-                        " is 256 bytes or longer: it is read as empty, and its bytes after the 256th as the next token");
-            } else if (value.text.size() > kMaxSettingValueLength) {
-                Add(report, Severity::Warning, "info.txt",
-                    Line(value.line) + "the value of " + name + " is " + std::to_string(value.text.size()) +
-                        " bytes: it is cut to " + std::to_string(kMaxSettingValueLength));
-            } else if (value.text.size() < value.bytes) {
-                Add(report, Severity::Warning, "info.txt",
-                    Line(value.line) + "the value of " + name + " holds a zero byte: it ends there");
-            }
-            const auto earlier = setAtLine.find(slot);
-            if (earlier != setAtLine.end()) {
-                Add(report, Severity::Warning, "info.txt",
-                    Line(key.line) + name + " is given again: this value replaces the one of line " +
-                        std::to_string(earlier->second));
-            }
-            setAtLine[slot] = value.line;
-            if (slot == 0 || name == "middleVersion" || name == "systemfile" || name == "hiddenfile") {
-                Add(report, Severity::Note, "info.txt", Line(key.line) + name + " has no effect on the updater");
-            }
+            ClassifySetting(report, key, value, slot, inComment, &setAtLine);
         }
         i += 2;
     }

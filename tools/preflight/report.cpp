@@ -88,135 +88,168 @@ std::string BoxJson(const dryrun::Box& b) {
            ",\"buttons\":\"" + StyleName(b.style) + "\",\"answer\":\"" + AnswerName(b.answer) + "\"}";
 }
 
-}  // namespace
-
-std::string RenderText(const Report& r) {
-    std::string out;
+// What was checked, against which install and for which system.
+void TextHeader(const Report& r, std::string* out) {
     if (r.archive.empty()) {
-        out += "Preflight of the update folder " + r.updateFolder + "\n";
+        *out += "Preflight of the update folder " + r.updateFolder + "\n";
     } else {
-        out += "Preflight of the update archive " + r.archive + "\n";
+        *out += "Preflight of the update archive " + r.archive + "\n";
     }
     if (!r.installFolder.empty()) {
-        out += "Install folder: " + r.installFolder + " (stands for the registry's installdirectory)\n";
+        *out += "Install folder: " + r.installFolder + " (stands for the registry's installdirectory)\n";
     } else if (r.installAssumed) {
-        out += "Install folder: not given (--install); assumed installed, destinations are not checked\n";
+        *out += "Install folder: not given (--install); assumed installed, destinations are not checked\n";
     } else {
-        out += "Install folder: from this machine's registry\n";
+        *out += "Install folder: from this machine's registry\n";
     }
     if (r.playerCodePage != 0 || r.byteStringInstall) {
-        out += "Player's system: code page " + std::to_string(r.effectiveCodePage) +
-               (r.byteStringInstall ? ", the game installed by a byte-string installer\n" : "\n");
+        *out += "Player's system: code page " + std::to_string(r.effectiveCodePage) +
+                (r.byteStringInstall ? ", the game installed by a byte-string installer\n" : "\n");
     }
+}
 
+// 0. The archive, when one was given.
+void TextArchive(const Report& r, std::string* out) {
     if (!r.archive.empty()) {
-        out += "\n0. Archive\n";
-        for (const std::string& line : r.archiveLines) out += "  " + line + "\n";
-        ProblemsOf(r, "archive", &out);
+        *out += "\n0. Archive\n";
+        for (const std::string& line : r.archiveLines) *out += "  " + line + "\n";
+        ProblemsOf(r, "archive", out);
     }
+}
 
-    out += "\n1. info.txt\n";
-    if (!r.infoFound) out += "  not found\n";
+// 1. info.txt: its tokens and the table the updater works with.
+void TextInfo(const Report& r, std::string* out) {
+    *out += "\n1. info.txt\n";
+    if (!r.infoFound) *out += "  not found\n";
     for (const Token& t : r.tokens) {
         std::string shown = t.overLong ? "(" + std::to_string(t.bytes) + " bytes, read as empty)" : Cp932ToUtf8(t.text);
         std::string role = t.role;
         if (t.role == "value" || t.role == "dropped value") role += " of " + Cp932ToUtf8(t.key);
         char line[24];
         std::snprintf(line, sizeof line, "  line %3d  ", t.line);
-        out += line + role + std::string(role.size() < 28 ? 28 - role.size() : 1, ' ') + shown + "\n";
+        *out += line + role + std::string(role.size() < 28 ? 28 - role.size() : 1, ' ') + shown + "\n";
     }
     if (r.infoFound) {
-        out += "  The table the updater works with:\n";
+        *out += "  The table the updater works with:\n";
         for (const Setting& s : r.settings) {
             char head[64];
             std::snprintf(head, sizeof head, "    %-14s %-10s %-8s ", s.key.c_str(), s.use.c_str(),
                           s.present ? "present" : "absent");
-            out += head + (s.present ? "\"" + Cp932ToUtf8(s.value) + "\"" : std::string()) + "\n";
+            *out += head + (s.present ? "\"" + Cp932ToUtf8(s.value) + "\"" : std::string()) + "\n";
         }
     }
-    ProblemsOf(r, "info.txt", &out);
+    ProblemsOf(r, "info.txt", out);
+}
 
-    out += "\n2. Registry\n";
+// 2. The registry key and what it holds here.
+void TextRegistry(const Report& r, std::string* out) {
+    *out += "\n2. Registry\n";
     const Registry& g = r.registry;
     if (!g.composed) {
-        out += "  not read: no reg\n";
+        *out += "  not read: no reg\n";
     } else {
-        out += "  key " + g.hive + "\\" + Cp932ToUtf8(g.subkey) + ", value installdirectory\n";
+        *out += "  key " + g.hive + "\\" + Cp932ToUtf8(g.subkey) + ", value installdirectory\n";
         if (g.systemHasRegistry) {
-            out += g.status == 0 ? "  on this machine it holds \"" + Cp932ToUtf8(g.data) + "\"" +
-                                       (g.underSystemForm ? " (under the key's system code page form: the game "
-                                                            "was installed by a byte-string installer)"
-                                                          : "") +
-                                       "\n"
-                                 : "  on this machine it cannot be read (error " + std::to_string(g.status) + ")\n";
+            *out += g.status == 0 ? "  on this machine it holds \"" + Cp932ToUtf8(g.data) + "\"" +
+                                        (g.underSystemForm ? " (under the key's system code page form: the game "
+                                                             "was installed by a byte-string installer)"
+                                                           : "") +
+                                        "\n"
+                                  : "  on this machine it cannot be read (error " + std::to_string(g.status) + ")\n";
         } else {
-            out += "  this system has no registry\n";
+            *out += "  this system has no registry\n";
         }
-        if (!g.standIn.empty()) out += "  the check uses \"" + Cp932ToUtf8(g.standIn) + "\" in its place\n";
+        if (!g.standIn.empty()) *out += "  the check uses \"" + Cp932ToUtf8(g.standIn) + "\" in its place\n";
         if (!g.standInSubkey.empty()) {
-            out += "  installed by a byte-string installer, the key is " + g.hive + "\\" + Cp932ToUtf8(g.standInSubkey) +
-                   "\n  and the updater writes each name in the form the game folder holds it\n";
+            *out += "  installed by a byte-string installer, the key is " + g.hive + "\\" + Cp932ToUtf8(g.standInSubkey) +
+                    "\n  and the updater writes each name in the form the game folder holds it\n";
         }
     }
-    ProblemsOf(r, "registry", &out);
+    ProblemsOf(r, "registry", out);
+}
 
-    out += "\n3. Version gate\n";
+// 3. The version gate.
+void TextGate(const Report& r, std::string* out) {
+    *out += "\n3. Version gate\n";
     const VersionGate& v = r.gate;
     if (!r.infoFound) {
-        out += "  not read\n";
+        *out += "  not read\n";
     } else if (!v.on) {
-        out += "  off (" + v.why + "): no version list is read\n";
+        *out += "  off (" + v.why + "): no version list is read\n";
     } else {
-        out += "  on (" + v.why + "), accepted " + Version(v.lower) + " to " + Version(v.upper) + "\n";
-        out += std::string("  init2 folder: ") + (v.init2Present ? "present" : "absent") + "; list read: " +
-               v.listFile + "\n";
-        if (v.loaded) out += "  installed version: " + Version(v.installed) + "\n";
-        out += "  verdict: " + v.verdict + "\n";
+        *out += "  on (" + v.why + "), accepted " + Version(v.lower) + " to " + Version(v.upper) + "\n";
+        *out += std::string("  init2 folder: ") + (v.init2Present ? "present" : "absent") + "; list read: " +
+                v.listFile + "\n";
+        if (v.loaded) *out += "  installed version: " + Version(v.installed) + "\n";
+        *out += "  verdict: " + v.verdict + "\n";
         for (const dryrun::Box& b : v.boxes) {
-            out += "  box [" + Cp932ToUtf8(b.caption) + "] " + OneLine(Cp932ToUtf8(b.text)) + "\n";
+            *out += "  box [" + Cp932ToUtf8(b.caption) + "] " + OneLine(Cp932ToUtf8(b.text)) + "\n";
         }
     }
-    ProblemsOf(r, "version gate", &out);
+    ProblemsOf(r, "version gate", out);
+}
 
-    out += "\n4. Copy plan\n";
+// 4. The copy plan, in the walk's order.
+void TextCopy(const Report& r, std::string* out) {
+    *out += "\n4. Copy plan\n";
     const CopyPlan& c = r.copy;
     if (!c.present) {
-        out += "  nothing to copy: no dir\n";
+        *out += "  nothing to copy: no dir\n";
     } else {
-        out += "  from \"" + Cp932ToUtf8(c.source) + "\" to \"" + Cp932ToUtf8(c.destination) + "\", in walk order\n";
+        *out += "  from \"" + Cp932ToUtf8(c.source) + "\" to \"" + Cp932ToUtf8(c.destination) + "\", in walk order\n";
         for (const CopyItem& item : c.items) {
             char state[24];
             std::snprintf(state, sizeof state, "  %-19s ", item.state.c_str());
-            out += state + Cp932ToUtf8(item.source) + " -> " + Cp932ToUtf8(item.destination) + "\n";
+            *out += state + Cp932ToUtf8(item.source) + " -> " + Cp932ToUtf8(item.destination) + "\n";
         }
         for (const dryrun::Skipped& s : c.skipped) {
-            out += "  skipped (dot name)  " + Cp932ToUtf8(s.path) + (s.folder ? "\\" : "") + "\n";
+            *out += "  skipped (dot name)  " + Cp932ToUtf8(s.path) + (s.folder ? "\\" : "") + "\n";
         }
-        out += "  files: " + std::to_string(c.items.size()) + ", copyNumber: " +
-               (c.copyNumberPresent ? std::to_string(c.copyNumber) : std::string("absent")) + "\n";
+        *out += "  files: " + std::to_string(c.items.size()) + ", copyNumber: " +
+                (c.copyNumberPresent ? std::to_string(c.copyNumber) : std::string("absent")) + "\n";
     }
-    ProblemsOf(r, "copy", &out);
+    ProblemsOf(r, "copy", out);
+}
 
-    out += "\n5. Forecast (every question answered OK or Yes)\n";
+// 5. The forecast run.
+void TextForecast(const Report& r, std::string* out) {
+    *out += "\n5. Forecast (every question answered OK or Yes)\n";
     for (const dryrun::Box& b : r.forecast.boxes) {
-        out += "  box [" + Cp932ToUtf8(b.caption) + "] " + OneLine(Cp932ToUtf8(b.text)) + "  -> " +
-               AnswerName(b.answer) + "\n";
+        *out += "  box [" + Cp932ToUtf8(b.caption) + "] " + OneLine(Cp932ToUtf8(b.text)) + "  -> " +
+                AnswerName(b.answer) + "\n";
     }
     int copied = 0;
     for (const dryrun::Copy& copy : r.forecast.copies) copied += copy.succeeds ? 1 : 0;
-    out += "  copies attempted: " + std::to_string(r.forecast.copies.size()) + ", succeeding: " +
-           std::to_string(copied) + "\n";
-    out += "  exit code " + std::to_string(r.forecast.exitCode) + ": " + DescribeExitCode(r.forecast.exitCode) + "\n";
-    ProblemsOf(r, "forecast", &out);
+    *out += "  copies attempted: " + std::to_string(r.forecast.copies.size()) + ", succeeding: " +
+            std::to_string(copied) + "\n";
+    *out += "  exit code " + std::to_string(r.forecast.exitCode) + ": " + DescribeExitCode(r.forecast.exitCode) + "\n";
+    ProblemsOf(r, "forecast", out);
+}
 
+// The closing line: the verdict and the counts.
+void TextResult(const Report& r, std::string* out) {
     int errors = 0;
     int warnings = 0;
     for (const Problem& p : r.problems) {
         errors += p.severity == Severity::Error ? 1 : 0;
         warnings += p.severity == Severity::Warning ? 1 : 0;
     }
-    out += "\nResult: " + std::string(r.exitCode == 0 ? "nothing would fail" : "the update would fail or refuse") +
-           " (" + std::to_string(errors) + " errors, " + std::to_string(warnings) + " warnings)\n";
+    *out += "\nResult: " + std::string(r.exitCode == 0 ? "nothing would fail" : "the update would fail or refuse") +
+            " (" + std::to_string(errors) + " errors, " + std::to_string(warnings) + " warnings)\n";
+}
+
+}  // namespace
+
+std::string RenderText(const Report& r) {
+    std::string out;
+    TextHeader(r, &out);
+    TextArchive(r, &out);
+    TextInfo(r, &out);
+    TextRegistry(r, &out);
+    TextGate(r, &out);
+    TextCopy(r, &out);
+    TextForecast(r, &out);
+    TextResult(r, &out);
     return out;
 }
 
