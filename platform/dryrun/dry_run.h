@@ -77,6 +77,9 @@ void ClearRecords();
 // Makes folder the working directory as the updater sees it. false with a reason on failure.
 // On POSIX the updater's relative names with backslashes ("init\game.xtx") are made reachable.
 bool EnterUpdateFolder(const std::string& folder, std::string* error);
+// Where the tool's temporary folders go on POSIX: $TMPDIR, else /tmp. Each is named
+// "preflight-<pid>-...", so that a run finds and removes those of runs that are gone.
+std::string TemporaryBase();
 void LeaveUpdateFolder();
 
 // The absolute form of an existing folder given on the command line; empty when it is none.

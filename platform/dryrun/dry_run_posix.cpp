@@ -155,6 +155,11 @@ void Fill(platform::ListingEntry* out, const std::string& hostPath, const std::s
 
 }  // namespace
 
+std::string TemporaryBase() {
+    const char* given = std::getenv("TMPDIR");
+    return given != nullptr && given[0] != '\0' ? given : "/tmp";
+}
+
 bool EnterUpdateFolder(const std::string& folder, std::string* error) {
     char* absolute = realpath(folder.c_str(), nullptr);
     if (absolute == nullptr || !IsFolder(absolute)) {
@@ -168,9 +173,10 @@ bool EnterUpdateFolder(const std::string& folder, std::string* error) {
     g_previousFolder = previous != nullptr ? previous : "/";
     std::free(previous);
 
-    char shadow[] = "/tmp/preflight-XXXXXX";
-    if (mkdtemp(shadow) == nullptr) {
-        *error = std::string("cannot make a temporary folder: ") + std::strerror(errno);
+    std::string shadow = TemporaryBase() + "/preflight-" + std::to_string(getpid()) + "-XXXXXX";
+    if (mkdtemp(&shadow[0]) == nullptr) {
+        *error = "cannot make a temporary folder in " + TemporaryBase() + ": " + std::strerror(errno) +
+                 " (set TMPDIR to a folder the tool may write)";
         return false;
     }
     g_shadow = shadow;

@@ -174,8 +174,7 @@ bool LeftByGoneRun(const std::string& path, unsigned long pid) {
 }
 
 std::string MakeTempFolder() {
-    const char* given = std::getenv("TMPDIR");
-    const std::string base = given != nullptr && given[0] != '\0' ? given : "/tmp";
+    const std::string base = dryrun::TemporaryBase();
     RemoveFoldersOfGoneRuns(base, "preflight-");
     std::string pattern = Join(base, "preflight-" + std::to_string(getpid()) + "-XXXXXX");
     return mkdtemp(&pattern[0]) != nullptr ? pattern : std::string();
