@@ -6,7 +6,7 @@
 # runs the cases whose name contains the text (a suite with none matching runs nothing), --long
 # adds the slow cases (the 200,000-token name list, 24 kill points, 200 updates in a row).
 # Builds what it needs in build/e2e-win32 or build/e2e-win64, or uses --build-dir DIR. Needs the
-# packages listed in tests/e2e/README.md. Exit code 0 only when every case of both passed.
+# packages scripts/setup.sh installs. Exit code 0 only when every case of every suite passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 status=0
