@@ -84,37 +84,35 @@ int32_t CNameList::SeparatorLength(const unsigned char* p) {
 }
 
 int CNameList::LoadFile(const char* path, int complemented, int quiet) {
-    std::FILE* file = std::fopen(path, "rb");
+    const platform::ReadHandle file = platform::OpenForReading(path);
     if (file == nullptr) {
         if (quiet == 0) platform::ShowMessageBox(path, CAPTION_FILE_NOT_FOUND, platform::kMbOk);
         return 0;
     }
-    std::fseek(file, 0, SEEK_END);
-    const long size = std::ftell(file);
+    int error = 0;
+    const long size = platform::LengthForReading(file, &error);
     if (size < 0) {
-        const int error = errno;
         char text[kSizeErrorBufferSize];
         FormatText(text, sizeof text, MSG_NAMELIST_SIZE_ERROR, error, path, static_cast<int32_t>(size));
         platform::ShowMessageBox(text, CAPTION_NAMELIST_SIZE_ERROR, platform::kMbOk);
-        std::fclose(file);
+        platform::CloseForReading(file);
         return 0;
     }
     if (size == 0) {
-        std::fclose(file);
+        platform::CloseForReading(file);
         return 1;
     }
-    std::fseek(file, 0, SEEK_SET);
     const std::size_t fileSize = static_cast<std::size_t>(size);
     void* block = fileSize <= SIZE_MAX - kScratchSlack ? std::malloc(fileSize + kScratchSlack) : nullptr;
     if (block == nullptr) {
-        std::fclose(file);
+        platform::CloseForReading(file);
         platform::ShowMessageBox(MSG_NAMELIST_NO_MEMORY, CAPTION_ERROR_UPPER, platform::kMbOk);
         return 0;
     }
     const uintptr_t address = reinterpret_cast<uintptr_t>(block);
     unsigned char* data = static_cast<unsigned char*>(block) + ((64 - address % 64) % 64);
-    const std::size_t length = std::fread(data, 1, fileSize, file);
-    std::fclose(file);
+    const std::size_t length = platform::ReadPart(file, data, fileSize);
+    platform::CloseForReading(file);
 
     return Tokenize(block, data, length, complemented);
 }

@@ -201,6 +201,23 @@ uint32_t GetFileAttributeBits(const char* path);
 // true = written.
 bool SetFileAttributeBits(const char* path, uint32_t attributes);
 
+// ---- Reading a file whole ----
+// The logic reads info.txt, the name lists and the payload record only through these, in binary
+// mode as the C runtime reads a file opened "rb", so that the test double can refuse a read and
+// the dry run serve it from the update folder.
+struct ReadFileTag;
+using ReadHandle = ReadFileTag*;
+ReadHandle OpenForReading(const char* path);  // null when it cannot be opened
+// Up to size bytes into into; 0 at the end or on an error (ReadBrokeOff says which).
+std::size_t ReadPart(ReadHandle file, void* into, std::size_t size);
+bool ReadBrokeOff(ReadHandle file);
+// The file's length, the position back at its start; -1 with *error (the C runtime's errno) when
+// the C runtime cannot tell it.
+long LengthForReading(ReadHandle file, int* error);
+void CloseForReading(ReadHandle file);
+// The C runtime's open of a path of this system, for each world's OpenForReading.
+ReadHandle OpenFileForReading(const char* hostPath);
+
 // ---- The update's own integrity ----
 // The 64 bytes this program carries for its payload commitment (a tag, then a digest: see
 // namelist/payload_record.h), into block. false when it carries no such block.

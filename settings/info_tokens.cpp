@@ -22,7 +22,8 @@ int InfoTokenReader::NextRaw() {
     if (ended_) return -1;
     if (position_ == length_) {
         position_ = 0;
-        length_ = std::fread(buffer_, 1, sizeof buffer_, file_);
+        length_ = file_ != nullptr ? std::fread(buffer_, 1, sizeof buffer_, file_)
+                                   : platform::ReadPart(handle_, buffer_, sizeof buffer_);
         if (length_ == 0) {
             ended_ = true;
             return -1;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "platform/platform.h"
 #include "settings/settings.h"
 
 struct InfoToken {
@@ -18,7 +19,9 @@ struct InfoToken {
 // the file. Whitespace is 0x09 to 0x0D and 0x20.
 class InfoTokenReader {
 public:
+    // A file opened through the C runtime (the tools, the fuzz target), or through the platform.
     explicit InfoTokenReader(std::FILE* file) : file_(file) {}
+    explicit InfoTokenReader(platform::ReadHandle file) : handle_(file) {}
     InfoTokenReader(const InfoTokenReader&) = delete;
     InfoTokenReader& operator=(const InfoTokenReader&) = delete;
 
@@ -32,7 +35,8 @@ private:
     int Next();
     int NextRaw();
 
-    std::FILE* file_;
+    std::FILE* file_ = nullptr;
+    platform::ReadHandle handle_ = nullptr;
     unsigned char buffer_[16 * 1024] = {};
     std::size_t position_ = 0;
     std::size_t length_ = 0;

@@ -88,15 +88,15 @@ private:
 };
 
 bool ReadWhole(const char* path, std::string* bytes) {
-    std::FILE* file = std::fopen(path, "rb");
+    const platform::ReadHandle file = platform::OpenForReading(path);
     if (file == nullptr) return false;
     char part[64 * 1024];
     std::size_t read = 0;
-    while ((read = std::fread(part, 1, sizeof part, file)) > 0 && bytes->size() <= kMaxRecordBytes) {
+    while ((read = platform::ReadPart(file, part, sizeof part)) > 0 && bytes->size() <= kMaxRecordBytes) {
         bytes->append(part, read);
     }
-    const bool ok = std::ferror(file) == 0;
-    std::fclose(file);
+    const bool ok = !platform::ReadBrokeOff(file);
+    platform::CloseForReading(file);
     return ok;
 }
 

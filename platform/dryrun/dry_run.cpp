@@ -169,6 +169,16 @@ bool CanOpenForReading(const char* path) {
 
 // The update.exe of the update folder stands for the updater: its commitment is the one a player
 // would run.
+// The updater's relative names ("init\\game.xtx") found in the update folder, as Windows finds
+// them there.
+ReadHandle OpenForReading(const char* path) {
+    const std::string host = dryrun::ResolveExisting(path);
+    // A folder opens for reading on POSIX; on Windows it does not.
+    const uint32_t bits = dryrun::ReadAttributes(path);
+    if (host.empty() || (bits != kInvalidAttributes && (bits & kAttributeDirectory) != 0)) return nullptr;
+    return OpenFileForReading(host.c_str());
+}
+
 bool ReadCommitmentBlock(unsigned char* block, std::size_t size) {
     const std::vector<unsigned char>& held = State().commitmentBlock;
     if (held.empty() || held.size() != size) return false;

@@ -26,12 +26,8 @@ namespace {
 constexpr long kErrorFileNotFound = 2;
 
 std::string g_root;           // the update folder, absolute
-std::string g_shadow;         // the working directory the updater's relative files open from
+std::string g_shadow;         // an empty working directory while the update folder is entered
 std::string g_previousFolder;  // the tool's own working directory
-std::vector<std::string> g_shadowFiles;
-
-// The names the updater opens with the C library, relative and with backslashes.
-const char* const kOpenedNames[] = {"info.txt", "init\\game.xtx", "init2\\game.fxf", "update.record"};
 
 // Host names are UTF-8; Wine shows them to the updater as UTF-16, which the updater holds in code
 // page 932 with its escapes, converted as Windows converts it. A path that does not come back as
@@ -180,14 +176,8 @@ bool EnterUpdateFolder(const std::string& folder, std::string* error) {
         return false;
     }
     g_shadow = shadow;
-    // Here a backslash is part of a file name: link each name the updater opens, as Windows
-    // would find it in the update folder.
-    for (const char* name : kOpenedNames) {
-        const std::string target = Resolve(name);
-        if (target.empty() || IsFolder(target)) continue;
-        const std::string link = g_shadow + "/" + name;
-        if (symlink(target.c_str(), link.c_str()) == 0) g_shadowFiles.push_back(link);
-    }
+    // An empty working folder: every read of the update goes through the dry run's own look-up
+    // (OpenForReading), and one that went past it would find nothing rather than the caller's.
     if (chdir(g_shadow.c_str()) != 0) {
         *error = std::string("cannot enter a temporary folder: ") + std::strerror(errno);
         LeaveUpdateFolder();
@@ -201,8 +191,6 @@ void LeaveUpdateFolder() {
     if (chdir(g_previousFolder.c_str()) != 0) {
         // Nothing to do about it: the shadow is removed by its absolute path all the same.
     }
-    for (const std::string& link : g_shadowFiles) unlink(link.c_str());
-    g_shadowFiles.clear();
     rmdir(g_shadow.c_str());
     g_shadow.clear();
 }

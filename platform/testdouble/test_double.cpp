@@ -311,6 +311,11 @@ bool GiveFolder(const std::string& folder, char* out, std::size_t size) {
 bool GetWorkingFolder(char* out, std::size_t size) { return GiveFolder(g_state.workingFolder, out, size); }
 bool GetTemporaryFolder(char* out, std::size_t size) { return GiveFolder(g_state.temporaryFolder, out, size); }
 
+ReadHandle OpenForReading(const char* path) {
+    if (g_state.unreadableFiles.count(path) != 0) return nullptr;
+    return OpenFileForReading(path);
+}
+
 bool ReadCommitmentBlock(unsigned char* block, std::size_t size) {
     if (g_state.commitmentBlock.size() != size) return false;
     std::memcpy(block, g_state.commitmentBlock.data(), size);

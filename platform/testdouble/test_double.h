@@ -115,6 +115,7 @@ struct State {
     // Folders, by path with slashes, whose listing fails although they exist: removed or made
     // unreadable after their parent's listing gave them.
     std::set<std::string> unlistableFolders;
+    std::set<std::string> unreadableFiles;  // paths OpenForReading refuses, as given
     // Folders whose listing breaks off after giving this many entries ("." and ".." included),
     // as when the update's medium is removed during the walk.
     std::map<std::string, std::size_t> listingBreaksAfter;

@@ -294,6 +294,8 @@ bool SetFileAttributeBits(const char* path, uint32_t attributes) {
     return SetFileAttributesW(WideText(path).Get(), attributes) != FALSE;
 }
 
+ReadHandle OpenForReading(const char* path) { return OpenFileForReading(path); }
+
 bool ReadCommitmentBlock(unsigned char* block, std::size_t size) {
     HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(IDR_PAYLOAD_COMMITMENT), MAKEINTRESOURCEW(10));  // RT_RCDATA
     if (found == nullptr || SizeofResource(nullptr, found) != size) return false;

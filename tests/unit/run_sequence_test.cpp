@@ -144,6 +144,30 @@ TEST_F(RunSequenceTest, RefusedConfirmationEndsWithMinusOneBeforeGateLockAndWind
     }
 }
 
+// Every whole-file read goes through the platform: one the system refuses is as a file that is
+// not there, before anything of the game is written.
+TEST_F(RunSequenceTest, AFileTheSystemRefusesToReadIsAsOneThatIsNotThere) {
+    struct Case {
+        const char* refused;
+        int exit;
+        const char* lastCaption;
+    };
+    const Case cases[] = {{"info.txt", 1, "ERROR"}, {"init\\game.xtx", 5, "ERROR"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refused);
+        FreshProcess();
+        WriteFile("info.txt", "reg Game dir update versionCheck 1 lowVersion 100 highVersion 100");
+        WriteFile("init\\game.xtx", "highVersion 0 middleVersion 0 lowVersion 0");  // the literal name
+        WriteFile("update/a.dat", "new a");
+        InstallGame("HKLM\\Software\\kiv\\Game", folder_.Path());
+        Os().unreadableFiles.insert(c.refused);
+        EXPECT_EQ(Run(), c.exit);
+        ASSERT_FALSE(Os().boxes.empty());
+        EXPECT_EQ(Os().boxes.back().caption, c.lastCaption);
+        EXPECT_FALSE(FileExists("a.dat"));
+    }
+}
+
 TEST_F(RunSequenceTest, GatedUpdateInTheGameFolderThatFailedPassesTheGateWhenRunAgain) {
     // Unpacked over the game folder and run there: the gate reads the game's own list, which the
     // payload replaces.

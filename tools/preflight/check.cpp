@@ -46,16 +46,15 @@ void FreshProcessWithSettings() {
     ReadInfoFile();
 }
 
-// A file of the dry run's working folder, whose entries may be links to the update's own files:
-// read as the updater reads them (fopen follows links), where the tool's own reader
-// (treeio::ReadWholeFile) refuses links on purpose.
+// A file as the updater reads it (the update folder's names, through the dry run), where the
+// tool's own reader (treeio::ReadWholeFile) refuses links on purpose.
 bool ReadWorkingFile(const char* path, std::string* bytes) {
-    std::FILE* file = std::fopen(path, "rb");
+    const platform::ReadHandle file = platform::OpenForReading(path);
     if (file == nullptr) return false;
     char chunk[4096];
     std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->append(chunk, got);
-    std::fclose(file);
+    while ((got = platform::ReadPart(file, chunk, sizeof chunk)) > 0) bytes->append(chunk, got);
+    platform::CloseForReading(file);
     return true;
 }
 
@@ -86,10 +85,9 @@ long ReadRegistryString(bool currentUser, const std::string& subkey, const std::
 // The commitment block of the update folder's update.exe, which stands for the updater a player
 // would run: empty when it carries none.
 std::vector<unsigned char> CommitmentBlockOfUpdater() {
-    const std::string exe = dryrun::ResolveExisting("update.exe");
     std::string bytes;
     std::size_t digestAt = 0;
-    if (exe.empty() || !ReadWorkingFile(exe.c_str(), &bytes) || !FindCommitment(bytes, &digestAt)) return {};
+    if (!ReadWorkingFile("update.exe", &bytes) || !FindCommitment(bytes, &digestAt)) return {};
     const auto* first = reinterpret_cast<const unsigned char*>(bytes.data()) + digestAt - kCommitmentTagSize;
     return std::vector<unsigned char>(first, first + kCommitmentBlockSize);
 }
@@ -104,7 +102,7 @@ void ReadTokens(Report* report) {
     const std::size_t end = raw.find('\x1A');  // the end of the file for the text-mode rules
     if (end != std::string::npos) raw.resize(end);
 
-    std::FILE* file = std::fopen("info.txt", "rb");
+    const platform::ReadHandle file = platform::OpenForReading("info.txt");
     if (file == nullptr) return;
     InfoTokenReader reader(file);
     InfoToken token;
@@ -118,7 +116,7 @@ void ReadTokens(Report* report) {
         position += token.bytes;
         report->tokens.push_back({line, token.text, token.bytes, token.overLong, "", ""});
     }
-    std::fclose(file);
+    platform::CloseForReading(file);
 }
 
 bool LooksOff(const std::string& value) {
@@ -342,9 +340,9 @@ void LookAtRegistry(Report* report) {
 }
 
 bool CanOpen(const char* path) {
-    std::FILE* file = std::fopen(path, "rb");
+    const platform::ReadHandle file = platform::OpenForReading(path);
     if (file == nullptr) return false;
-    std::fclose(file);
+    platform::CloseForReading(file);
     return true;
 }
 

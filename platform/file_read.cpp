@@ -1,0 +1,35 @@
+// Reading a file whole through the C runtime, the same in every world: only where a path leads
+// differs (OpenForReading, one for each world).
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+namespace {
+std::FILE* AsFile(ReadHandle file) { return reinterpret_cast<std::FILE*>(file); }
+}  // namespace
+
+std::size_t ReadPart(ReadHandle file, void* into, std::size_t size) { return std::fread(into, 1, size, AsFile(file)); }
+
+bool ReadBrokeOff(ReadHandle file) { return std::ferror(AsFile(file)) != 0; }
+
+long LengthForReading(ReadHandle file, int* error) {
+    std::fseek(AsFile(file), 0, SEEK_END);
+    const long length = std::ftell(AsFile(file));
+    if (length < 0) {
+        *error = errno;
+        return length;
+    }
+    std::fseek(AsFile(file), 0, SEEK_SET);
+    return length;
+}
+
+void CloseForReading(ReadHandle file) { std::fclose(AsFile(file)); }
+
+ReadHandle OpenFileForReading(const char* hostPath) {
+    return reinterpret_cast<ReadHandle>(std::fopen(hostPath, "rb"));
+}
+
+}  // namespace platform
