@@ -2,6 +2,7 @@
 // differs (OpenForReading, one for each world).
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -27,6 +28,17 @@ long LengthForReading(ReadHandle file, int* error) {
 }
 
 void CloseForReading(ReadHandle file) { std::fclose(AsFile(file)); }
+
+bool ReadWholeFile(const char* path, std::string* bytes, std::size_t limit) {
+    const ReadHandle file = OpenForReading(path);
+    if (file == nullptr) return false;
+    char part[64 * 1024];
+    std::size_t read = 0;
+    while ((read = ReadPart(file, part, sizeof part)) > 0 && bytes->size() <= limit) bytes->append(part, read);
+    const bool ok = !ReadBrokeOff(file);
+    CloseForReading(file);
+    return ok;
+}
 
 ReadHandle OpenFileForReading(const char* hostPath) {
     return reinterpret_cast<ReadHandle>(std::fopen(hostPath, "rb"));

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -217,6 +218,9 @@ long LengthForReading(ReadHandle file, int* error);
 void CloseForReading(ReadHandle file);
 // The C runtime's open of a path of this system, for each world's OpenForReading.
 ReadHandle OpenFileForReading(const char* hostPath);
+// The file at path whole, through the calls above; the reading stops once more than limit bytes
+// are in *bytes (the caller sees the size). false when it cannot be opened or a read broke off.
+bool ReadWholeFile(const char* path, std::string* bytes, std::size_t limit);
 
 // ---- The update's own integrity ----
 // The 64 bytes this program carries for its payload commitment (a tag, then a digest: see

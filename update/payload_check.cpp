@@ -87,19 +87,6 @@ private:
     PayloadVerdict verdict_ = PayloadVerdict::kIntact;
 };
 
-bool ReadWhole(const char* path, std::string* bytes) {
-    const platform::ReadHandle file = platform::OpenForReading(path);
-    if (file == nullptr) return false;
-    char part[64 * 1024];
-    std::size_t read = 0;
-    while ((read = platform::ReadPart(file, part, sizeof part)) > 0 && bytes->size() <= kMaxRecordBytes) {
-        bytes->append(part, read);
-    }
-    const bool ok = !platform::ReadBrokeOff(file);
-    platform::CloseForReading(file);
-    return ok;
-}
-
 }  // namespace
 
 CommittedRecord ReadCommittedRecord() {
@@ -112,7 +99,7 @@ CommittedRecord ReadCommittedRecord() {
     std::vector<std::string> paths;
     std::string bytes;
     unsigned char digest[kDigestSize];
-    if (!ReadWhole(kPayloadRecordName, &bytes)) {
+    if (!platform::ReadWholeFile(kPayloadRecordName, &bytes, kMaxRecordBytes)) {
         record.state = CommittedRecord::State::kMissing;
     } else if (!platform::HashBytes(bytes.data(), bytes.size(), digest) ||
                std::memcmp(digest, committed, kDigestSize) != 0 || !ParsePayloadRecord(bytes, &record.entries)) {

@@ -133,7 +133,7 @@ bool GameVersion(const std::string& root, int32_t* version) {
         const std::string at = treeio::Join(treeio::Join(root, folder), name);
         // Read through the tool's own file access, which reaches any path, then parsed as the gate parses it.
         std::string bytes;
-        return treeio::ReadWholeFile(at, &bytes) &&
+        return treeio::ReadHostFile(at, &bytes) &&
                names.LoadBytes(bytes.data(), bytes.size(), list == VersionList::kComplemented ? 1 : 0) == 1;
     };
     const bool init2 = HasEntry(root, FolderAndName(VersionList::kComplemented).first);
@@ -408,7 +408,7 @@ bool CommitToPayload(const std::string& folder, const std::string& dir, const st
                      const std::vector<builder::Comparison::Written>& written, const std::string& updater,
                      const std::string& exe, bool noRecord, Commitment* commitment, std::string* why) {
     std::string program;
-    if (!treeio::ReadWholeFile(updater, &program)) {
+    if (!treeio::ReadHostFile(updater, &program)) {
         *why = "cannot read " + updater;
         return false;
     }
@@ -822,7 +822,7 @@ bool CompareFolders(const Options& o, const BuildPaths& p, const std::string& up
 // A signature the publisher's key makes that Smart App Control refuses is worth a warning.
 void WarnOfKeyKind(const std::string& exe) {
     std::string signedProgram;
-    if (!treeio::ReadWholeFile(exe, &signedProgram)) return;
+    if (!treeio::ReadHostFile(exe, &signedProgram)) return;
     const authenticode::KeyKind kind = authenticode::SignerKeyKind(signedProgram);
     if (kind == authenticode::KeyKind::kEcdsa || kind == authenticode::KeyKind::kOther) {
         Say(std::string("  WARNING: update.exe is signed with ") +

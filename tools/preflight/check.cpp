@@ -46,17 +46,6 @@ void FreshProcessWithSettings() {
     ReadInfoFile();
 }
 
-// A file as the updater reads it (the update folder's names, through the dry run), where the
-// tool's own reader (treeio::ReadWholeFile) refuses links on purpose.
-bool ReadWorkingFile(const char* path, std::string* bytes) {
-    const platform::ReadHandle file = platform::OpenForReading(path);
-    if (file == nullptr) return false;
-    char chunk[4096];
-    std::size_t got;
-    while ((got = platform::ReadPart(file, chunk, sizeof chunk)) > 0) bytes->append(chunk, got);
-    platform::CloseForReading(file);
-    return true;
-}
 
 // What the real registry holds for the updater's key and value, looked up as the updater looks it
 // up (the stand-in set aside): 0 with data, or the error status. *systemForm: found only under
@@ -87,7 +76,7 @@ long ReadRegistryString(bool currentUser, const std::string& subkey, const std::
 std::vector<unsigned char> CommitmentBlockOfUpdater() {
     std::string bytes;
     std::size_t digestAt = 0;
-    if (!ReadWorkingFile("update.exe", &bytes) || !FindCommitment(bytes, &digestAt)) return {};
+    if (!platform::ReadWholeFile("update.exe", &bytes, SIZE_MAX) || !FindCommitment(bytes, &digestAt)) return {};
     const auto* first = reinterpret_cast<const unsigned char*>(bytes.data()) + digestAt - kCommitmentTagSize;
     return std::vector<unsigned char>(first, first + kCommitmentBlockSize);
 }
@@ -98,7 +87,7 @@ bool IsInfoWhitespace(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0
 // takes each token's bytes whole, so the line is found by walking the same bytes beside it.
 void ReadTokens(Report* report) {
     std::string raw;
-    ReadWorkingFile("info.txt", &raw);
+    platform::ReadWholeFile("info.txt", &raw, SIZE_MAX);
     const std::size_t end = raw.find('\x1A');  // the end of the file for the text-mode rules
     if (end != std::string::npos) raw.resize(end);
 
@@ -349,7 +338,7 @@ bool CanOpen(const char* path) {
 // A complemented list holds mostly bytes of 0x80 and above; a plain one mostly text.
 bool LooksPlain(const char* path) {
     std::string bytes;
-    if (!ReadWorkingFile(path, &bytes) || bytes.empty()) return false;
+    if (!platform::ReadWholeFile(path, &bytes, SIZE_MAX) || bytes.empty()) return false;
     std::size_t text = 0;
     for (unsigned char c : bytes) text += (c >= 0x20 && c < 0x7F) || c == '\n' || c == '\r' || c == '\t' ? 1 : 0;
     return text * 2 > bytes.size();

@@ -254,7 +254,7 @@ int Convert(int argc, char** argv, bool encode) {
     if (output == input) return Usage("the output would replace the input: name another with -o");
 
     std::string bytes;
-    if (!treeio::ReadWholeFile(input, &bytes)) {
+    if (!treeio::ReadHostFile(input, &bytes)) {
         std::fprintf(stderr, "preflight: cannot read %s\n", input.c_str());
         return kExitWouldFail;
     }

@@ -99,8 +99,10 @@ private:
     intptr_t handle_ = -1;
 };
 
-// The whole content of a file; false when it cannot be read.
-inline bool ReadWholeFile(const std::string& path, std::string* bytes) {
+// The whole content of a file of this system, by its own path (links refused, as the tool's own
+// access refuses them); false when it cannot be read. The update folder's files as the updater
+// reads them go through platform::ReadWholeFile instead.
+inline bool ReadHostFile(const std::string& path, std::string* bytes) {
     File file;
     if (!file.OpenForReading(path)) return false;
     bytes->clear();
