@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "text/code_page_tables.h"
 #include "tools/code_page_tables/code_page_iconv.h"
 
 namespace {
@@ -18,7 +19,7 @@ constexpr unsigned kCodePages[] = {874, 932, 936, 949, 950, 1250, 1251, 1252, 12
 
 bool IsDoubleByte(unsigned codePage) { return codePage >= 932 && codePage <= 950; }
 
-constexpr char16_t kNoUnit = 0xFFFF;
+using text::codepage::tables::kNoUnit;
 
 struct Generated {
     std::string text;

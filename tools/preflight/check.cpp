@@ -484,10 +484,12 @@ void WalkTheCopy(Report* report, const ShellFiles& shellFiles) {
 }
 
 // One file of the copy against the player's game folder: what happens to its destination; the
-// destinations the updater refuses are added as problems, and a missing folder counted.
+// destinations the updater refuses are added as problems, and a missing folder counted; "not
+// checked" where the destination is not known.
 CopyItem ClassifyDestination(Report* report, const dryrun::Copy& copy, std::map<std::string, int>* missingFolders) {
     const CopyPlan& c = report->copy;
     CopyItem item{copy.source, copy.destination, "not checked", 0};
+    if (!c.destinationKnown) return item;
     const uint32_t folderBits = dryrun::ReadAttributes(dryrun::FolderOf(copy.destination));
     const uint32_t bits = dryrun::ReadAttributes(copy.destination);
     item.attributes = bits == platform::kInvalidAttributes ? 0 : bits;
@@ -566,8 +568,7 @@ void PlanCopy(Report* report, const ShellFiles& shellFiles) {
     WalkTheCopy(report, shellFiles);
     std::map<std::string, int> missingFolders;
     for (const dryrun::Copy& copy : dryrun::State().copies) {
-        c.items.push_back(c.destinationKnown ? ClassifyDestination(report, copy, &missingFolders)
-                                             : CopyItem{copy.source, copy.destination, "not checked", 0});
+        c.items.push_back(ClassifyDestination(report, copy, &missingFolders));
     }
     LookAtNameForms(report);
     for (const auto& folder : missingFolders) {
