@@ -137,7 +137,7 @@ enum class CopyFailure {
 // progress, or a hash), so that the caller's window keeps answering.
 using BetweenParts = void (*)();
 // Copies source over destination, replacing an existing file, with CopyFileW's semantics
-// (attributes and times travel with the content). progress may be null. true = copied; else
+// (attributes and times travel with the content). betweenParts may be null. true = copied; else
 // *failure (when not null) says why.
 bool CopyFileReplacing(const char* source, const char* destination, BetweenParts betweenParts, CopyFailure* failure);
 // Removes the mark of the web (the "Zone.Identifier" stream, which a copy carries over from a
@@ -228,7 +228,7 @@ bool ReadWholeFile(const char* path, std::string* bytes, std::size_t limit);
 bool ReadCommitmentBlock(unsigned char* block, std::size_t size);
 // SHA-256 of bytes, into digest (32 bytes). false when the system cannot hash.
 bool HashBytes(const void* bytes, std::size_t size, unsigned char* digest);
-// SHA-256 of a file's content, read in parts, and its size; progress (may be null) runs between
+// SHA-256 of a file's content, read in parts, and its size; betweenParts (may be null) runs between
 // parts. false when the file cannot be opened or read to its end. The file is opened so that
 // others may read it but not write, move or delete it, and stays open so until the process ends:
 // the bytes hashed are the bytes a later copy reads.
