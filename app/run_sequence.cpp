@@ -10,6 +10,7 @@
 #include "settings/settings.h"
 #include "update/payload_check.h"
 #include "update/progress_window.h"
+#include "update/commit_journal.h"
 #include "update/tree_copy.h"
 #include "update/write_check.h"
 
@@ -47,15 +48,46 @@ bool FindTheGame(InstallDirectory* game, int* exitCode) {
     return true;
 }
 
-// The player confirms the folder as the registry stores it, not its short form; then the
-// installed version must be in the update's range.
-bool ConfirmAndCheckVersion(const InstallDirectory& game, int* exitCode) {
+// The player confirms the folder as the registry stores it, not its short form.
+bool Confirm(const InstallDirectory& game, int* exitCode) {
     FormatText(g_message, sizeof g_message, MSG_CONFIRM_DIRECTORY, game.stored);
-    if (platform::ShowMessageBox(g_message, CAPTION_CONFIRM, platform::kMbOkCancel) != platform::kIdOk) {
-        platform::ShowMessageBox(MSG_ABORTED, CAPTION_ABORTED, platform::kMbOk);
-        *exitCode = kExitNotConfirmed;
-        return false;
+    if (platform::ShowMessageBox(g_message, CAPTION_CONFIRM, platform::kMbOkCancel) == platform::kIdOk) return true;
+    platform::ShowMessageBox(MSG_ABORTED, CAPTION_ABORTED, platform::kMbOk);
+    *exitCode = kExitNotConfirmed;
+    return false;
+}
+
+// What a run cut off left in the game's folder is finished or undone before anything else reads
+// the game (the gate's version list among it), and the player is told when files changed.
+bool RecoverInterruptedRun(const InstallDirectory& game, int* exitCode) {
+    const RecoveryResult recovered = RecoverInterruptedUpdate(game.shortForm);
+    switch (recovered.what) {
+        case Recovery::kNothing:
+        case Recovery::kCleared:
+            return true;
+        case Recovery::kFinished:
+            FormatText(g_message, sizeof g_message, MSG_RECOVERED_FORWARD, game.stored);
+            platform::ShowMessageBox(g_message, CAPTION_RECOVERED_FORWARD, platform::kMbOk);
+            return true;
+        case Recovery::kUndone:
+            FormatText(g_message, sizeof g_message, MSG_RECOVERED_BACK, game.stored);
+            platform::ShowMessageBox(g_message, CAPTION_RECOVERED_BACK, platform::kMbOk);
+            return true;
+        case Recovery::kInUse:
+            platform::ShowMessageBox(MSG_ALREADY_RUNNING, CAPTION_ERROR_MIXED, platform::kMbIconWarning);
+            *exitCode = kExitAlreadyRunning;
+            return false;
+        case Recovery::kFailed:
+            break;
     }
+    FormatText(g_message, sizeof g_message, MSG_RECOVERY_FAILED, recovered.where.c_str());
+    platform::ShowMessageBox(g_message, CAPTION_RECOVERY_FAILED, platform::kMbIconWarning);
+    *exitCode = kExitCopyFailed;
+    return false;
+}
+
+// The installed version must be in the update's range.
+bool CheckVersion(int* exitCode) {
     const GateResult gate = CheckVersionGate();
     if (gate.verdict == kVerdictUnreadable) {
         ShowVersionUnreadableMessage();
@@ -70,35 +102,52 @@ bool ConfirmAndCheckVersion(const InstallDirectory& game, int* exitCode) {
     return gate.verdict == kVerdictAccepted;
 }
 
-// With the lock held and the window showing: the update checked against its record (every byte
-// read), every write tried, then the copy. Nothing of the game changes until both checks pass;
-// a refusal found by them has said so in its box, so the copy-failure message, which would be
-// false then, follows only a copy that failed. Ends with the lock released and the window gone;
-// *filesCopied: the files the copy delivered.
+// The copy's end as an exit code: a refusal before the commit has said in its box that the game
+// is as it was; only a commit that could be neither finished nor undone leaves the game changed,
+// and only then does the copy-failure message follow.
+int ExitCodeOf(CopyEnd end) {
+    switch (end) {
+        case CopyEnd::kComplete: return kExitSuccess;
+        case CopyEnd::kPayloadDiffers: return kExitPayloadDiffers;
+        case CopyEnd::kRefused:
+        case CopyEnd::kLeftChanged: break;
+    }
+    return kExitCopyFailed;
+}
+
+// With the lock held and the window showing: the record and info.txt checked, every write tried,
+// then the copy, which drafts and verifies every file before the game changes. Ends with the lock
+// released and the window gone; *filesCopied: the files the copy put in place.
 int CheckAndCopy(const char* source, const CommittedRecord& record, const InstallDirectory& game,
                  int32_t* filesCopied) {
     *filesCopied = 0;
     const bool copies = source != nullptr && source[0] != '\0';
     int exitCode = kExitSuccess;
-    if (CheckPayload(source, record) == PayloadVerdict::kDiffers) {
+    CopyEnd end = CopyEnd::kComplete;
+    if (CheckPayload(record, copies) == PayloadVerdict::kDiffers) {
         exitCode = kExitPayloadDiffers;
-    } else if (copies && CheckWrites(source, game.shortForm, game.form, record.shellFiles, platform::CurrentRights()) ==
-                             WriteVerdict::kRefused) {
-        exitCode = kExitCopyFailed;
-    } else if (source != nullptr) {
-        HoldSessionEnd(g_progressWindow);
-        const CopyOutcome copy = copies ? CopyTree(source, game.shortForm, game.form, nullptr, record.shellFiles)
-                                        : CopyOutcome{false, 0};
-        *filesCopied = copy.filesCopied;
-        ReleaseSessionEnd(g_progressWindow);
-        if (!copy.complete) {
-            ReleaseInstanceLock();
-            platform::ShowMessageBox(MSG_COPY_FAILED, CAPTION_COPY_FAILED, platform::kMbIconWarning);
-            platform::DestroyWindowNow(g_progressWindow);
-            return kExitCopyFailed;
+    } else if (copies) {
+        const WriteVerdict writes = CheckWrites(source, game.shortForm, game.form, record, platform::CurrentRights());
+        if (writes != WriteVerdict::kWritable) {
+            exitCode = writes == WriteVerdict::kPayloadDiffers ? kExitPayloadDiffers : kExitCopyFailed;
+        } else {
+            HoldSessionEnd(g_progressWindow);
+            const CopyOutcome copy = CopyTree(source, game.shortForm, game.form, nullptr, record);
+            ReleaseSessionEnd(g_progressWindow);
+            *filesCopied = copy.filesCopied;
+            end = copy.end;
+            exitCode = ExitCodeOf(end);
         }
+    } else if (source != nullptr) {
+        // An empty "dir" comes only from a broken info.txt: the run fails as a copy that failed.
+        end = CopyEnd::kLeftChanged;
+        exitCode = kExitCopyFailed;
     }
-    if (exitCode == kExitSuccess) {
+    if (end == CopyEnd::kLeftChanged) {
+        ReleaseInstanceLock();
+        platform::ShowMessageBox(MSG_COPY_FAILED, CAPTION_COPY_FAILED, platform::kMbIconWarning);
+        platform::DestroyWindowNow(g_progressWindow);
+    } else if (exitCode == kExitSuccess) {
         platform::DestroyWindowNow(g_progressWindow);
         ReleaseInstanceLock();
     } else {
@@ -144,7 +193,9 @@ int RunUpdate(platform::Instance instance) {
         return kExitNotConfirmed;
     }
 
-    if (!ConfirmAndCheckVersion(game, &exitCode)) return exitCode;
+    if (!Confirm(game, &exitCode) || !RecoverInterruptedRun(game, &exitCode) || !CheckVersion(&exitCode)) {
+        return exitCode;
+    }
 
     // The lock is owned from here until the copy ends; its handles are never closed, so the named
     // mutex lives until the process ends (also while the last message is on screen, and at exit

@@ -33,10 +33,3 @@ bool CanOrderVersionLists(VersionList readBefore, VersionList readAfter, bool sh
     if (readBefore == readAfter) return true;
     return !(shipsPlain && shipsComplemented);
 }
-
-std::size_t ListOfTemporaryCopy(const char* path) {
-    const std::size_t length = std::strlen(path);
-    const std::size_t suffix = sizeof kListTemporarySuffix - 1;
-    if (length <= suffix || std::strcmp(path + length - suffix, kListTemporarySuffix) != 0) return 0;
-    return length - suffix;
-}

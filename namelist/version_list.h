@@ -25,13 +25,6 @@ void VersionListPath(VersionList list, const char* name, char* out, std::size_t 
 // The relative path of the list "game": "init\game.xtx" or "init2\game.fxf".
 const char* GameListPath(VersionList list);
 
-// A list is replaced through a temporary copy beside it, named as the list with this suffix: a
-// name the gate never reads.
-constexpr char kListTemporarySuffix[] = ".updating";
-// The length of the list's path when path names a list's temporary copy (path less the suffix),
-// else 0.
-std::size_t ListOfTemporaryCopy(const char* path);
-
 // Whether an update can replace the game's lists so that the gate reads the old version until its
 // last step: readBefore is the list the gate reads before the update, readAfter the one it reads
 // once the update is in place. Only an update that makes the gate change lists (it adds

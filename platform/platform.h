@@ -77,6 +77,7 @@ constexpr uint32_t kAttributeReadOnly = 0x1;
 constexpr uint32_t kAttributeHidden = 0x2;
 constexpr uint32_t kAttributeSystem = 0x4;
 constexpr uint32_t kAttributeDirectory = 0x10;
+constexpr uint32_t kAttributeReparsePoint = 0x400;  // a symbolic link or a junction
 constexpr uint32_t kInvalidAttributes = 0xFFFFFFFFu;
 
 struct ListingEntry {
@@ -133,17 +134,24 @@ enum class CopyFailure {
     kFolderInPlace, // a folder stands where the file goes
     kOther,
 };
-// Called between the parts of one long file operation (a copy, where the system reports its
-// progress, or a hash), so that the caller's window keeps answering.
+// Called between the parts of one long file operation (a draft or a hash), so that the caller's
+// window keeps answering.
 using BetweenParts = void (*)();
-// Copies source over destination, replacing an existing file, with CopyFileW's semantics
-// (attributes and times travel with the content). betweenParts may be null. true = copied; else
-// *failure (when not null) says why.
-bool CopyFileReplacing(const char* source, const char* destination, BetweenParts betweenParts, CopyFailure* failure);
-// Removes the mark of the web (the "Zone.Identifier" stream, which a copy carries over from a
-// downloaded file) from a file written into the game. A file without one, or a volume without
-// streams, is no failure: nothing is reported.
-void RemoveDownloadMark(const char* path);
+// What writing a draft gave: the bytes written, as hashed while they were written.
+struct Draft {
+    bool written = false;
+    CopyFailure failure = CopyFailure::kNone;  // not written: why
+    bool sourceRefused = false;                // not written: the update's own file was the one refused
+    uint64_t size = 0;
+    unsigned char digest[32] = {};             // SHA-256 of the bytes written
+};
+// Reads source once, from one handle that others may read but not change, and writes its bytes to
+// draft (created anew; a file of that name is replaced), hashing them as they are written. The
+// draft takes the source's last-write time and attributes, as a copy does, and its content is on
+// the disk (FlushFileBuffers) before it is closed. A source that is a reparse point (a symbolic
+// link, a junction) is refused as unreadable. A draft that fails is removed. betweenParts (may be
+// null) runs between parts.
+Draft WriteDraft(const char* source, const char* draft, BetweenParts betweenParts);
 // true when the file can be opened for reading as a copy opens its source (others may read it
 // too): false when another program holds it without sharing, or no rights or no file.
 bool CanOpenForReading(const char* path);
@@ -181,20 +189,20 @@ enum class Relaunch {
 // Starts this program again with an administrator's rights (ShellExecuteEx, verb "runas"), in the
 // same working folder, and waits for it to end.
 Relaunch RelaunchWithRights(int* exitCode);
-// The root of the volume that holds path ("C:\", say) in root, and the bytes free for this user
-// in path's folder. false when either cannot be had.
-bool GetVolumeFreeSpace(const char* path, char* root, std::size_t rootSize, uint64_t* freeBytes);
+// The root of the volume that holds path ("C:\", say) in root, the bytes free for this user in
+// path's folder, and the volume's cluster (the unit a file's room is taken in). false when any
+// cannot be had.
+bool GetVolumeFreeSpace(const char* path, char* root, std::size_t rootSize, uint64_t* freeBytes,
+                        uint32_t* clusterBytes);
 // Moves source over destination in one step on the same volume (the old file, if any, is
-// replaced), not returning before the move is on the disk. true = moved.
-bool MoveFileReplacing(const char* source, const char* destination);
+// replaced), not returning before the move is on the disk. true = moved; else *failure (when not
+// null) says why.
+bool MoveFileReplacing(const char* source, const char* destination, CopyFailure* failure = nullptr);
 enum class Flush {
     kDone,
     kUnsupported,  // the volume has no way to flush (some network shares): nothing to wait for
     kFailed,       // the file could not be opened for writing, or its content not written
 };
-// Writes what the system still holds of the file's content to the disk (FlushFileBuffers). The
-// file must be open to writing: a read-only one fails.
-Flush FlushFileToDisk(const char* path);
 // true = deleted. A read-only file is not deleted.
 bool RemoveFile(const char* path);
 // The attribute bits, or kInvalidAttributes when they cannot be read.
@@ -229,10 +237,22 @@ bool ReadCommitmentBlock(unsigned char* block, std::size_t size);
 // SHA-256 of bytes, into digest (32 bytes). false when the system cannot hash.
 bool HashBytes(const void* bytes, std::size_t size, unsigned char* digest);
 // SHA-256 of a file's content, read in parts, and its size; betweenParts (may be null) runs between
-// parts. false when the file cannot be opened or read to its end. The file is opened so that
-// others may read it but not write, move or delete it, and stays open so until the process ends:
-// the bytes hashed are the bytes a later copy reads.
-bool HashFileAndKeep(const char* path, unsigned char* digest, uint64_t* size, BetweenParts betweenParts);
+// parts. false when the file cannot be opened or read to its end.
+bool HashFile(const char* path, unsigned char* digest, uint64_t* size, BetweenParts betweenParts);
+
+// ---- A file written in parts (the commit's journal) ----
+struct WriteFileTag;
+using WriteHandle = WriteFileTag*;
+// Creates path, which must not exist, open to this process alone until it is closed. Null when it
+// cannot be; *failure says why (kInUse: a file of that name exists).
+WriteHandle CreateNewFile(const char* path, CopyFailure* failure);
+// Appends size bytes. false when they could not all be written.
+bool AppendToFile(WriteHandle file, const void* bytes, std::size_t size);
+// Writes what the system still holds of the file to the disk (FlushFileBuffers).
+Flush FlushOpenFile(WriteHandle file);
+void CloseWrittenFile(WriteHandle file);
+// Waits ms milliseconds (Sleep): between two tries of a write another program holds off.
+void WaitMs(uint32_t ms);
 
 // ---- Single-instance lock ----
 constexpr uint32_t kErrorAccessDenied = 5;

@@ -44,11 +44,8 @@
 #define CAPTION_PROMPT_HIDDEN "隠しファイルです"  // "It is a hidden file"
 #define MSG_PROMPT_SYSTEM "コピー先のファイルはシステムファイルです\n%s\n\n上書きしますか(非推奨)?"
 #define CAPTION_PROMPT_SYSTEM "システムファイルです"  // "It is a system file"
-// "Changing the file's attributes failed"
-#define MSG_ATTRIBUTES_FAILED "ファイルの属性を変更できませんでした"
-#define CAPTION_ATTRIBUTES_FAILED "エラー"  // "Error"
 
-// Why a file could not be written, shown before MSG_COPY_FAILED; %s is the destination path.
+// Why a file could not be written; %s is its path. Shown with GAME_UNCHANGED below.
 // "You have no right to write the following file / %s / Folders such as Program Files need an
 //  administrator's rights: right-click this update program, choose 'Run as administrator' and run
 //  it again"
@@ -85,6 +82,7 @@
 #define MSG_CHECK_IN_USE MSG_CAUSE_IN_USE GAME_UNCHANGED
 #define MSG_CHECK_DISK_FULL MSG_CAUSE_DISK_FULL GAME_UNCHANGED
 #define MSG_CHECK_PATH_TOO_LONG MSG_CAUSE_PATH_TOO_LONG GAME_UNCHANGED
+#define MSG_CHECK_DISK_FULL_UNMEASURED MSG_CAUSE_DISK_FULL_UNMEASURED GAME_UNCHANGED
 // A run with an administrator's rights still refused: "Even with an administrator's rights the
 //  following file cannot be written / %s / Security software, Windows' 'Controlled folder access' or
 //  the folder's permissions (which refuse administrators too) stop the write. Allow this update
@@ -116,6 +114,43 @@
 #define MSG_CHECK_UNREADABLE                                                                      \
     "修正プログラムの次のファイルまたはフォルダーを読み取れません\n%s\n\n"                      \
     "修正プログラムをもう一度ダウンロードし、すべてのファイルを展開してから実行してください" GAME_UNCHANGED
+// A read-only, hidden or system file of the game while info.txt does not allow replacing such
+// files: "The following file of the game is a %s (read-only file / hidden file / system file) /
+//  %s / This update program is set not to overwrite such files. Change the file's attributes, or
+//  ask the update's publisher / The game's files have not been changed"
+#define MSG_CHECK_PROTECTED                                                                      \
+    "ゲームの次のファイルは%sです\n%s\n\n"                                                    \
+    "この修正プログラムは、このようなファイルを上書きしないように作られています。"               \
+    "ファイルの属性を変更するか、修正プログラムの配布元にお問い合わせください" GAME_UNCHANGED
+#define CAPTION_CHECK_PROTECTED "上書きできないファイルです"  // "A file that cannot be overwritten"
+#define PROTECTED_READ_ONLY "読み取り専用ファイル"  // "read-only file"
+#define PROTECTED_HIDDEN "隠しファイル"            // "hidden file"
+#define PROTECTED_SYSTEM "システムファイル"        // "system file"
+// Any other write that failed before the game changed: "The following file could not be written /
+//  %s / Run this program again / The game's files have not been changed"
+#define MSG_CHECK_WRITE_FAILED \
+    "次のファイルを書き込めませんでした\n%s\n\nもう一度実行してください" GAME_UNCHANGED
+#define CAPTION_CHECK_WRITE_FAILED "書き込めませんでした"  // "Could not be written"
+// A protected-file prompt answered No: "The update was stopped / The game's files have not been
+//  changed"
+#define MSG_DECLINED "アップデートを中止しました" GAME_UNCHANGED
+// An update a previous run left half put in place, found by the next run before anything else:
+// "The previous run of an update program ended part way, so that update was finished / so the
+//  game's files were put back as they were / %s (the game's folder)"
+#define MSG_RECOVERED_FORWARD \
+    "前回の修正プログラムの実行が途中で終わっていたため、そのときの更新を最後まで行いました\n%s"
+#define CAPTION_RECOVERED_FORWARD "前回の更新を完了しました"  // "The previous update was finished"
+#define MSG_RECOVERED_BACK \
+    "前回の修正プログラムの実行が途中で終わっていたため、ゲームのファイルを元に戻しました\n%s"
+#define CAPTION_RECOVERED_BACK "前回の更新を元に戻しました"  // "The previous update was undone"
+// "The update a previous run left part way could be neither finished nor undone / %s (the file) /
+//  Close the game, its launcher and any other program using this file, then run this program
+//  again"
+#define MSG_RECOVERY_FAILED                                                                       \
+    "前回途中で終わった更新を完了することも、元に戻すこともできませんでした\n%s\n\n"            \
+    "ゲームとそのランチャー、このファイルを使っている他のプログラムを終了してから、もう一度実行してください"
+#define CAPTION_RECOVERY_FAILED "前回の更新を完了できません"  // "The previous update cannot be finished"
+
 // Consent to an administrator's rights refused, or not to be had: "Changing the game's folder
 //  needs an administrator's rights / %s / Run this update program again and answer 'Yes' when
 //  Windows asks whether it may make changes (a standard user's account asks for an administrator's

@@ -49,6 +49,12 @@ EXAMPLES = {
     "MSG_CHECK_IN_USE": ("C:\\Games\\Sample\\game.dat",),
     "MSG_CHECK_DISK_FULL": ("C:\\Games\\Sample", "C:\\", 120),
     "MSG_CHECK_PATH_TOO_LONG": ("C:\\Games\\...\\data\\stage01.dat",),
+    "MSG_CHECK_DISK_FULL_UNMEASURED": ("C:\\Games\\Sample\\movie.dat",),
+    "MSG_CHECK_PROTECTED": ("読み取り専用ファイル", "C:\\Games\\Sample\\data\\config.ini"),
+    "MSG_CHECK_WRITE_FAILED": ("C:\\Games\\Sample\\movie.dat",),
+    "MSG_RECOVERED_FORWARD": ("C:\\Games\\Sample",),
+    "MSG_RECOVERED_BACK": ("C:\\Games\\Sample",),
+    "MSG_RECOVERY_FAILED": ("C:\\Games\\Sample\\data\\stage01.dat",),
     "MSG_VERSION_REFUSAL": ("バージョンが古いためアップデートできません", 1, 0, 0, 1, 1, 0, 1, 1, 0),
 }
 
@@ -106,27 +112,40 @@ BOXES = [
      "空きを作ってから、もう一度実行してください。ゲームは変わっていません。"),
     ("CAPTION_CAUSE_PATH_TOO_LONG", "MSG_CHECK_PATH_TOO_LONG", "コピーの前の確認で、パスが長すぎるとき",
      "ゲームを短いパスのフォルダーに移してから、もう一度実行してください。ゲームは変わっていません。"),
-    ("CAPTION_PROMPT_READ_ONLY", "MSG_PROMPT_READ_ONLY", "コピー中、読み取り専用のファイルを上書きする前",
-     "上書きしてよければ「はい」。「いいえ」なら修正はそこで止まります。コピー中に押したキーでは答えになりません。"),
+    ("CAPTION_CHECK_PROTECTED", "MSG_CHECK_PROTECTED",
+     "コピーの前の確認で、上書きしてはいけない読み取り専用・隠し・システムのファイルがあるとき",
+     "ファイルの属性を変えるか、修正プログラムの配布元に連絡してください。ゲームは変わっていません。"),
+    ("CAPTION_RECOVERED_FORWARD", "MSG_RECOVERED_FORWARD",
+     "前回の update.exe がゲームのファイルを置き換える途中で終わっていたとき（強制終了や停電など）。確認のあと、"
+     "何よりも先に、そのときの更新を最後まで済ませます",
+     "「OK」を押すと、今回の修正に進みます。"),
+    ("CAPTION_RECOVERED_BACK", "MSG_RECOVERED_BACK",
+     "同じく途中で終わっていたが、そのときのファイルが確かめられず、元に戻したとき", "同じです。"),
+    ("CAPTION_RECOVERY_FAILED", "MSG_RECOVERY_FAILED",
+     "途中で終わっていた前回の更新を、済ませることも元に戻すこともできなかったとき",
+     "ゲームとランチャーなどを終了してから、もう一度実行してください。"),
+    ("CAPTION_PROMPT_READ_ONLY", "MSG_PROMPT_READ_ONLY", "読み取り専用のファイルを上書きする前（ゲームのファイルを置き換える前に、順に尋ねます）",
+     "上書きしてよければ「はい」。「いいえ」なら修正はそこで止まり、ゲームは変わりません。"
+     "コピー中に押したキーでは答えになりません。"),
     ("CAPTION_PROMPT_HIDDEN", "MSG_PROMPT_HIDDEN", "隠しファイルを上書きする前", "同じです。"),
     ("CAPTION_PROMPT_SYSTEM", "MSG_PROMPT_SYSTEM", "システムファイルを上書きする前", "同じです。"),
-    ("CAPTION_ATTRIBUTES_FAILED", "MSG_ATTRIBUTES_FAILED", "「はい」のあと、ファイルの属性を変えられなかったとき",
-     "続く「重大エラー」に従ってください。"),
-    ("CAPTION_CAUSE_ACCESS_DENIED", "MSG_CAUSE_ACCESS_DENIED",
-     "コピー中に、ファイルに書き込めなくなったとき", "メッセージのとおり、管理者として実行してください。"),
-    ("CAPTION_CAUSE_IN_USE", "MSG_CAUSE_IN_USE", "コピー中に、ほかのプログラムがファイルを使い始めたとき",
-     "ゲームとランチャーなどを終了してから、もう一度実行してください。"),
-    ("CAPTION_CAUSE_DISK_FULL", "MSG_CAUSE_DISK_FULL", "ディスクが一杯のとき", "空きを作ってから、もう一度実行してください。"),
-    ("CAPTION_CAUSE_DISK_FULL", "MSG_CAUSE_DISK_FULL_UNMEASURED", "ディスクが一杯で、足りない量を測れないとき", "同じです。"),
-    ("CAPTION_CAUSE_PATH_TOO_LONG", "MSG_CAUSE_PATH_TOO_LONG", "パスが長すぎるとき",
-     "ゲームを短いパスのフォルダーに移してから、もう一度実行してください。"),
+    ("CAPTION_ABORTED", "MSG_DECLINED", "上の確認で「いいえ」を選んだとき", "何も変わっていません。"),
+    ("CAPTION_CAUSE_IN_USE", "MSG_CHECK_IN_USE",
+     "コピー中に、ほかのプログラムがファイルを使い始めたとき（30 秒待っても使い終わらなければ、"
+     "置き換えたファイルをすべて元に戻します）",
+     "ゲームとランチャーなどを終了してから、もう一度実行してください。ゲームは変わっていません。"),
+    ("CAPTION_CAUSE_DISK_FULL", "MSG_CHECK_DISK_FULL_UNMEASURED",
+     "コピー中に、ほかのプログラムがディスクの空きを使ってしまったとき",
+     "空きを作ってから、もう一度実行してください。ゲームは変わっていません。"),
+    ("CAPTION_CHECK_WRITE_FAILED", "MSG_CHECK_WRITE_FAILED", "コピー中に、そのほかの理由でファイルを書き込めなかったとき",
+     "もう一度実行してください。同じところで止まるときは、文面を添えて配布元に連絡してください。"
+     "ゲームは変わっていません。"),
     ("CAPTION_COPY_FAILED", "MSG_COPY_FAILED",
-     "コピーの途中で失敗したとき（上の原因のメッセージか、読み取り専用などの確認の「いいえ」のあと、またはそれだけ）",
-     "ゲームの一部だけが新しくなっています。前のメッセージの原因（ほかのプログラムがファイルを使い始めた、"
-     "ディスクが一杯になった、など）を取り除いてから、もう一度 update.exe を実行すると、残りも新しくなります。"
-     "確認で「いいえ」を選んだときは、もう一度実行して「はい」を選んでください。原因のメッセージがなかったとき、"
-     "またはもう一度実行しても同じところで止まるときは、このメッセージと直前のメッセージの文面を添えて"
-     "配布元に連絡してください。"),
+     "ゲームのファイルを置き換えている途中で失敗し、元に戻すこともできなかったとき（ほかのプログラムが"
+     "ファイルを使い続けているときなど）",
+     "ゲームの一部だけが新しくなっています。ゲームとランチャーなど、ファイルを使っているプログラムを終了してから、"
+     "もう一度 update.exe を実行してください。何よりも先に、途中だった更新を最後まで済ませます。"
+     "同じところで止まるときは、このメッセージと直前のメッセージの文面を添えて配布元に連絡してください。"),
     ("CAPTION_REPORT", "MSG_REPORT_WITH_COUNT", "終わったとき（修正したファイルの数つき）", "「OK」を押してください。"),
     ("CAPTION_REPORT", "MSG_REPORT", "終わったとき", "「OK」を押してください。"),
 ]
@@ -140,9 +159,15 @@ NOTES = [
      "載っている zip の SHA-256 と照らし合わせるか、配布元に確かめてから実行してください。発行元が別の名前の"
      "ときは実行しないでください。"),
     ("修正の途中でパソコンが止まったとき（停電、強制終了など）",
-     "パソコンを起動し直し、同じ update.exe をもう一度実行してください。途中で書きかけになったファイルも"
-     "上書きされ、最後まで進みます。バージョン情報は最後に書き換えるので、バージョンを確かめる修正プログラムでも"
-     "もう一度実行できます。"),
+     "パソコンを起動し直し、update.exe をもう一度実行してください。新しいファイルはすべて、ゲームのファイルの"
+     "横（名前の後ろに「~update-new」）に書いて確かめてから、短い時間でまとめて置き換えます。置き換えの前に"
+     "止まったときはゲームは変わっておらず、次の実行が書きかけのファイルを消します。置き換えの途中で止まった"
+     "ときは、次の実行が確認のあとで最後まで済ませ、そう知らせます。書きかけのファイルがゲームに残ることは"
+     "ありません。"),
+    ("修正に必要なディスクの空き",
+     "新しいファイルをすべて書き終えてから古いファイルと置き換えるので、ゲームのドライブには修正プログラムの"
+     "ファイルの合計と同じだけの空きが要ります。足りないときは、確認の前に、あと何 MB 空ければよいかを"
+     "知らせます。"),
 ]
 
 # Texts of the table that are no box of their own, and why.
@@ -151,7 +176,14 @@ NOT_BOXES = {
     "MSG_VERSION_NEWER": "the first line of the version refusal",
     "GAME_DEFAULT_NAME": "the name in MSG_NOT_INSTALLED when info.txt gives none",
     "PAYLOAD_ADVICE": "part of the payload boxes",
-    "GAME_UNCHANGED": "the last line of the boxes of the check before the first write",
+    "GAME_UNCHANGED": "the last line of the boxes shown while the game is as it was",
+    "MSG_CAUSE_ACCESS_DENIED": "the first part of MSG_CHECK_ACCESS_DENIED",
+    "MSG_CAUSE_IN_USE": "the first part of MSG_CHECK_IN_USE",
+    "MSG_CAUSE_DISK_FULL": "the first part of MSG_CHECK_DISK_FULL",
+    "MSG_CAUSE_DISK_FULL_UNMEASURED": "the first part of MSG_CHECK_DISK_FULL_UNMEASURED",
+    "MSG_CAUSE_PATH_TOO_LONG": "the first part of MSG_CHECK_PATH_TOO_LONG",
+    "PROTECTED_READ_ONLY": "a word in MSG_CHECK_PROTECTED", "PROTECTED_HIDDEN": "a word in MSG_CHECK_PROTECTED",
+    "PROTECTED_SYSTEM": "a word in MSG_CHECK_PROTECTED",
     "MSG_SESSION_END_BLOCK": "shown by Windows at a logoff during the copy",
     "MSG_PROGRESS_CHECKING": "the progress window's label",
     "MSG_PROGRESS_COPY": "the progress window's label",

@@ -20,6 +20,17 @@ int InfoTokenReader::NextRaw() {
         return c;
     }
     if (ended_) return -1;
+    if (memory_ != nullptr) {
+        // The whole file is the one buffer.
+        if (position_ == 0 && length_ == 0) length_ = memorySize_;
+        if (position_ == length_) {
+            ended_ = true;
+            return -1;
+        }
+        const unsigned char c = static_cast<unsigned char>(memory_[position_++]);
+        if (c == 0x1A) ended_ = true;
+        return c == 0x1A ? -1 : c;
+    }
     if (position_ == length_) {
         position_ = 0;
         length_ = file_ != nullptr ? std::fread(buffer_, 1, sizeof buffer_, file_)

@@ -22,6 +22,8 @@ public:
     // A file opened through the C runtime (the tools, the fuzz target), or through the platform.
     explicit InfoTokenReader(std::FILE* file) : file_(file) {}
     explicit InfoTokenReader(platform::ReadHandle file) : handle_(file) {}
+    // Bytes held in memory: the file as read once, so that the bytes read are the bytes checked.
+    InfoTokenReader(const char* bytes, std::size_t size) : memory_(bytes), memorySize_(size) {}
     InfoTokenReader(const InfoTokenReader&) = delete;
     InfoTokenReader& operator=(const InfoTokenReader&) = delete;
 
@@ -37,6 +39,8 @@ private:
 
     std::FILE* file_ = nullptr;
     platform::ReadHandle handle_ = nullptr;
+    const char* memory_ = nullptr;
+    std::size_t memorySize_ = 0;
     unsigned char buffer_[16 * 1024] = {};
     std::size_t position_ = 0;
     std::size_t length_ = 0;

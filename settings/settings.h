@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "text/text.h"
 
@@ -37,9 +38,14 @@ int FindSettingSlot(const char* name);
 // The slot (0 to 15, "dummy" included) that a key read from info.txt sets; -1 for none.
 int FindKeySlot(const char* key);
 void ResolveSettingSlots();
+constexpr char kInfoFileName[] = "info.txt";
 // Reads "info.txt" of the working directory into the table. 1 = read, 0 = it cannot be opened
 // (the table is then left as it was).
 int ReadInfoFile();
+// The bytes of info.txt that ReadInfoFile read (empty before it): at most kMaxInfoFileBytes and a
+// part more, which no real info.txt comes near.
+const std::string& InfoFileBytes();
+constexpr std::size_t kMaxInfoFileBytes = 64u * 1024 * 1024;
 // Fills the table from an open file (raw mode), as ReadInfoFile does after opening it.
 void ReadInfoFrom(std::FILE* file);
 

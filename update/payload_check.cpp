@@ -16,78 +16,38 @@
 #include "update/progress_window.h"
 #include "update/update_walk.h"
 
-namespace {
-
-enum class Difference { kMissing, kDamaged, kNotPart };
-
-PayloadVerdict ShowDifference(Difference difference, const char* path) {
-    const char* format = difference == Difference::kMissing   ? MSG_PAYLOAD_MISSING
-                         : difference == Difference::kDamaged ? MSG_PAYLOAD_DAMAGED
-                                                              : MSG_PAYLOAD_NOT_PART;
+PayloadVerdict ShowPayloadDifference(PayloadDifference difference, const char* path) {
+    const char* format = difference == PayloadDifference::kMissing   ? MSG_PAYLOAD_MISSING
+                         : difference == PayloadDifference::kDamaged ? MSG_PAYLOAD_DAMAGED
+                                                                     : MSG_PAYLOAD_NOT_PART;
     char message[text::kTextBufferSize];
     FormatText(message, sizeof message, format, path);
     platform::ShowMessageBox(message, CAPTION_PAYLOAD, platform::kMbIconWarning);
     return PayloadVerdict::kDiffers;
 }
 
-struct Expected {
-    std::u16string folded;  // the path, letter case folded as the file system folds it
-    const RecordEntry* entry;
-    bool seen;
-};
-
-// The record's entries, looked up by folded path.
-class Expectations {
-public:
-    explicit Expectations(const std::vector<RecordEntry>& entries) {
-        for (const RecordEntry& e : entries) items_.push_back({text::FoldedProgramName(e.path), &e, false});
-        std::sort(items_.begin(), items_.end(), [](const Expected& a, const Expected& b) { return a.folded < b.folded; });
-    }
-    Expected* Find(const char* path) {
-        const std::u16string key = text::FoldedProgramName(path);
-        auto found = std::lower_bound(items_.begin(), items_.end(), key,
-                                      [](const Expected& item, const std::u16string& k) { return item.folded < k; });
-        return found != items_.end() && found->folded == key ? &*found : nullptr;
-    }
-
-private:
-    std::vector<Expected> items_;
-};
-
-// Reads and hashes path, and compares it with what the record says of it.
-bool MatchesRecord(const char* path, const RecordEntry& entry) {
-    unsigned char digest[kDigestSize];
-    uint64_t size = 0;
-    return platform::HashFileAndKeep(path, digest, &size, AnswerBetweenParts) && size == entry.size &&
-           std::memcmp(digest, entry.digest, kDigestSize) == 0;
+PayloadExpectations::PayloadExpectations(const std::vector<RecordEntry>& entries) {
+    for (const RecordEntry& e : entries) items_.push_back({text::FoldedProgramName(e.path), &e, false});
+    std::sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) { return a.folded < b.folded; });
+    Item* info = Find(kInfoFileName);
+    if (info != nullptr) info->seen = true;
 }
 
-// Matches each file the copy will visit with the record; the first difference stops the walk.
-class MatchVisitor : public UpdateVisitor {
-public:
-    explicit MatchVisitor(Expectations* expected) : expected_(expected) {}
-    bool File(const char* sourcePath, const char*, const char*, uint64_t) override {
-        Expected* item = expected_->Find(sourcePath);
-        if (item == nullptr || item->seen) {
-            verdict_ = ShowDifference(Difference::kNotPart, sourcePath);
-            return false;
-        }
-        ShowCheckProgress(sourcePath);
-        if (!MatchesRecord(sourcePath, *item->entry)) {
-            verdict_ = ShowDifference(Difference::kDamaged, sourcePath);
-            return false;
-        }
-        item->seen = true;
-        return true;
+PayloadExpectations::Item* PayloadExpectations::Find(const char* path) {
+    const std::u16string key = text::FoldedProgramName(path);
+    auto found = std::lower_bound(items_.begin(), items_.end(), key,
+                                  [](const Item& item, const std::u16string& k) { return item.folded < k; });
+    return found != items_.end() && found->folded == key ? &*found : nullptr;
+}
+
+const char* PayloadExpectations::FirstUnseen() const {
+    // In the record's order, as the box has always named the first.
+    const Item* first = nullptr;
+    for (const Item& item : items_) {
+        if (!item.seen && (first == nullptr || item.entry < first->entry)) first = &item;
     }
-    PayloadVerdict verdict() const { return verdict_; }
-
-private:
-    Expectations* expected_;
-    PayloadVerdict verdict_ = PayloadVerdict::kIntact;
-};
-
-}  // namespace
+    return first != nullptr ? first->entry->path.c_str() : nullptr;
+}
 
 CommittedRecord ReadCommittedRecord() {
     CommittedRecord record;
@@ -113,33 +73,27 @@ CommittedRecord ReadCommittedRecord() {
     return record;
 }
 
-PayloadVerdict CheckPayload(const char* source, const CommittedRecord& record) {
+PayloadVerdict CheckPayload(const CommittedRecord& record, bool copies) {
     switch (record.state) {
         case CommittedRecord::State::kNone: return PayloadVerdict::kNoCommitment;
-        case CommittedRecord::State::kMissing: return ShowDifference(Difference::kMissing, kPayloadRecordName);
-        case CommittedRecord::State::kDamaged: return ShowDifference(Difference::kDamaged, kPayloadRecordName);
+        case CommittedRecord::State::kMissing: return ShowPayloadDifference(PayloadDifference::kMissing, kPayloadRecordName);
+        case CommittedRecord::State::kDamaged: return ShowPayloadDifference(PayloadDifference::kDamaged, kPayloadRecordName);
         case CommittedRecord::State::kHeld: break;
     }
-    Expectations expected(record.entries);
-
-    // info.txt was read already; what it says must be what the publisher wrote.
-    Expected* info = expected.Find("info.txt");
-    if (info == nullptr) return ShowDifference(Difference::kDamaged, kPayloadRecordName);
-    ShowCheckProgress("info.txt");
-    if (!MatchesRecord("info.txt", *info->entry)) return ShowDifference(Difference::kDamaged, "info.txt");
-    info->seen = true;
-
-    if (source != nullptr && source[0] != '\0') {
-        MatchVisitor match(&expected);
-        const WalkResult walked = WalkUpdate(source, nullptr, InstallForm::kTrueNames, record.shellFiles, &match);
-        if (walked.end == WalkEnd::kStopped) return match.verdict();
-        // What the copy cannot read is no update as built: a name lost in conversion, a path
-        // too long for the copy, a folder that cannot be listed.
-        if (walked.end == WalkEnd::kUnreadable) return ShowDifference(Difference::kMissing, walked.where);
+    PayloadExpectations expected(record.entries);
+    // The settings came from these bytes: they must be what the publisher wrote.
+    const PayloadExpectations::Item* info = expected.Find(kInfoFileName);
+    if (info == nullptr) return ShowPayloadDifference(PayloadDifference::kDamaged, kPayloadRecordName);
+    ShowCheckProgress(kInfoFileName);
+    const std::string& bytes = InfoFileBytes();
+    unsigned char digest[kDigestSize];
+    if (bytes.size() != info->entry->size || !platform::HashBytes(bytes.data(), bytes.size(), digest) ||
+        std::memcmp(digest, info->entry->digest, kDigestSize) != 0) {
+        return ShowPayloadDifference(PayloadDifference::kDamaged, kInfoFileName);
     }
-    for (const RecordEntry& e : record.entries) {
-        const Expected* item = expected.Find(e.path.c_str());
-        if (item != nullptr && !item->seen) return ShowDifference(Difference::kMissing, e.path.c_str());
+    if (!copies) {
+        const char* missing = expected.FirstUnseen();
+        if (missing != nullptr) return ShowPayloadDifference(PayloadDifference::kMissing, missing);
     }
     return PayloadVerdict::kIntact;
 }

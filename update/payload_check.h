@@ -1,7 +1,8 @@
-// The check of the update folder against the record its builder committed to (payload_record.h),
-// before the first file of the game changes.
+// The update checked against the record its builder committed to (payload_record.h): the record
+// itself and info.txt before anything else, each payload file as the copy drafts it.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "namelist/payload_record.h"
@@ -9,7 +10,7 @@
 
 enum class PayloadVerdict {
     kNoCommitment,  // an update made by hand: nothing to check, the run goes on as ever
-    kIntact,        // every recorded file there as built, and nothing else under the payload
+    kIntact,        // the record and info.txt as built (the payload's files are checked as drafted)
     kDiffers,       // a file missing, damaged or not part of this update: the box has said which
 };
 
@@ -28,7 +29,28 @@ struct CommittedRecord {
 };
 CommittedRecord ReadCommittedRecord();
 
-// Checks info.txt and every file under source (the "dir" value; null or empty: none) against the
-// record, showing the first difference in a box. The progress window's label names each file as
-// it is read, and the window answers the desktop throughout.
-PayloadVerdict CheckPayload(const char* source, const CommittedRecord& record);
+// Checks the record and the bytes of info.txt the settings were read from (settings.h) against
+// it, showing the first difference in a box. copies: the copy will draft the payload and check each
+// file; without it every recorded file but info.txt is one the update lacks.
+PayloadVerdict CheckPayload(const CommittedRecord& record, bool copies);
+
+enum class PayloadDifference { kMissing, kDamaged, kNotPart };
+// The box for a file (its path under the update folder) that is not as built.
+PayloadVerdict ShowPayloadDifference(PayloadDifference difference, const char* path);
+
+// The record's entries, looked up by path as the file system folds it; each marked once seen.
+class PayloadExpectations {
+public:
+    struct Item {
+        std::u16string folded;  // the path, letter case folded as the file system folds it
+        const RecordEntry* entry;
+        bool seen;
+    };
+    explicit PayloadExpectations(const std::vector<RecordEntry>& entries);
+    Item* Find(const char* path);
+    // The first entry never seen but info.txt (read and checked before the copy), or null.
+    const char* FirstUnseen() const;
+
+private:
+    std::vector<Item> items_;
+};

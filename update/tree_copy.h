@@ -4,27 +4,39 @@
 #include <cstdint>
 
 #include "install/byte_string_forms.h"
+#include "update/payload_check.h"
 #include "update/update_walk.h"
 
 // Copies every file under source over the same relative path under destination (each name in the
-// form the game folder holds it: install/byte_string_forms.h), depth-first in listing order.
-// complete: the walk went to its end (also when source does not exist: nothing to copy); not
-// complete: the first file, or folder that exists but could not be listed, that failed ended it.
-// filesCopied: the files delivered, in either case. The version lists
-// (namelist/version_list.h) are replaced after all other files, each through a temporary copy
-// beside it, the one the gate will read next time last.
+// form the game folder holds it: install/byte_string_forms.h), in two phases. First each file, in
+// the walk's order (depth-first, in listing order), is written as a draft beside its destination,
+// read once and hashed as it is written, and verified: against the record of a committed update
+// (size and SHA-256; a file the record does not hold is refused), by its size otherwise; the
+// protected-file prompts come here, as the walk reaches each file. Nothing of the game changes in
+// this phase. Then the commit puts every draft in place (commit_journal.h), the version lists
+// (namelist/version_list.h) last, the one the gate will read next time the very last.
 //
 // install: how the game's names were made (InstallDirectory::form), for the names the copy writes.
 // *listsUnordered (when given): the update makes the gate change lists and also ships the list it
 // read before, so the gate reads a new version before the last step (see CanOrderVersionLists).
-// shellFiles: what a committed update leaves out (update/update_walk.h); a hand-made one nothing.
+// record: what the update was built as; a hand-made update's (the default) checks sizes only.
+enum class CopyEnd {
+    kComplete,        // every file in place (an absent update folder has none)
+    kRefused,         // a box said why; the game is as it was
+    kPayloadDiffers,  // a box named the file that is not as built; the game is as it was
+    kLeftChanged,     // the commit could be neither finished nor undone: the next run finishes it
+};
 struct CopyOutcome {
     bool complete;
-    int32_t filesCopied;
+    int32_t filesCopied;  // the files put in place
+    CopyEnd end;
 };
 CopyOutcome CopyTree(const char* source, const char* destination, InstallForm install = InstallForm::kTrueNames,
-                     bool* listsUnordered = nullptr, const ShellFiles& shellFiles = ShellFiles());
-// Copies one file, asking about (or refusing) read-only, hidden and system destinations.
-// Nonzero = copied.
-int CopyOneFile(const char* sourcePath, const char* destinationPath);
+                     bool* listsUnordered = nullptr, const CommittedRecord& record = CommittedRecord());
 
+// The protected bits (read-only, hidden, system) of an existing destination with destinationBits
+// for which Windows refuses to write the file from sourcePath over it: read-only always, hidden
+// and system where the file written does not carry them too (CreateFile's rule for replacing).
+uint32_t ProtectionThatRefuses(uint32_t destinationBits, const char* sourcePath);
+// The box for a protected destination while info.txt has no "readonly": nothing is replaced.
+void ShowProtectedRefusal(const char* destinationPath, uint32_t protection);

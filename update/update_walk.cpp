@@ -83,6 +83,9 @@ WalkEnd WalkFolder(const char* source, const char* destination, bool mustList, I
         if (entry.nameLost || !JoinPath(sourcePath, sizeof sourcePath, source, entry.name)) {
             return Unreadable(result, entry.name);
         }
+        // A link (a symbolic link, a junction) can be pointed elsewhere between two looks at it:
+        // what it leads to is no part of the update as shipped.
+        if ((entry.attributes & platform::kAttributeReparsePoint) != 0) return Unreadable(result, sourcePath);
         // The game reads its files under the names its installer made, which may be the system
         // code page's form of the update's names: the copy replaces those files, never adds twins.
         if (destination != nullptr &&

@@ -1,22 +1,22 @@
 #include "update/write_check.h"
 
 #include <cstring>
+#include <vector>
 
 #include "platform/format.h"
 #include "resources/messages.h"
+#include "settings/settings.h"
 #include "text/text.h"
+#include "update/commit_journal.h"
 #include "update/progress_window.h"
+#include "update/tree_copy.h"
 #include "update/update_walk.h"
 
 namespace {
 
-constexpr uint32_t kProtected = platform::kAttributeReadOnly | platform::kAttributeHidden | platform::kAttributeSystem;
-// A file takes whole clusters: counted in the smallest a volume commonly has, so that a disk
-// filled by many small files is not taken for one with room.
-constexpr uint64_t kCluster = 4096;
 constexpr uint64_t kMegabyte = 1024 * 1024;
 
-uint64_t OnDisk(uint64_t size) { return (size + kCluster - 1) / kCluster * kCluster; }
+uint64_t InClusters(uint64_t size, uint32_t cluster) { return (size + cluster - 1) / cluster * cluster; }
 
 // A cause that refuses the write, as opposed to one the copy may still get past (kOther).
 bool Refuses(platform::CopyFailure failure) {
@@ -25,32 +25,30 @@ bool Refuses(platform::CopyFailure failure) {
 
 class TryVisitor : public UpdateVisitor {
 public:
-    explicit TryVisitor(bool rightsOnly) : rightsOnly_(rightsOnly) {}
+    TryVisitor(const char* root, bool rightsOnly) : root_(root), rightsOnly_(rightsOnly) {}
 
-    bool File(const char*, const char* folder, const char* destinationPath, uint64_t size) override {
+    bool File(const char* sourcePath, const char* folder, const char* destinationPath, uint64_t size) override {
         AnswerBetweenParts();
-        if (!platform::IsWithinPathLimit(destinationPath)) return Refuse(platform::CopyFailure::kPathTooLong, destinationPath);
-        // Each folder once, in the walk's order: the copy creates no folders, and adding a file
-        // needs the right to create one there.
+        if (!FitsWithItsDraft(destinationPath)) return Refuse(platform::CopyFailure::kPathTooLong, destinationPath);
+        // Each folder once, in the walk's order: the copy creates no folders, and every file it
+        // writes is first created there as a draft. The game's own folder also takes the journal.
         if (std::strcmp(folder, folder_) != 0) {
             FormatText(folder_, sizeof folder_, "%s", folder);
-            const platform::CopyFailure created = platform::TryCreateIn(folder);
-            if (Refuses(created) && !Refuse(created, folder)) return false;
+            if (!rootTried_ && std::strcmp(folder, root_) != 0 && !TryFolder(root_)) return false;
+            rootTried_ = true;
+            if (!TryFolder(folder)) return false;
         }
         uint32_t attributes = 0;
         uint64_t existing = 0;
         if (platform::ReadFileFacts(destinationPath, &attributes, &existing)) {
             // No file replaces a folder, and the copy would be refused there as if for lack of rights.
             if ((attributes & platform::kAttributeDirectory) != 0) {
-                existing = 0;
                 if (!Refuse(platform::CopyFailure::kFolderInPlace, destinationPath)) return false;
-            } else if ((attributes & kProtected) == 0) {
-                // A protected file keeps its prompt, where the copy meets it; it is never opened here.
-                const platform::CopyFailure opened = platform::TryOpenForWriting(destinationPath);
-                if (Refuses(opened) && !Refuse(opened, destinationPath)) return false;
+            } else if (!TryReplacing(sourcePath, destinationPath, attributes)) {
+                return false;
             }
         }
-        if (OnDisk(size) > OnDisk(existing)) added_ += OnDisk(size) - OnDisk(existing);
+        sizes_.push_back(size);
         if (firstFile_[0] == '\0') FormatText(firstFile_, sizeof firstFile_, "%s", destinationPath);
         return true;
     }
@@ -59,10 +57,40 @@ public:
     const char* firstFile() const { return firstFile_; }
 
     platform::CopyFailure failure() const { return failure_; }
+    uint32_t protection() const { return protection_; }
     const char* where() const { return where_; }
-    uint64_t added() const { return added_; }
+    // The room every draft takes at once on a volume of this cluster, the journal's included.
+    uint64_t Needed(uint32_t cluster) const {
+        uint64_t needed = InClusters(1, cluster);
+        for (uint64_t size : sizes_) needed += InClusters(size, cluster);
+        return needed;
+    }
 
 private:
+    bool FitsWithItsDraft(const char* destinationPath) {
+        char draft[kWalkPathSize + kLongestSuffix];
+        FormatText(draft, sizeof draft, "%s%s", destinationPath, kDraftSuffix);
+        return platform::IsWithinPathLimit(draft);
+    }
+
+    bool TryFolder(const char* folder) {
+        const platform::CopyFailure created = platform::TryCreateIn(folder);
+        return !Refuses(created) || Refuse(created, folder);
+    }
+
+    bool TryReplacing(const char* sourcePath, const char* destinationPath, uint32_t attributes) {
+        const uint32_t protection = ProtectionThatRefuses(attributes, sourcePath);
+        if (protection == 0) {
+            const platform::CopyFailure opened = platform::TryOpenForWriting(destinationPath);
+            return !Refuses(opened) || Refuse(opened, destinationPath);
+        }
+        // A protected file is asked about where the copy meets it; never opened here. Without
+        // "readonly" nothing may replace it: refused now, before anything is written.
+        if (rightsOnly_ || IsSettingPresent(g_slotReadOnly)) return true;
+        protection_ = protection;
+        return Refuse(platform::CopyFailure::kAccessDenied, destinationPath);
+    }
+
     // Notes the first refusal; false stops the walk. Only the lack of rights counts where the
     // question is whether to ask for them.
     bool Refuse(platform::CopyFailure failure, const char* path) {
@@ -72,15 +100,40 @@ private:
         return false;
     }
 
+    const char* root_;
     bool rightsOnly_;
+    bool rootTried_ = false;
     char folder_[text::kTextBufferSize] = {};
     platform::CopyFailure failure_ = platform::CopyFailure::kNone;
+    uint32_t protection_ = 0;
     char where_[text::kTextBufferSize] = {};
-    uint64_t added_ = 0;
+    std::vector<uint64_t> sizes_;
     char firstFile_[text::kTextBufferSize] = {};
 };
 
-void ShowRefusal(platform::CopyFailure failure, const char* path, platform::Rights rights) {
+// The volume's free space against the room every draft takes at once, asked for one of the files
+// it writes; unmeasurable free space is no refusal.
+bool HasRoom(const char* destination, const TryVisitor& visitor) {
+    char root[text::kTextBufferSize];
+    uint64_t freeBytes = 0;
+    uint32_t cluster = 0;
+    if (visitor.firstFile()[0] == '\0' ||
+        !platform::GetVolumeFreeSpace(visitor.firstFile(), root, sizeof root, &freeBytes, &cluster)) {
+        return true;
+    }
+    const uint64_t needed = visitor.Needed(cluster);
+    if (needed <= freeBytes) return true;
+    const uint64_t megabytes = (needed - freeBytes + kMegabyte - 1) / kMegabyte;
+    char text[text::kTextBufferSize];
+    FormatText(text, sizeof text, MSG_CHECK_DISK_FULL, destination, root,
+               static_cast<int32_t>(megabytes > INT32_MAX ? INT32_MAX : megabytes));
+    platform::ShowMessageBox(text, CAPTION_CAUSE_DISK_FULL, platform::kMbIconWarning);
+    return false;
+}
+
+}  // namespace
+
+void ShowWriteRefusal(platform::CopyFailure failure, const char* path, platform::Rights rights) {
     char text[text::kTextBufferSize];
     const char* caption = CAPTION_CAUSE_ACCESS_DENIED;
     switch (failure) {
@@ -100,54 +153,56 @@ void ShowRefusal(platform::CopyFailure failure, const char* path, platform::Righ
             FormatText(text, sizeof text, MSG_CHECK_FOLDER_IN_PLACE, path);
             caption = CAPTION_CHECK_FOLDER_IN_PLACE;
             break;
-        default:
+        case platform::CopyFailure::kDiskFull:
+            // Another program took the room the check found: how much is not known now.
+            FormatText(text, sizeof text, MSG_CHECK_DISK_FULL_UNMEASURED, path);
+            caption = CAPTION_CAUSE_DISK_FULL;
+            break;
+        case platform::CopyFailure::kAccessDenied:
             // Asking for more rights cannot help a run that has them: something else refuses.
             FormatText(text, sizeof text,
                        rights == platform::Rights::kFull ? MSG_CHECK_ACCESS_DENIED_ELEVATED : MSG_CHECK_ACCESS_DENIED,
                        path);
             break;
+        case platform::CopyFailure::kNone:
+        case platform::CopyFailure::kOther:
+            FormatText(text, sizeof text, MSG_CHECK_WRITE_FAILED, path);
+            caption = CAPTION_CHECK_WRITE_FAILED;
+            break;
     }
     platform::ShowMessageBox(text, caption, platform::kMbIconWarning);
 }
 
-// The volume's free space against what the update adds, asked for one of the files it writes;
-// unmeasurable free space is no refusal.
-bool HasRoom(const char* destination, const char* file, uint64_t added) {
-    char root[text::kTextBufferSize];
-    uint64_t freeBytes = 0;
-    if (added == 0 || !platform::GetVolumeFreeSpace(file, root, sizeof root, &freeBytes) || added <= freeBytes) {
-        return true;
-    }
-    const uint64_t megabytes = (added - freeBytes + kMegabyte - 1) / kMegabyte;
-    char text[text::kTextBufferSize];
-    FormatText(text, sizeof text, MSG_CHECK_DISK_FULL, destination, root,
-               static_cast<int32_t>(megabytes > INT32_MAX ? INT32_MAX : megabytes));
-    platform::ShowMessageBox(text, CAPTION_CAUSE_DISK_FULL, platform::kMbIconWarning);
-    return false;
-}
-
-}  // namespace
-
-WriteVerdict CheckWrites(const char* source, const char* destination, InstallForm install, const ShellFiles& shellFiles,
+WriteVerdict CheckWrites(const char* source, const char* destination, InstallForm install, const CommittedRecord& record,
                          platform::Rights rights) {
     // One label for the whole check: the game folder is what is being looked at.
     ShowCheckProgress(destination);
-    TryVisitor visitor(false);
-    const WalkResult walked = WalkUpdate(source, destination, install, shellFiles, &visitor);
+    TryVisitor visitor(destination, false);
+    const WalkResult walked = WalkUpdate(source, destination, install, record.shellFiles, &visitor);
     if (walked.end == WalkEnd::kUnreadable) {
+        // What the copy cannot read is no update as built: a name lost in conversion, a path too
+        // long for the copy, a folder that cannot be listed, a link.
+        if (record.state == CommittedRecord::State::kHeld) {
+            ShowPayloadDifference(PayloadDifference::kMissing, walked.where);
+            return WriteVerdict::kPayloadDiffers;
+        }
         char text[text::kTextBufferSize];
         FormatText(text, sizeof text, MSG_CHECK_UNREADABLE, walked.where);
         platform::ShowMessageBox(text, CAPTION_PAYLOAD, platform::kMbIconWarning);
         return WriteVerdict::kRefused;
     }
     if (walked.end == WalkEnd::kStopped) {
-        ShowRefusal(visitor.failure(), visitor.where(), rights);
+        if (visitor.protection() != 0) {
+            ShowProtectedRefusal(visitor.where(), visitor.protection());
+        } else {
+            ShowWriteRefusal(visitor.failure(), visitor.where(), rights);
+        }
         return WriteVerdict::kRefused;
     }
-    return HasRoom(destination, visitor.firstFile(), visitor.added()) ? WriteVerdict::kWritable : WriteVerdict::kRefused;
+    return HasRoom(destination, visitor) ? WriteVerdict::kWritable : WriteVerdict::kRefused;
 }
 
 bool WritesNeedRights(const char* source, const char* destination, InstallForm install, const ShellFiles& shellFiles) {
-    TryVisitor visitor(true);
+    TryVisitor visitor(destination, true);
     return WalkUpdate(source, destination, install, shellFiles, &visitor).end == WalkEnd::kStopped;
 }

@@ -6,18 +6,26 @@
 #include "update/update_walk.h"
 #include "platform/platform.h"
 
+#include "update/payload_check.h"
+
 enum class WriteVerdict {
-    kWritable,  // every file the copy writes can be written, and the volume has room for them
-    kRefused,   // a box has named the first file that cannot be, and why; nothing was changed
+    kWritable,        // every file the copy writes can be written, and the volume has room for them
+    kRefused,         // a box has named the first file that cannot be, and why; nothing was changed
+    kPayloadDiffers,  // a committed update's folder cannot be read as built: its box has said where
 };
 
-// Walks source as the copy will and tries each write over destination: each destination folder
-// exists and takes new files, each file the update replaces opens for writing (a read-only,
-// hidden or system one is left to the copy's prompts), each path fits the system's limit, and the
-// volume has room for the bytes the update adds. rights: this run's, for what a refusal's box says.
-// shellFiles: what a committed update leaves out (update/update_walk.h).
-WriteVerdict CheckWrites(const char* source, const char* destination, InstallForm install, const ShellFiles& shellFiles,
+// Walks source as the copy will and tries each write over destination: the game's folder takes
+// the commit's journal, each destination folder exists and takes new files (a draft is one), each
+// file the update replaces opens for writing, is no folder, and is not read-only, hidden or system
+// while info.txt has no "readonly" (with it, the copy asks), each path and its draft's fit the
+// system's limit, and the volume has room for every draft at once, in its own clusters. rights:
+// this run's, for what a refusal's box says. record: what a committed update leaves out.
+WriteVerdict CheckWrites(const char* source, const char* destination, InstallForm install, const CommittedRecord& record,
                          platform::Rights rights);
+
+// The box for a write the system refuses, found while the game is as it was; path: the file or
+// folder refused.
+void ShowWriteRefusal(platform::CopyFailure failure, const char* path, platform::Rights rights);
 
 // true when a folder the copy writes in, or a file it replaces, refuses this run's writes: what
 // an administrator's rights may change. Nothing is shown.

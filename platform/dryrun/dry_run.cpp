@@ -1,10 +1,9 @@
-// The parts of the dry-run world that are the same on every system: boxes, predicted copies and
-// attribute writes, the stand-in registry value, and the windows that are never shown.
+// The parts of the dry-run world that are the same on every system: boxes, predicted drafts,
+// moves and attribute writes, the stand-in registry value, and the windows that are never shown.
 #include "platform/dryrun/dry_run.h"
 #include "platform/dryrun/dry_run_internal.h"
 
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 #include "platform/platform.h"
@@ -111,31 +110,87 @@ int ShowMessageBox(const char* text, const char* caption, unsigned style) {
     return answer;
 }
 
-void RemoveDownloadMark(const char*) {}  // the forecast writes nothing
+namespace {
 
-bool CopyFileReplacing(const char* source, const char* destination, BetweenParts, CopyFailure* failure) {
+// SHA-256 and size of a file of the update, read as the updater reads it. false when it cannot be
+// opened or read to its end.
+bool HashUpdateFile(const char* path, unsigned char* digest, uint64_t* size) {
+    const ReadHandle file = OpenForReading(path);
+    if (file == nullptr) return false;
+    hashing::Sha256 hash;
+    static char part[256 * 1024];
+    uint64_t total = 0;
+    std::size_t read = 0;
+    while ((read = ReadPart(file, part, sizeof part)) > 0) {
+        hash.Add(part, read);
+        total += read;
+    }
+    const bool whole = !ReadBrokeOff(file);
+    CloseForReading(file);
+    if (!whole) return false;
+    hash.Digest(digest);
+    *size = total;
+    return true;
+}
+
+// The bytes a draft of source would hold. Only a committed update's drafts are checked against
+// their digests, so only then is the file read: otherwise its size is enough, and the tool reads
+// no byte it does not need. The plan takes every source as listed, so that its walk goes on.
+bool MeasureSource(const char* source, Draft* draft) {
+    const dryrun::World& w = State();
+    if (w.mode == dryrun::CopyMode::Plan) {
+        dryrun::internal::FileSize(source, &draft->size);
+        return true;
+    }
+    const uint32_t bits = dryrun::ReadAttributes(source);
+    if (bits == kInvalidAttributes || (bits & kAttributeDirectory) != 0) return false;
+    if (!w.commitmentBlock.empty()) return HashUpdateFile(source, draft->digest, &draft->size);
+    return dryrun::internal::FileSize(source, &draft->size);
+}
+
+// A draft's path back to its destination's, where the tool has said how drafts are named.
+std::string DestinationOfDraft(const std::string& path) {
+    const dryrun::World& w = State();
+    const std::size_t length = w.draftDestinationLength != nullptr ? w.draftDestinationLength(path.c_str()) : 0;
+    return length != 0 ? path.substr(0, length) : path;
+}
+
+}  // namespace
+
+// Nothing is written: the draft is a record under the draft's path, which the move to the
+// destination renames. The source is read as the updater would read it, so that a committed
+// update's file that differs from its record is found here too.
+Draft WriteDraft(const char* source, const char* draft, BetweenParts) {
     dryrun::World& w = State();
-    bool succeeds = true;
-    if (w.mode == dryrun::CopyMode::Forecast && !w.installAssumed) {
-        const uint32_t bits = GetFileAttributeBits(destination);
-        const uint32_t folderBits = dryrun::ReadAttributes(dryrun::FolderOf(destination));
+    Draft result;
+    if (!MeasureSource(source, &result)) {
+        result.sourceRefused = true;
+        result.failure = CopyFailure::kOther;
+    } else if (w.mode == dryrun::CopyMode::Forecast && !w.installAssumed) {
+        // The walk creates no folders. Protected bits do not matter here: the updater has asked
+        // about them (or refused) before it drafts, and the draft does not touch the game's file.
+        const uint32_t folderBits = dryrun::ReadAttributes(dryrun::FolderOf(draft));
         if (folderBits == kInvalidAttributes || (folderBits & kAttributeDirectory) == 0) {
-            succeeds = false;  // the walk creates no folders
-        } else if (bits != kInvalidAttributes) {
-            // An existing folder, or a file that is read-only, hidden or system, is not replaced.
-            succeeds = (bits & (kAttributeDirectory | kAttributeReadOnly | kAttributeHidden | kAttributeSystem)) == 0;
+            result.failure = CopyFailure::kNoFolder;
         }
     }
-    w.copies.push_back({source, destination, succeeds});
-    if (!succeeds && failure != nullptr) *failure = CopyFailure::kOther;  // the forecast names no cause
-    return succeeds;
+    result.written = result.failure == CopyFailure::kNone;
+    // A draft that fails is removed at once: its record names the file that is not replaced.
+    w.copies.push_back({source, result.written ? std::string(draft) : DestinationOfDraft(draft), result.written});
+    return result;
 }
 
 bool GetFileSizeBytes(const char*, uint64_t*) { return false; }
-// Sizes stay unknown here, as for GetFileSizeBytes: the forecast measures no free space.
+// Sizes stay unknown here, as for GetFileSizeBytes: the forecast measures no free space. The plan
+// finds no file at any destination, so that no prompt, and no folder in the way, stops its walk
+// (it classifies every destination itself).
 bool ReadFileFacts(const char* path, uint32_t* attributes, uint64_t* size) {
-    *attributes = GetFileAttributeBits(path);
     *size = 0;
+    if (State().mode == dryrun::CopyMode::Plan) {
+        *attributes = kInvalidAttributes;
+        return false;
+    }
+    *attributes = GetFileAttributeBits(path);
     return *attributes != kInvalidAttributes;
 }
 
@@ -191,57 +246,59 @@ bool HashBytes(const void* bytes, std::size_t size, unsigned char* digest) {
     return true;
 }
 
-bool HashFileAndKeep(const char* path, unsigned char* digest, uint64_t* size, BetweenParts) {
-    const std::string host = dryrun::ResolveExisting(path);
-    std::ifstream in(host, std::ios::binary);
-    if (host.empty() || !in) return false;
-    hashing::Sha256 hash;
-    static char part[256 * 1024];
-    uint64_t total = 0;
-    while (in.read(part, sizeof part) || in.gcount() > 0) {
-        hash.Add(part, static_cast<std::size_t>(in.gcount()));
-        total += static_cast<uint64_t>(in.gcount());
-    }
-    if (in.bad()) return false;
-    hash.Digest(digest);
-    *size = total;
-    return true;
+bool HashFile(const char* path, unsigned char* digest, uint64_t* size, BetweenParts) {
+    return HashUpdateFile(path, digest, size);
 }
+
 bool GetWorkingFolder(char*, std::size_t) { return false; }
 bool GetTemporaryFolder(char*, std::size_t) { return false; }
-bool GetVolumeFreeSpace(const char*, char*, std::size_t, uint64_t*) { return false; }
+// The player's volume is not the one here: its free space is not known.
+bool GetVolumeFreeSpace(const char*, char*, std::size_t, uint64_t*, uint32_t*) { return false; }
 
-// The copy to the temporary name stands for the list's copy: its record takes the name the move
-// gives it, and the move is predicted as a copy over that destination would be (a protected file
-// is not replaced). A retry after the policy finds the record under that name already.
-bool MoveFileReplacing(const char* source, const char* destination) {
+// The journal is written nowhere: every write to it succeeds, and it never exists, so a later
+// run finds nothing to finish.
+WriteHandle CreateNewFile(const char* path, CopyFailure*) {
+    static char marker;
+    State().events.push_back(std::string("create ") + path);
+    return reinterpret_cast<WriteHandle>(&marker);
+}
+bool AppendToFile(WriteHandle, const void*, std::size_t) { return true; }
+Flush FlushOpenFile(WriteHandle) { return Flush::kDone; }
+void CloseWrittenFile(WriteHandle) {}
+void WaitMs(uint32_t) {}
+
+// A draft moved to its destination: its record takes that name and goes last, as the file is put
+// in place now. Any other move is the game's own file moved aside, or back over a file this run
+// put there (which is then no longer in place); it moves as the updater asks.
+bool MoveFileReplacing(const char* source, const char* destination, CopyFailure* failure) {
     dryrun::World& w = State();
-    State().events.push_back(std::string("move ") + source + " -> " + destination);
+    w.events.push_back(std::string("move ") + source + " -> " + destination);
     for (auto copy = w.copies.rbegin(); copy != w.copies.rend(); ++copy) {
-        if (copy->destination != source && copy->destination != destination) continue;
-        if (w.mode == dryrun::CopyMode::Forecast && !w.installAssumed && copy->succeeds) {
-            // The destination as it stands before the move, not the record about to take its name.
-            const uint32_t bits = GetFileAttributeBits(destination);
-            copy->succeeds = bits == kInvalidAttributes ||
-                             (bits & (kAttributeDirectory | kAttributeReadOnly | kAttributeHidden | kAttributeSystem)) == 0;
-        }
-        copy->destination = destination;
-        return copy->succeeds;
+        if (copy->destination != source) continue;
+        dryrun::Copy moved = *copy;
+        w.copies.erase(std::next(copy).base());
+        moved.destination = destination;
+        w.copies.push_back(moved);
+        if (!moved.succeeds && failure != nullptr) *failure = CopyFailure::kOther;
+        return moved.succeeds;
+    }
+    for (auto copy = w.copies.rbegin(); copy != w.copies.rend(); ++copy) {
+        if (copy->destination != destination) continue;
+        copy->succeeds = false;
+        break;
     }
     return true;
 }
 
-Flush FlushFileToDisk(const char*) { return Flush::kDone; }
-
-// Only a version list's temporary copy is ever removed, when the list was not replaced: its
-// record goes back to the list's own name, failed.
+// A draft removed (the run stopped before its commit) leaves its destination as it was: the
+// record names the destination, failed. Any other file this run put in place and now removes is
+// no longer in place.
 bool RemoveFile(const char* path) {
     dryrun::World& w = State();
     w.events.push_back(std::string("remove ") + path);
     for (auto copy = w.copies.rbegin(); copy != w.copies.rend(); ++copy) {
         if (copy->destination != path) continue;
-        const std::size_t list = w.listOfTemporaryCopy != nullptr ? w.listOfTemporaryCopy(path) : 0;
-        if (list != 0) copy->destination.resize(list);
+        copy->destination = DestinationOfDraft(path);
         copy->succeeds = false;
         break;
     }
@@ -252,20 +309,15 @@ uint32_t GetFileAttributeBits(const char* path) {
     for (auto written = State().writtenAttributes.rbegin(); written != State().writtenAttributes.rend(); ++written) {
         if (written->first == path) return written->second;
     }
-    // A file this run copied exists from then on, with the bits the copy carried from its source.
+    // A draft this run wrote exists from then on, under its name and then its destination's, with
+    // the bits it carried from its source.
     uint32_t bits = kInvalidAttributes;
     for (auto copy = State().copies.rbegin(); copy != State().copies.rend(); ++copy) {
         if (copy->destination != path) continue;
         if (copy->succeeds) bits = dryrun::ReadAttributes(copy->source);
         break;
     }
-    if (bits == kInvalidAttributes) bits = dryrun::ReadAttributes(path);
-    // The plan sees the whole walk: as no copy fails there, no file is asked about (the plan
-    // classifies protected destinations itself).
-    if (State().mode == dryrun::CopyMode::Plan && bits != kInvalidAttributes) {
-        return bits & ~(kAttributeReadOnly | kAttributeHidden | kAttributeSystem);
-    }
-    return bits;
+    return bits != kInvalidAttributes ? bits : dryrun::ReadAttributes(path);
 }
 
 bool SetFileAttributeBits(const char* path, uint32_t attributes) {

@@ -1,8 +1,9 @@
 // The dry-run world: an implementation of platform.h for the publisher's preflight tool. It
-// lists real folders and reads real attributes, but copies nothing and changes nothing: message
-// boxes are recorded and answered OK / Yes, copies are predicted, attribute writes are kept in
-// memory. The tool drives the updater's own logic through it, so its forecast is the updater's
-// run. Only standard types appear here; the world itself is chosen at link time (POSIX or Win32).
+// lists real folders and reads real attributes, but writes nothing and changes nothing: message
+// boxes are recorded and answered OK / Yes, drafts and the moves that put them in place are
+// predicted, attribute writes are kept in memory. The tool drives the updater's own logic
+// through it, so its forecast is the updater's run. Only standard types appear here; the world
+// itself is chosen at link time (POSIX or Win32).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,9 @@ struct Box {
     int answer;  // what the world answered
 };
 
+// A file the updater writes: first as a draft beside its destination (destination is then the
+// draft's path), then moved into place, or removed. A draft that fails, or is removed, names its
+// destination again.
 struct Copy {
     std::string source;       // as the updater formed it
     std::string destination;  // as the updater formed it
@@ -31,12 +35,14 @@ struct Skipped {
 };
 
 enum class CopyMode {
-    Forecast,  // predict each copy from the destination: missing folder or protected bits fail
-    Plan,      // every copy succeeds, so that the whole walk is seen
+    Forecast,  // predict each draft from its folder (a missing one fails) and from its source
+    Plan,      // every draft succeeds and no destination is there yet, so that the whole walk is seen
 };
 
 struct World {
     std::vector<Box> boxes;
+    // In the order the files are put in place: a draft's record moves to the end when it is moved
+    // to its destination, so the version lists, put in place last, come last.
     std::vector<Copy> copies;
     std::vector<Skipped> skipped;
     // Entries whose name could not be converted (no UTF-8 on POSIX), where the walk stops.
@@ -57,10 +63,10 @@ struct World {
     // The commitment block the update's update.exe carries, as the tool found it there; empty:
     // none, or the tool leaves the updater's check of the payload out.
     std::vector<unsigned char> commitmentBlock;
-    // The length of a version list's path when the path names the list's temporary copy, else 0
-    // (the updater's naming, from the tool): a removed temporary copy records the list as not
+    // The length of the destination's path when the path names a draft, else 0 (the updater's
+    // naming, from the tool): a draft that fails or is removed records its destination as not
     // replaced. Unset: no path is one.
-    std::size_t (*listOfTemporaryCopy)(const char* path) = nullptr;
+    std::size_t (*draftDestinationLength)(const char* path) = nullptr;
     // Attribute bits written by the updater (predicted), by destination path.
     std::vector<std::pair<std::string, uint32_t>> writtenAttributes;
 };

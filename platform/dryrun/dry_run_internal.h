@@ -18,6 +18,10 @@ unsigned HostCodePage();
 // As RegQueryValueExA answers for the stand-in value: 0, or kErrorMoreData when it does not fit.
 long QueryStandIn(unsigned char* data, uint32_t* size);
 
+// The size of the file at an updater path, as its listing gives it, without reading its bytes.
+// false when there is no such file.
+bool FileSize(const char* updaterPath, uint64_t* size);
+
 // Records a dot-named entry of a listing opened with pattern, which the walk will pass over, and
 // an entry whose name the code page cannot hold, where the walk stops.
 void NoteListed(const char* pattern, const platform::ListingEntry& entry);

@@ -218,6 +218,14 @@ bool MutexExists(const std::string&) { return false; }
 
 namespace internal {
 unsigned HostCodePage() { return 932; }
+
+bool FileSize(const char* updaterPath, uint64_t* size) {
+    const std::string host = Resolve(updaterPath);
+    struct stat st {};
+    if (host.empty() || stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
 }  // namespace internal
 
 std::string UpdaterForm(const std::string& hostPath) {

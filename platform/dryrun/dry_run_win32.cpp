@@ -106,6 +106,16 @@ bool MutexExists(const std::string& name) {
 
 namespace internal {
 unsigned HostCodePage() { return GetACP(); }
+
+bool FileSize(const char* updaterPath, uint64_t* size) {
+    WIN32_FILE_ATTRIBUTE_DATA facts{};
+    if (!GetFileAttributesExW(WideText(updaterPath).Get(), GetFileExInfoStandard, &facts) ||
+        (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return false;
+    }
+    *size = (static_cast<uint64_t>(facts.nFileSizeHigh) << 32) | facts.nFileSizeLow;
+    return true;
+}
 }  // namespace internal
 
 void WriteOutput(const std::string& utf8) {

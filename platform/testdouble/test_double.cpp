@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -112,6 +113,7 @@ using testdouble::g_state;
 int ShowMessageBox(const char* text, const char* caption, unsigned style) {
     g_state.boxes.push_back({text, caption, style});
     g_state.events.push_back(std::string("box ") + caption);
+    if (g_state.onBox) g_state.onBox(g_state.boxes.back());
     if (g_state.answers.empty()) return kIdOk;
     const int answer = g_state.answers.front();
     g_state.answers.pop_front();
@@ -251,53 +253,96 @@ bool HeldOnce(const std::string& to) {
 }  // namespace
 
 namespace {
-bool CopyFails(CopyFailure* failure, CopyFailure cause) {
-    if (failure != nullptr) *failure = cause;
-    return false;
+// One write operation of the program on the game's disk (a file created, a part written, a flush,
+// a rename, an attribute written, a file deleted), counted; at the one a test cuts at, the process
+// ends before it takes effect, as when the player ends it or the power goes. With the power's
+// cut, what was written but not flushed is lost: each such file reads as zeros.
+void WriteOperation(const std::string& what) {
+    g_state.events.push_back(what);
+    ++g_state.writeOperations;
+    if (g_state.cutAtWrite == 0 || g_state.writeOperations != g_state.cutAtWrite) return;
+    if (g_state.cutLosesUnflushed) {
+        for (const std::string& path : g_state.unflushed) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0) continue;
+            std::ofstream zeros(path, std::ios::binary | std::ios::trunc);
+            const std::string content(static_cast<std::size_t>(st.st_size), '\0');
+            zeros.write(content.data(), static_cast<std::streamsize>(content.size()));
+        }
+    }
+    throw testdouble::ProcessEnded{};
+}
+
+Draft DraftFails(CopyFailure cause, bool sourceRefused) {
+    Draft draft;
+    draft.failure = cause;
+    draft.sourceRefused = sourceRefused;
+    return draft;
 }
 }  // namespace
 
-bool CopyFileReplacing(const char* source, const char* destination, BetweenParts betweenParts, CopyFailure* failure) {
+// In parts of 64 KiB, each taking copyPartMs on the clock, as a copy's parts do.
+Draft WriteDraft(const char* source, const char* draft, BetweenParts betweenParts) {
     const std::string from = testdouble::HostPath(source);
-    const std::string to = testdouble::HostPath(destination);
-    g_state.events.push_back(std::string("copy ") + source + " -> " + destination);
-    if (HeldOnce(to) || g_state.heldSources.count(from) != 0) return CopyFails(failure, CopyFailure::kInUse);
-    auto failing = g_state.failingDestinations.find(to);
-    if (failing != g_state.failingDestinations.end()) return CopyFails(failure, failing->second);
+    const std::string to = testdouble::HostPath(draft);
+    g_state.events.push_back(std::string("draft ") + source + " -> " + draft);
     bool isFolder = false;
-    if (!testdouble::Exists(from, &isFolder) || isFolder) return CopyFails(failure, CopyFailure::kOther);
-    if (testdouble::Exists(to, &isFolder)) {
-        // As on Windows: a read-only, hidden or system destination is not replaced.
-        if (isFolder || (testdouble::AttributesOf(to, false) & 0x7u) != 0) {
-            return CopyFails(failure, CopyFailure::kAccessDenied);
-        }
+    if (g_state.heldSources.count(from) != 0) return DraftFails(CopyFailure::kInUse, true);
+    if (g_state.reparsePoints.count(from) != 0 || !testdouble::Exists(from, &isFolder) || isFolder) {
+        return DraftFails(CopyFailure::kOther, true);
     }
-    std::ifstream in(from, std::ios::binary);
+    if (HeldOnce(to)) return DraftFails(CopyFailure::kInUse, false);
+    auto failing = g_state.failingDestinations.find(to);
+    if (failing != g_state.failingDestinations.end()) return DraftFails(failing->second, false);
+    std::ifstream in(from, std::ios::binary | std::ios::ate);
+    std::string content(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(&content[0], static_cast<std::streamsize>(content.size()));
+    WriteOperation("create " + to);
     std::ofstream out(to, std::ios::binary | std::ios::trunc);
-    if (!out) return CopyFails(failure, CopyFailure::kOther);  // the destination folder is missing
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!out) return DraftFails(CopyFailure::kNoFolder, false);
+    g_state.unflushed.insert(to);
+    g_state.attributes.erase(to);
+    g_state.marked.erase(to);
+    hashing::Sha256 hash;
     constexpr std::size_t kPart = 64 * 1024;
+    Draft result;
     std::size_t done = 0;
-    do {
+    while (done < content.size()) {
         const std::size_t part = std::min(kPart, content.size() - done);
+        out.flush();
+        WriteOperation("write " + to);
+        if (g_state.draftWriteLimit != 0 && done + part > g_state.draftWriteLimit) {
+            out.close();
+            std::remove(to.c_str());
+            g_state.unflushed.erase(to);
+            return DraftFails(CopyFailure::kDiskFull, false);
+        }
         out.write(content.data() + done, static_cast<std::streamsize>(part));
+        hash.Add(content.data() + done, part);
         done += part;
         g_state.clockMs += g_state.copyPartMs;
         if (betweenParts != nullptr) betweenParts();
-    } while (done < content.size());
-    if (!out) return CopyFails(failure, CopyFailure::kOther);
-    if (g_state.marked.count(from) != 0) {
-        g_state.marked.insert(to);
-    } else {
-        g_state.marked.erase(to);
     }
+    out.flush();
+    WriteOperation("flush " + to);
+    out.close();
+    if (g_state.flush == Flush::kFailed) {
+        std::remove(to.c_str());
+        return DraftFails(CopyFailure::kOther, false);
+    }
+    g_state.unflushed.erase(to);
     auto sourceBits = g_state.attributes.find(from);
-    if (sourceBits != g_state.attributes.end()) {
+    if (sourceBits != g_state.attributes.end() && sourceBits->second != 0x20u) {
+        WriteOperation("set attributes " + to);
         g_state.attributes[to] = sourceBits->second;
-    } else {
-        g_state.attributes.erase(to);
     }
-    return true;
+    ++g_state.draftsWritten;
+    if (g_state.afterDraft) g_state.afterDraft(draft);
+    result.written = true;
+    result.size = content.size();
+    hash.Digest(result.digest);
+    return result;
 }
 
 namespace {
@@ -313,7 +358,12 @@ bool GetTemporaryFolder(char* out, std::size_t size) { return GiveFolder(g_state
 
 ReadHandle OpenForReading(const char* path) {
     if (g_state.unreadableFiles.count(path) != 0) return nullptr;
-    return OpenFileForReading(path);
+    const std::string host = testdouble::HostPath(path);
+    // Open to another process alone: a file being written by another updater, say.
+    if (g_state.heldSources.count(host) != 0) return nullptr;
+    // A relative name with backslashes may be a test's file of that very name.
+    const ReadHandle file = OpenFileForReading(path);
+    return file != nullptr ? file : OpenFileForReading(host.c_str());
 }
 
 bool ReadCommitmentBlock(unsigned char* block, std::size_t size) {
@@ -327,12 +377,9 @@ bool HashBytes(const void* bytes, std::size_t size, unsigned char* digest) {
     return true;
 }
 
-// Read in parts of 64 KiB, each taking copyPartMs on the clock, as a copy's parts do.
-bool HashFileAndKeep(const char* path, unsigned char* digest, uint64_t* size, BetweenParts betweenParts) {
+bool HashFile(const char* path, unsigned char* digest, uint64_t* size, BetweenParts betweenParts) {
     const std::string host = testdouble::HostPath(path);
     g_state.events.push_back(std::string("hash ") + path);
-    g_state.keptUnchanged.insert(host);
-    if (g_state.heldDestinations.count(host) != 0 && g_state.heldDestinations[host] > 0) return false;
     std::ifstream in(host, std::ios::binary);
     bool isFolder = false;
     if (!in || !testdouble::Exists(host, &isFolder) || isFolder) return false;
@@ -342,12 +389,71 @@ bool HashFileAndKeep(const char* path, unsigned char* digest, uint64_t* size, Be
     while (in.read(part, sizeof part) || in.gcount() > 0) {
         hash.Add(part, static_cast<std::size_t>(in.gcount()));
         total += static_cast<uint64_t>(in.gcount());
-        g_state.clockMs += g_state.copyPartMs;
         if (betweenParts != nullptr) betweenParts();
     }
     hash.Digest(digest);
     *size = total;
     return true;
+}
+
+namespace {
+struct WrittenFile {
+    std::string path;
+    std::ofstream out;
+};
+}  // namespace
+
+WriteHandle CreateNewFile(const char* path, CopyFailure* failure) {
+    const std::string host = testdouble::HostPath(path);
+    bool isFolder = false;
+    if (testdouble::Exists(host, &isFolder)) {
+        *failure = CopyFailure::kInUse;
+        return nullptr;
+    }
+    auto failing = g_state.failingDestinations.find(host);
+    if (failing != g_state.failingDestinations.end()) {
+        *failure = failing->second;
+        return nullptr;
+    }
+    WriteOperation("create " + host);
+    auto file = std::make_unique<WrittenFile>();
+    file->path = host;
+    file->out.open(host, std::ios::binary | std::ios::trunc);
+    if (!file->out) {
+        *failure = CopyFailure::kNoFolder;
+        return nullptr;
+    }
+    g_state.unflushed.insert(host);
+    g_state.heldSources.insert(host);  // open to this process alone
+    return reinterpret_cast<WriteHandle>(file.release());
+}
+
+bool AppendToFile(WriteHandle handle, const void* bytes, std::size_t size) {
+    auto* file = reinterpret_cast<WrittenFile*>(handle);
+    file->out.flush();
+    WriteOperation("write " + file->path);
+    g_state.unflushed.insert(file->path);
+    file->out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+    file->out.flush();
+    return static_cast<bool>(file->out);
+}
+
+Flush FlushOpenFile(WriteHandle handle) {
+    auto* file = reinterpret_cast<WrittenFile*>(handle);
+    WriteOperation("flush " + file->path);
+    if (g_state.flush == Flush::kDone) g_state.unflushed.erase(file->path);
+    return g_state.flush;
+}
+
+void CloseWrittenFile(WriteHandle handle) {
+    auto* file = reinterpret_cast<WrittenFile*>(handle);
+    g_state.heldSources.erase(file->path);
+    delete file;
+}
+
+void WaitMs(uint32_t ms) {
+    g_state.clockMs += ms;
+    g_state.waitedMs += ms;
 }
 
 bool ReadFileFacts(const char* path, uint32_t* attributes, uint64_t* size) {
@@ -398,11 +504,6 @@ Relaunch RelaunchWithRights(int* exitCode) {
     return g_state.relaunch;
 }
 
-void RemoveDownloadMark(const char* path) {
-    g_state.events.push_back(std::string("unmark ") + path);
-    g_state.marked.erase(testdouble::HostPath(path));
-}
-
 bool CanOpenForReading(const char* path) {
     const std::string host = testdouble::HostPath(path);
     bool isFolder = false;
@@ -416,25 +517,34 @@ bool GetFileSizeBytes(const char* path, uint64_t* size) {
     return true;
 }
 
-bool GetVolumeFreeSpace(const char*, char* root, std::size_t rootSize, uint64_t* freeBytes) {
+bool GetVolumeFreeSpace(const char*, char* root, std::size_t rootSize, uint64_t* freeBytes, uint32_t* clusterBytes) {
     if (g_state.volumeUnreadable || g_state.volumeRoot.size() >= rootSize) return false;
     std::memcpy(root, g_state.volumeRoot.c_str(), g_state.volumeRoot.size() + 1);
     *freeBytes = g_state.volumeFreeBytes;
+    *clusterBytes = g_state.volumeClusterBytes;
     return true;
 }
 
-bool MoveFileReplacing(const char* source, const char* destination) {
+bool MoveFileReplacing(const char* source, const char* destination, CopyFailure* failure) {
+    if (failure != nullptr) *failure = CopyFailure::kOther;
     const std::string from = testdouble::HostPath(source);
     const std::string to = testdouble::HostPath(destination);
-    g_state.events.push_back(std::string("move ") + source + " -> " + destination);
-    if (HeldOnce(to)) return false;
+    if (HeldOnce(to) || HeldOnce(from)) {
+        g_state.events.push_back(std::string("move refused ") + source + " -> " + destination);
+        if (failure != nullptr) *failure = CopyFailure::kInUse;
+        return false;
+    }
+    WriteOperation(std::string("move ") + source + " -> " + destination);
     bool isFolder = false;
     if (!testdouble::Exists(from, &isFolder) || isFolder) return false;
     // As on Windows: a read-only destination (or a folder) is not replaced.
     if (testdouble::Exists(to, &isFolder) && (isFolder || (testdouble::AttributesOf(to, false) & kAttributeReadOnly) != 0)) {
+        if (failure != nullptr) *failure = CopyFailure::kAccessDenied;
         return false;
     }
     if (std::rename(from.c_str(), to.c_str()) != 0) return false;
+    // The move is on the disk when it returns; the content it names is as flushed as it was.
+    if (g_state.unflushed.erase(from) != 0) g_state.unflushed.insert(to);
     g_state.marked.erase(to);
     if (g_state.marked.erase(from) != 0) g_state.marked.insert(to);
     auto sourceBits = g_state.attributes.find(from);
@@ -447,25 +557,17 @@ bool MoveFileReplacing(const char* source, const char* destination) {
     return true;
 }
 
-Flush FlushFileToDisk(const char* path) {
-    const std::string host = testdouble::HostPath(path);
-    g_state.events.push_back(std::string("flush ") + path);
-    bool isFolder = false;
-    // As on Windows: the file is opened for writing, which a read-only file refuses.
-    if (!testdouble::Exists(host, &isFolder) || isFolder || (testdouble::AttributesOf(host, false) & kAttributeReadOnly) != 0) {
-        return Flush::kFailed;
-    }
-    return g_state.flush;
-}
-
 bool RemoveFile(const char* path) {
     const std::string host = testdouble::HostPath(path);
-    g_state.events.push_back(std::string("remove ") + path);
     bool isFolder = false;
     // As on Windows: a read-only file is not deleted.
-    if (testdouble::Exists(host, &isFolder) && (testdouble::AttributesOf(host, isFolder) & kAttributeReadOnly) != 0) {
+    if (!testdouble::Exists(host, &isFolder) || (testdouble::AttributesOf(host, isFolder) & kAttributeReadOnly) != 0 ||
+        HeldOnce(host) || g_state.refusedRemovals.count(host) != 0) {
+        g_state.events.push_back(std::string("remove refused ") + path);
         return false;
     }
+    WriteOperation(std::string("remove ") + path);
+    g_state.unflushed.erase(host);
     g_state.attributes.erase(host);
     return std::remove(host.c_str()) == 0;
 }
@@ -481,8 +583,11 @@ uint32_t GetFileAttributeBits(const char* path) {
 bool SetFileAttributeBits(const char* path, uint32_t attributes) {
     bool isFolder = false;
     const std::string host = testdouble::HostPath(path);
-    g_state.events.push_back(std::string("set attributes ") + path + " " + std::to_string(attributes));
-    if (g_state.attributeWriteFails || !testdouble::Exists(host, &isFolder)) return false;
+    if (g_state.attributeWriteFails || !testdouble::Exists(host, &isFolder)) {
+        g_state.events.push_back(std::string("set attributes refused ") + path);
+        return false;
+    }
+    WriteOperation(std::string("set attributes ") + path + " " + std::to_string(attributes));
     g_state.attributes[host] = attributes & ~kAttributeDirectory;
     return true;
 }

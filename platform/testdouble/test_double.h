@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -27,11 +28,15 @@ struct State {
     // an answer that a Yes/No box can give).
     std::vector<MessageBoxRecord> boxes;
     std::deque<int> answers;
+    // Called as each box is shown, before it is answered: what the player or another program does
+    // while it waits.
+    std::function<void(const MessageBoxRecord&)> onBox;
 
     // Everything with an order worth checking: "box <caption>", "registry open <hive> <subkey>",
     // "mutex create <name>", "mutex exists <name>", "mutex denied <name>", "mutex release <name>",
     // "dialog create <id>",
-    // "dialog show", "dialog destroy", "copy <src> -> <dst>", "set attributes <path> <bits>".
+    // "dialog show", "dialog destroy", "draft <src> -> <draft>", "move <from> -> <to>",
+    // "set attributes <path> <bits>", "remove <path>".
     std::vector<std::string> events;
 
     // Registry: keys as "HKCU\<subkey>" or "HKLM\<subkey>", compared without regard to case.
@@ -62,9 +67,8 @@ struct State {
     // Sources, by path with slashes, that another program holds without sharing: copies from
     // them fail (platform::CopyFailure::kInUse) and they cannot be opened for reading.
     std::set<std::string> heldSources;
-    // Files, by path with slashes, that carry the mark of the web: a copy carries it to its
-    // destination and a move with the file, as on NTFS; RemoveDownloadMark takes it away
-    // ("unmark <path>").
+    // Files, by path with slashes, that carry the mark of the web: a move takes it with the file,
+    // as on NTFS; a draft, written anew, carries none.
     std::set<std::string> marked;
     // Destinations, by path with slashes, whose every copy fails for the cause given.
     std::map<std::string, platform::CopyFailure> failingDestinations;
@@ -74,11 +78,30 @@ struct State {
     platform::Rights rights = platform::Rights::kUnknown;
     platform::Relaunch relaunch = platform::Relaunch::kFailed;
     int relaunchExitCode = 0;
-    // Files, by path with slashes, hashed and kept from others' writes until the process ends.
-    std::set<std::string> keptUnchanged;
+    // Files, by path with slashes, whose removal is refused (another program holds them).
+    std::set<std::string> refusedRemovals;
+    // Sources, by path with slashes, that are reparse points (a symbolic link, a junction).
+    std::set<std::string> reparsePoints;
+    // Called after each draft is written, with the draft's path as given: what another program
+    // does meanwhile.
+    std::function<void(const std::string&)> afterDraft;
+    int draftsWritten = 0;
+    // A draft fails with a full disk once it would hold more than this many bytes; 0: never.
+    uint64_t draftWriteLimit = 0;
+    // Every write operation on a file is counted (created, a part written, flushed, moved, its
+    // attributes written, deleted); at number cutAtWrite (from 1; 0: never) the run ends before it
+    // takes effect: ProcessEnded is thrown through the program, which catches nothing, as the
+    // process would end there. cutLosesUnflushed: as at a power cut, each file written and not
+    // flushed since then reads as zeros.
+    int writeOperations = 0;
+    int cutAtWrite = 0;
+    bool cutLosesUnflushed = false;
+    std::set<std::string> unflushed;  // by path with slashes
+    uint32_t waitedMs = 0;            // WaitMs, in all
     // The volume every path lies on, and its free bytes.
     std::string volumeRoot = "C:\\";
     uint64_t volumeFreeBytes = uint64_t{1} << 40;
+    uint32_t volumeClusterBytes = 4096;
     bool volumeUnreadable = false;
 
     // The program's payload commitment block (namelist/payload_record.h); empty: it carries none.
@@ -120,7 +143,7 @@ struct State {
     // as when the update's medium is removed during the walk.
     std::map<std::string, std::size_t> listingBreaksAfter;
     bool attributeReadFails = false;
-    // What flushing a writable file gives.
+    // What flushing a file being written gives.
     platform::Flush flush = platform::Flush::kDone;
     bool attributeWriteFails = false;
     int openListings = 0;
@@ -143,6 +166,9 @@ struct State {
     // handling: the way a window was taken off the screen while the copy went on.
     int closesLeftToSystem = 0;
 };
+
+// Thrown where a test ends the run at a write operation (State::cutAtWrite).
+struct ProcessEnded {};
 
 State& Double();
 // Back to an empty registry, no boxes, no answers and so on.

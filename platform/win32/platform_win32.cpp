@@ -124,12 +124,6 @@ bool HashFolderNames(const char* folder, void (*add)(void* context, uint64_t has
 }
 
 namespace {
-DWORD CALLBACK BetweenPartsThunk(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD, HANDLE,
-                                 HANDLE, LPVOID data) {
-    reinterpret_cast<BetweenParts>(data)();
-    return PROGRESS_CONTINUE;
-}
-
 CopyFailure FailureOf(DWORD error) {
     switch (error) {
         case ERROR_ACCESS_DENIED:
@@ -157,42 +151,6 @@ CopyFailure FailureOf(DWORD error, const wchar_t* path) {
     return FailureOf(error);
 }
 }  // namespace
-
-// CopyFileW is CopyFileExW without a routine and without flags: the same copy, and the routine
-// lets the thread answer the desktop during one long file.
-bool CopyFileReplacing(const char* source, const char* destination, BetweenParts betweenParts, CopyFailure* failure) {
-    const WideText wideDestination(destination);
-    const BOOL copied = CopyFileExW(WideText(source).Get(), wideDestination.Get(),
-                                    betweenParts != nullptr ? BetweenPartsThunk : nullptr,
-                                    reinterpret_cast<LPVOID>(betweenParts), nullptr, 0);
-    if (copied != FALSE) return true;
-    const DWORD error = GetLastError();
-    if (failure != nullptr) *failure = FailureOf(error, wideDestination.Get());
-    return false;
-}
-
-void RemoveDownloadMark(const char* path) {
-    // The stream's name is 16 units longer than the file's: past MAX_PATH it is reached through
-    // the long-path form, which takes only a full path.
-    std::wstring stream = WideText(path).Get();
-    stream += L":Zone.Identifier";
-    if (stream.size() >= MAX_PATH) {
-        wchar_t full[text::kWideBufferSize];
-        const DWORD length = GetFullPathNameW(stream.c_str(), text::kWideBufferSize, full, nullptr);
-        if (length == 0 || length >= text::kWideBufferSize) return;
-        stream = full[0] == L'\\' ? std::wstring(L"\\\\?\\UNC") + (full + 1) : std::wstring(L"\\\\?\\") + full;
-    }
-    if (DeleteFileW(stream.c_str()) || GetLastError() != ERROR_ACCESS_DENIED) return;
-    // A read-only file's streams cannot be removed: its bit is lifted for the removal and given back.
-    const WideText wide(path);
-    const DWORD bits = GetFileAttributesW(wide.Get());
-    if (bits == INVALID_FILE_ATTRIBUTES || (bits & FILE_ATTRIBUTE_READONLY) == 0 ||
-        !SetFileAttributesW(wide.Get(), bits & ~FILE_ATTRIBUTE_READONLY)) {
-        return;
-    }
-    DeleteFileW(stream.c_str());
-    SetFileAttributesW(wide.Get(), bits);
-}
 
 bool IsWithinPathLimit(const char* path) { return std::wcslen(WideText(path).Get()) < MAX_PATH; }
 
@@ -249,7 +207,8 @@ bool ReadFileFacts(const char* path, uint32_t* attributes, uint64_t* size) {
     return true;
 }
 
-bool GetVolumeFreeSpace(const char* path, char* root, std::size_t rootSize, uint64_t* freeBytes) {
+bool GetVolumeFreeSpace(const char* path, char* root, std::size_t rootSize, uint64_t* freeBytes,
+                        uint32_t* clusterBytes) {
     const WideText wide(path);
     wchar_t volume[MAX_PATH + 1];
     if (!GetVolumePathNameW(wide.Get(), volume, MAX_PATH + 1)) return false;
@@ -263,6 +222,15 @@ bool GetVolumeFreeSpace(const char* path, char* root, std::size_t rootSize, uint
     ULARGE_INTEGER available{};
     if (!GetDiskFreeSpaceExW(last != nullptr ? folder : volume, &available, nullptr, nullptr)) return false;
     *freeBytes = available.QuadPart;
+    DWORD sectorsPerCluster = 0;
+    DWORD bytesPerSector = 0;
+    DWORD freeClusters = 0;
+    DWORD clusters = 0;
+    if (!GetDiskFreeSpaceW(volume, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters) ||
+        sectorsPerCluster == 0 || bytesPerSector == 0) {
+        return false;
+    }
+    *clusterBytes = sectorsPerCluster * bytesPerSector;
     return ProgramText(volume, root, rootSize);
 }
 
@@ -270,20 +238,13 @@ bool GetVolumeFreeSpace(const char* path, char* root, std::size_t rootSize, uint
 // is the old file or the new one at every moment; it also works where the destination does not
 // exist yet (a list the update adds), where ReplaceFileW fails; and ReplaceFileW's own failures can
 // leave the old file renamed away. WRITE_THROUGH: the move is on the disk when it returns.
-bool MoveFileReplacing(const char* source, const char* destination) {
-    return MoveFileExW(WideText(source).Get(), WideText(destination).Get(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
-}
-
-Flush FlushFileToDisk(const char* path) {
-    HANDLE file = CreateFileW(WideText(path).Get(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return Flush::kFailed;
-    const bool flushed = FlushFileBuffers(file) != FALSE;
-    const DWORD error = flushed ? ERROR_SUCCESS : GetLastError();
-    CloseHandle(file);
-    if (flushed) return Flush::kDone;
-    return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ? Flush::kUnsupported : Flush::kFailed;
+bool MoveFileReplacing(const char* source, const char* destination, CopyFailure* failure) {
+    const WideText wideDestination(destination);
+    if (MoveFileExW(WideText(source).Get(), wideDestination.Get(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return true;
+    }
+    if (failure != nullptr) *failure = FailureOf(GetLastError(), wideDestination.Get());
+    return false;
 }
 
 bool RemoveFile(const char* path) { return DeleteFileW(WideText(path).Get()) != FALSE; }
@@ -352,25 +313,163 @@ bool HashBytes(const void* bytes, std::size_t size, unsigned char* digest) {
     return hash.Finish(digest);
 }
 
-bool HashFileAndKeep(const char* path, unsigned char* digest, uint64_t* size, BetweenParts betweenParts) {
-    // No write or delete sharing: from here to the copy no other process can change, rename or
-    // delete the file. The handle is never closed; the process's end closes it.
+bool HashFile(const char* path, unsigned char* digest, uint64_t* size, BetweenParts betweenParts) {
     HANDLE file = CreateFileW(WideText(path).Get(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     SystemHash hash;
     uint64_t total = 0;
+    bool whole = true;
     for (;;) {
         DWORD read = 0;
-        if (!ReadFile(file, g_hashBuffer, sizeof g_hashBuffer, &read, nullptr)) return false;
+        if (!ReadFile(file, g_hashBuffer, sizeof g_hashBuffer, &read, nullptr) || (read != 0 && !hash.Add(g_hashBuffer, read))) {
+            whole = false;
+            break;
+        }
         if (read == 0) break;
-        if (!hash.Add(g_hashBuffer, read)) return false;
         total += read;
         if (betweenParts != nullptr) betweenParts();
     }
+    CloseHandle(file);
     *size = total;
-    return hash.Finish(digest);
+    return whole && hash.Finish(digest);
 }
+
+namespace {
+// Closes a handle on every way out.
+class HandleCloser {
+public:
+    explicit HandleCloser(HANDLE handle) : handle_(handle) {}
+    ~HandleCloser() {
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    }
+    HandleCloser(const HandleCloser&) = delete;
+    HandleCloser& operator=(const HandleCloser&) = delete;
+
+private:
+    HANDLE handle_;
+};
+
+constexpr DWORD kDraftKeptAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+
+// The parts of one file: read from the source, hashed, written to the draft. false with
+// *failure, *sourceRefused on the first part that fails.
+bool StreamDraft(HANDLE from, HANDLE to, BetweenParts betweenParts, Draft* draft) {
+    SystemHash hash;
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(from, g_hashBuffer, sizeof g_hashBuffer, &read, nullptr)) {
+            draft->sourceRefused = true;
+            draft->failure = FailureOf(GetLastError());
+            return false;
+        }
+        if (read == 0) break;
+        if (!hash.Add(g_hashBuffer, read)) return false;
+        DWORD written = 0;
+        if (!WriteFile(to, g_hashBuffer, read, &written, nullptr) || written != read) {
+            draft->failure = FailureOf(GetLastError());
+            return false;
+        }
+        draft->size += read;
+        if (betweenParts != nullptr) betweenParts();
+    }
+    return hash.Finish(draft->digest);
+}
+
+// The draft's content on the disk before it is closed: its rename into the game comes later, and
+// after a power cut the game's file must be the old one or this one whole, never a name for
+// content the disk never got. A volume that cannot flush (some network shares) has no cache of
+// ours to wait for.
+bool FlushDraft(HANDLE file) {
+    if (FlushFileBuffers(file)) return true;
+    const DWORD error = GetLastError();
+    return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED;
+}
+
+bool WriteDraftContent(HANDLE from, const WideText& draftPath, BetweenParts betweenParts, Draft* draft) {
+    BY_HANDLE_FILE_INFORMATION facts{};
+    if (!GetFileInformationByHandle(from, &facts) || (facts.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+        (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        draft->sourceRefused = true;
+        draft->failure = CopyFailure::kOther;
+        return false;
+    }
+    HANDLE to = CreateFileW(draftPath.Get(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    // A draft a cut-off run left carries its source's bits, and read-only keeps it from being
+    // replaced: it is this program's own file.
+    if (to == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED &&
+        SetFileAttributesW(draftPath.Get(), FILE_ATTRIBUTE_NORMAL)) {
+        to = CreateFileW(draftPath.Get(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    }
+    if (to == INVALID_HANDLE_VALUE) {
+        draft->failure = FailureOf(GetLastError(), draftPath.Get());
+        return false;
+    }
+    bool whole = StreamDraft(from, to, betweenParts, draft) &&
+                 SetFileTime(to, nullptr, nullptr, &facts.ftLastWriteTime) != FALSE;
+    if (whole && !FlushDraft(to)) {
+        draft->failure = FailureOf(GetLastError());
+        whole = false;
+    }
+    CloseHandle(to);
+    const DWORD kept = facts.dwFileAttributes & kDraftKeptAttributes;
+    if (whole && kept != FILE_ATTRIBUTE_ARCHIVE && !SetFileAttributesW(draftPath.Get(), kept)) {
+        draft->failure = FailureOf(GetLastError());
+        whole = false;
+    }
+    if (!whole) {
+        SetFileAttributesW(draftPath.Get(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(draftPath.Get());
+    }
+    return whole;
+}
+}  // namespace
+
+// The source is opened without following a reparse point and shared for reading only: while its
+// bytes are read nobody changes them, and the handle closes with the draft, so the update's size
+// is not bounded by how many files a process may hold open.
+Draft WriteDraft(const char* source, const char* draft, BetweenParts betweenParts) {
+    Draft result;
+    const WideText wideSource(source);
+    HANDLE from = CreateFileW(wideSource.Get(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (from == INVALID_HANDLE_VALUE) {
+        result.sourceRefused = true;
+        result.failure = FailureOf(GetLastError(), wideSource.Get());
+        return result;
+    }
+    HandleCloser closer(from);
+    result.written = WriteDraftContent(from, WideText(draft), betweenParts, &result);
+    if (result.written) result.failure = CopyFailure::kNone;
+    return result;
+}
+
+WriteHandle CreateNewFile(const char* path, CopyFailure* failure) {
+    const WideText wide(path);
+    HANDLE file = CreateFileW(wide.Get(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return As<WriteHandle>(file);
+    const DWORD error = GetLastError();
+    *failure = error == ERROR_FILE_EXISTS ? CopyFailure::kInUse : FailureOf(error, wide.Get());
+    return nullptr;
+}
+
+bool AppendToFile(WriteHandle file, const void* bytes, std::size_t size) {
+    DWORD written = 0;
+    return WriteFile(As<HANDLE>(file), bytes, static_cast<DWORD>(size), &written, nullptr) && written == size;
+}
+
+Flush FlushOpenFile(WriteHandle file) {
+    if (FlushFileBuffers(As<HANDLE>(file))) return Flush::kDone;
+    const DWORD error = GetLastError();
+    return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ? Flush::kUnsupported : Flush::kFailed;
+}
+
+void CloseWrittenFile(WriteHandle file) { CloseHandle(As<HANDLE>(file)); }
+
+void WaitMs(uint32_t ms) { Sleep(ms); }
 
 namespace {
 // The one argument this program reads: the run it started for an administrator's rights carries

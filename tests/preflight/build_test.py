@@ -11,6 +11,7 @@ Prints one PASS/FAIL line per case and a summary line. Python 3 standard library
 """
 
 import hashlib
+import json
 import os
 import shutil
 import stat
@@ -42,6 +43,7 @@ COMMITMENT_TAG = b"payload commitment, SHA-256, v1\0"
 
 
 PE32 = stand_in_pe32()
+TOOL = None  # the tool under test, for the cases that check what they built
 
 
 @dataclass
@@ -154,6 +156,13 @@ def hidden_and_read_only(rel):
     return prepare
 
 
+def hidden(*rels):
+    def prepare(work):
+        for rel in rels:
+            os.setxattr(work / rel, "user.DOSATTRIB", b"0x2")
+    return prepare
+
+
 def carried_attributes(rel):
     def check(work, _):
         path = work / "out" / "data" / rel
@@ -165,6 +174,39 @@ def carried_attributes(rel):
             return f"{rel} in OUT has another modification time than NEW's"
         return None
     return check
+
+
+def check_report(work, folder):
+    """The JSON report of preflight check on folder, OLD standing for the game: OLD must not change."""
+    before = snapshot(work / "old")
+    result = subprocess.run([TOOL, "check", str(folder), "--install", str(work / "old"), "--json"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    if snapshot(work / "old") != before:
+        raise Failure("the check changed OLD")
+    return json.loads(result.stdout.decode("utf-8"))
+
+
+def payload_changed_after_build(work, _):
+    """A copy of OUT whose data/b.dat was changed (same size, other bytes) after the build: the
+    updater drafts a.dat, finds b.dat not as recorded when it drafts it, removes both drafts and
+    puts nothing in place. OUT itself forecasts every file put in place under its own name."""
+    shipped = work / "shipped"
+    shutil.copytree(work / "out", shipped)
+    (shipped / "data" / "b.dat").write_bytes(b"X")
+    forecast = check_report(work, shipped)["forecast"]
+    boxes = [(box["caption"], box["text"]) for box in forecast["boxes"]]
+    copies = [(c["source"], c["destination"].rsplit("\\", 1)[-1], c["succeeds"]) for c in forecast["copies"]]
+    if forecast["exitCode"] != 9 or len(boxes) != 2 or boxes[1][0] != "修正プログラムが不完全です" \
+            or "壊れています\ndata\\b.dat" not in boxes[1][1]:
+        return f"damaged: forecast exit code {forecast['exitCode']}, boxes {boxes}"
+    if copies != [("data\\a.dat", "a.dat", False), ("data\\b.dat", "b.dat", False)]:
+        return f"damaged: copies {copies}, expected both drafts removed, nothing put in place"
+    forecast = check_report(work, work / "out")["forecast"]
+    copies = [(c["source"], c["destination"].rsplit("\\", 1)[-1], c["succeeds"]) for c in forecast["copies"]]
+    if forecast["exitCode"] != 0 or copies != [("data\\a.dat", "a.dat", True), ("data\\b.dat", "b.dat", True),
+                                                ("data\\c.dat", "c.dat", True)]:
+        return f"as built: forecast exit code {forecast['exitCode']}, copies {copies}"
+    return None
 
 
 def link_in_new(work):
@@ -315,9 +357,22 @@ CASES = [
          lines=["WARNING: these files are protected in OLD: players are asked before each is replaced",
                 "forecast: exit code 0 (update applied), 1 of 1 files copied"],
          out={"game.dat": b"2"}, info=dict(BASE_INFO, copyNumber="1", readonly="1")),
+    # Windows writes a hidden file over a hidden one: only a plain file refuses to replace it.
+    Case("a changed file hidden in OLD and in NEW is delivered without --ask-protected",
+         {"game.dat": b"1"}, {"game.dat": b"2"}, prepare=hidden("old/game.dat", "new/game.dat"),
+         lines=["forecast: exit code 0 (update applied), 1 of 1 files copied"], absent=["protected"],
+         out={"game.dat": b"2"}, info=dict(BASE_INFO, copyNumber="1")),
+    Case("... and refused when NEW's is not hidden",
+         {"game.dat": b"1"}, {"game.dat": b"2"}, prepare=hidden("old/game.dat"), exit=1,
+         lines=["ERROR: these files are protected in OLD, and without --ask-protected the updater does not replace "
+                "them (exit code 4): 1 file cannot be delivered", "game.dat (hidden)"]),
     Case("a changed file keeps NEW's attributes and time in OUT",
          {"game.dat": b"1"}, {"game.dat": b"2"}, prepare=hidden_and_read_only("new/game.dat"),
          out={"game.dat": b"2"}, info=dict(BASE_INFO, copyNumber="1"), check=carried_attributes("game.dat")),
+    Case("check of a built update: a payload file changed after the build is found as the updater drafts it",
+         {"a.dat": b"1", "b.dat": b"1", "c.dat": b"1"}, {"a.dat": b"2", "b.dat": b"2", "c.dat": b"2"},
+         out={"a.dat": b"2", "b.dat": b"2", "c.dat": b"2"}, info=dict(BASE_INFO, copyNumber="3"),
+         check=payload_changed_after_build),
     Case("a link in NEW is not delivered", {"game.dat": b"1"}, {"game.dat": b"1"}, prepare=link_in_new, exit=1,
          lines=['ERROR: "link.dat" is a link or no plain file or folder']),
     Case("a file where OLD has a folder", {"x/a.txt": b"1"}, {"x": b"file"}, exit=1,
@@ -486,7 +541,8 @@ def main(argv):
     if len(argv) != 1:
         print(__doc__)
         return 2
-    tool = argv[0]
+    global TOOL
+    tool = TOOL = argv[0]
     results = []
     for index, case in enumerate(CASES):
         results.append((f"case {index:02d}: {case.name}", lambda w, c=case: check_case(tool, c, w)))

@@ -14,6 +14,7 @@ Python 3 standard library only; prints one PASS/FAIL line per fixture and a summ
 """
 
 import json
+import os
 import shutil
 import subprocess
 import sys
@@ -31,14 +32,16 @@ HIVES = {"HKEY_CURRENT_USER": "HKCU", "HKEY_LOCAL_MACHINE": "HKLM"}
 
 
 def read_expected(fixture):
-    """The fixture's read-only files and the captions of the boxes it shows, in order."""
-    readonly, captions = [], None
+    """The fixture's read-only and hidden files and the captions of the boxes it shows, in order."""
+    readonly, hidden, captions = [], [], None
     for line in (fixture / "expected").read_text(encoding="utf-8").splitlines():
         if line.startswith("readonly "):
             readonly.append(line.split(" ", 1)[1].strip())
+        elif line.startswith("hidden "):
+            hidden.append(line.split(" ", 1)[1].strip())
         elif line.startswith("boxes "):
             captions = [c.strip() for c in line.split(" ", 1)[1].split("|")]
-    return readonly, captions
+    return readonly, hidden, captions
 
 
 def host_registry(host_tool, update):
@@ -68,7 +71,7 @@ def run_fixture(session, build_dir, host_tool, fixture, index, attempt=1):
     game_win = f"C:\\pf\\{slug}\\game"
 
     hive, subkey = host_registry(host_tool, fixture / "update")
-    readonly_rels, captions = read_expected(fixture)
+    readonly_rels, hidden_rels, captions = read_expected(fixture)
     readonly = [game_win + "\\" + rel.split("/", 1)[1].replace("/", "\\") for rel in readonly_rels]
     session.run_wine(["reg", "add", f"{hive}\\{subkey}", "/v", "installdirectory", "/d", game_win, "/f"],
                      timeout=120, log_path=case_dir / "reg.log")
@@ -77,6 +80,10 @@ def run_fixture(session, build_dir, host_tool, fixture, index, attempt=1):
     for rel in readonly_rels:
         path = game / rel.split("/", 1)[1]
         path.chmod(path.stat().st_mode & ~0o222)
+    # Wine keeps hidden in the extended attribute the tool reads on Linux.
+    for rel in hidden_rels:
+        top, inner = rel.split("/", 1)
+        os.setxattr((game if top == "install" else update) / inner, "user.DOSATTRIB", b"0x2")
 
     forecast = windows_forecast(session, build_dir, case_dir, update_win)
 

@@ -12,6 +12,8 @@ optional: without it no --install is given) and "expected", whose lines are:
   boxes A | B       the captions of the forecast's boxes, in order
   readonly PATH     before the run, take the write permission away from PATH (git keeps no
                     such bit; the tool and Wine read a file without it as read-only)
+  hidden PATH       before the run, mark PATH hidden in the extended attribute user.DOSATTRIB,
+                    where the tool and Wine read it
   args ...          more arguments for check
   line TEXT         TEXT appears in the text report, after the previous "line" (in order)
 Python 3 standard library only."""
@@ -37,15 +39,15 @@ def run(command):
 
 
 def read_expected(fixture):
-    expected = {"lines": [], "readonly": [], "args": []}
+    expected = {"lines": [], "readonly": [], "hidden": [], "args": []}
     for raw in (fixture / "expected").read_text(encoding="utf-8").splitlines():
         if not raw or raw.startswith("#"):
             continue
         word, _, rest = raw.partition(" ")
         if word == "line":
             expected["lines"].append(rest)
-        elif word == "readonly":
-            expected["readonly"].append(rest)
+        elif word in ("readonly", "hidden"):
+            expected[word].append(rest)
         elif word == "args":
             expected["args"] += rest.split()
         elif word in ("exit", "forecast"):
@@ -69,6 +71,8 @@ def check_fixture(tool, fixture):
         for path in expected["readonly"]:
             target = work / path
             target.chmod(target.stat().st_mode & ~(stat.S_IWUSR | stat.S_IWGRP | stat.S_IWOTH))
+        for path in expected["hidden"]:
+            os.setxattr(work / path, "user.DOSATTRIB", b"0x2")
         command += expected["args"]
 
         code, text, err = run(command)

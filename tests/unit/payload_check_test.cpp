@@ -253,7 +253,7 @@ TEST_F(PayloadCheckTest, NamesFoldAsWindowsFoldsThemNotByteByByte) {
     EXPECT_EQ(ReadFile("game/\x83\x61.dat"), "katakana di");
 }
 
-TEST_F(PayloadCheckTest, TheCheckNamesEachFileAndAnswersTheDesktopWithinALongOne) {
+TEST_F(PayloadCheckTest, EachFileIsReadOnceByItsDraftAndTheDesktopAnsweredWithinALongOne) {
     BuildUpdate();
     const std::string big(3 * 1024 * 1024, 'z');
     WriteFile("upd/sub/b.dat", big);
@@ -265,11 +265,16 @@ TEST_F(PayloadCheckTest, TheCheckNamesEachFileAndAnswersTheDesktopWithinALongOne
     for (const std::string& label : Os().labelTexts) {
         if (Utf8(label).rfind("確認中 ", 0) == 0) checked.push_back(Utf8(label).substr(std::string("確認中 ").size()));
     }
-    // Then the game folder, where every write is tried before the first.
-    EXPECT_EQ(checked, (std::vector<std::string>{"info.txt", "upd\\a.dat", "upd\\sub\\b.dat", "game"}));
-    // Each file checked stays closed to others' writes until the process ends, so the copy reads
-    // the bytes that were hashed.
-    EXPECT_EQ(Os().keptUnchanged, (std::set<std::string>{"info.txt", "upd/a.dat", "upd/sub/b.dat"}));
+    // info.txt as it was read, then the game folder, where every write is tried before the first;
+    // each payload file is checked as the copy drafts it.
+    EXPECT_EQ(checked, (std::vector<std::string>{"info.txt", "game"}));
+    // Each file is read once, by its draft: the bytes checked are the bytes written.
+    std::vector<std::string> reads;
+    for (const std::string& event : Os().events) {
+        if (event.rfind("hash ", 0) == 0 || event.rfind("draft ", 0) == 0) reads.push_back(event);
+    }
+    EXPECT_EQ(reads, (std::vector<std::string>{"draft upd\\a.dat -> game\\a.dat~update-new",
+                                               "draft upd\\sub\\b.dat -> game\\sub\\b.dat~update-new"}));
     const std::vector<uint32_t>& checks = Os().messageChecks;
     for (std::size_t i = 1; i < checks.size(); ++i) EXPECT_LE(checks[i] - checks[i - 1], 200u) << "check " << i;
 }

@@ -182,8 +182,8 @@ TEST_F(ProgressWindowTest, LongSourcePathIsCutInTheLabelBuffer) {
 TEST_F(ProgressWindowTest, FailedFileIsCountedAsAttempted) {
     OpenWindow(2);
     WriteFile("upd/a.bin", "new");
-    // No destination folder: the copy and the attribute read both fail.
-    EXPECT_EQ(CopyOneFile("upd\\a.bin", "missing\\a.bin"), 0);
+    // No game folder: the file's draft cannot be written.
+    EXPECT_FALSE(CopyTree("upd", "missing").complete);
     EXPECT_EQ(g_filesAttempted, 1);
     EXPECT_EQ(Bar(kOverallBar), (std::vector<int32_t>{50}));
     EXPECT_EQ(Os().labelTexts, (std::vector<std::string>{"copy:upd\\a.bin"}));

@@ -251,12 +251,15 @@ TEST_F(RunSequenceTest, SuccessfulCopyDestroysWindowThenReleasesLockThenReports)
 }
 
 TEST_F(RunSequenceTest, FailedCopyReleasesLockThenShowsMessageThenDestroysWindow) {
+    // A commit that can be neither finished nor undone: b.txt is held through the commit, and
+    // a.txt, new and already in place, cannot be removed again. Only then is the game left changed.
     WriteFile("info.txt", "reg Game mutex Lock dir update");
     WriteFile("update/a.txt", "new a");
     WriteFile("update/b.txt", "new b");
     WriteFile("game/b.txt", "old b");
-    // A failure that arises only during the copy, past the check of every write.
-    Os().failingDestinations["game/b.txt"] = platform::CopyFailure::kOther;
+    // Taken once both drafts are written: the check before the first write saw nothing held.
+    Os().afterDraft = [](const std::string&) { testdouble::Double().heldDestinations["game/b.txt"] = 1000; };
+    Os().refusedRemovals.insert("game/a.txt");
     InstallGame("HKLM\\Software\\kiv\\Game", "game");
     EXPECT_EQ(Run(), 4);
     EXPECT_EQ(LockWindowAndBoxEvents(),
@@ -264,7 +267,19 @@ TEST_F(RunSequenceTest, FailedCopyReleasesLockThenShowsMessageThenDestroysWindow
                                         "mutex release Lock", std::string("box 重大エラー"), "dialog destroy"}));
     EXPECT_EQ(Os().boxes.back().text, Cp932(kCopyFailed));
     EXPECT_EQ(Os().boxes.back().style, 0x30u);
-    EXPECT_EQ(ReadFile("game/a.txt"), "new a") << "what was copied before the failure stays";
+    EXPECT_EQ(ReadFile("game/a.txt"), "new a");
+    EXPECT_TRUE(FileExists("game/~update.journal")) << "kept for the next run";
+
+    // The next run, the holds gone, finishes that commit first and says so, then runs as ever.
+    FreshProcess();
+    InstallGame("HKLM\\Software\\kiv\\Game", "game");
+    EXPECT_EQ(Run(), 0) << DescribeBoxes(Os().boxes);
+    ASSERT_GE(Os().boxes.size(), 2u);
+    EXPECT_EQ(Utf8(Os().boxes[1].caption), "前回の更新を完了しました");
+    EXPECT_EQ(Utf8(Os().boxes[1].text),
+              "前回の修正プログラムの実行が途中で終わっていたため、そのときの更新を最後まで行いました\ngame");
+    EXPECT_EQ(ReadFile("game/b.txt"), "new b");
+    EXPECT_FALSE(FileExists("game/~update.journal"));
 }
 
 TEST_F(RunSequenceTest, EmptyDirValueFailsTheRunInsteadOfCopyingFromTheDriveRoot) {
@@ -432,21 +447,20 @@ TEST_F(RunSequenceTest, TheSessionEndIsHeldExactlyWhileFilesAreCopied) {
         WriteFile("update/a.txt", "new a");
         WriteFile("game/a.txt", "old a");
         InstallGame("HKLM\\Software\\kiv\\Game", "game");
-        if (fails) Os().failingDestinations["game/a.txt"] = platform::CopyFailure::kOther;
+        if (fails) Os().failingDestinations["game/a.txt~update-new"] = platform::CopyFailure::kOther;
         EXPECT_EQ(Run(), fails ? 4 : 0);
         std::vector<std::string> order;
         for (const std::string& event : Os().events) {
-            if (event.rfind("session end", 0) == 0 || event.rfind("copy ", 0) == 0 || event.rfind("dialog", 0) == 0) {
+            if (event.rfind("session end", 0) == 0 || event.rfind("draft ", 0) == 0 || event.rfind("dialog", 0) == 0) {
                 order.push_back(event);
             } else if (event.rfind("box ", 0) == 0) {
                 order.push_back("box " + Utf8(event.substr(4)));
             }
         }
         std::vector<std::string> expected = {"box 確認", "dialog create 9", "dialog show", "session end held",
-                                             "copy update\\a.txt -> game\\a.txt"};
+                                             "draft update\\a.txt -> game\\a.txt~update-new"};
         if (fails) {
-            expected.insert(expected.end(), {"copy update\\a.txt -> game\\a.txt", "session end released",
-                                             "box 重大エラー", "dialog destroy"});
+            expected.insert(expected.end(), {"box 書き込めませんでした", "session end released", "dialog destroy"});
         } else {
             expected.insert(expected.end(), {"session end released", "dialog destroy", "box 正常終了"});
         }

@@ -23,16 +23,36 @@ constexpr int kNo = 7;
 
 class TreeCopyTest : public ProgramTest {
 protected:
-    // The "copy" and "set attributes" events, in order.
-    std::vector<std::string> FileEvents() {
+    // The events of one kind ("draft ", "move ", ...), in order.
+    std::vector<std::string> Events(const std::string& kind) {
         std::vector<std::string> result;
         for (const std::string& event : Os().events) {
-            if (event.rfind("copy ", 0) == 0 || event.rfind("set attributes ", 0) == 0 || event.rfind("move ", 0) == 0 ||
-                event.rfind("remove ", 0) == 0 || event.rfind("flush ", 0) == 0) {
-                result.push_back(event);
-            }
+            if (event.rfind(kind, 0) == 0) result.push_back(event);
         }
         return result;
+    }
+    // The files drafted, as "source -> destination", in order.
+    std::vector<std::string> Drafted() {
+        std::vector<std::string> result;
+        for (const std::string& event : Events("draft ")) {
+            result.push_back(event.substr(6, event.size() - 6 - std::string("~update-new").size()));
+        }
+        return result;
+    }
+    // The drafts put in place, by destination, in order.
+    std::vector<std::string> Placed() {
+        std::vector<std::string> result;
+        const std::string suffix = "~update-new -> ";
+        for (const std::string& event : Events("move ")) {
+            const std::size_t at = event.find(suffix);
+            if (at != std::string::npos) result.push_back(event.substr(at + suffix.size()));
+        }
+        return result;
+    }
+    // No draft, no kept file and no journal anywhere under folder.
+    void ExpectNothingOfOursIn(const std::string& folder) {
+        const std::string command = "find " + folder + " -name '*~update-*' -o -name '~update.journal' | grep -q .";
+        EXPECT_NE(std::system(command.c_str()), 0) << "a draft, kept file or journal left in " << folder;
     }
     std::vector<std::string> Captions() {
         std::vector<std::string> result;
@@ -41,9 +61,7 @@ protected:
     }
 };
 
-std::string Copy(const std::string& source, const std::string& destination) {
-    return "copy " + source + " -> " + destination;
-}
+std::string Copy(const std::string& source, const std::string& destination) { return source + " -> " + destination; }
 
 TEST_F(TreeCopyTest, WalksDepthFirstInListingOrderAndSkipsDotNames) {
     // Byte order of names: ".git", ".hidden", "A_sub", "a.txt", "b", "z.txt"; in "b": ".cfg",
@@ -63,13 +81,16 @@ TEST_F(TreeCopyTest, WalksDepthFirstInListingOrderAndSkipsDotNames) {
 
     const CopyOutcome copy = CopyTree("upd", "game");
     EXPECT_TRUE(copy.complete);
-    EXPECT_EQ(FileEvents(), (std::vector<std::string>{
-                                Copy("upd\\A_sub\\x.bin", "game\\A_sub\\x.bin"),
-                                Copy("upd\\a.txt", "game\\a.txt"),
-                                Copy("upd\\b\\c.txt", "game\\b\\c.txt"),
-                                Copy("upd\\b\\deep\\d.txt", "game\\b\\deep\\d.txt"),
-                                Copy("upd\\z.txt", "game\\z.txt"),
-                            }));
+    EXPECT_EQ(Drafted(), (std::vector<std::string>{
+                             Copy("upd\\A_sub\\x.bin", "game\\A_sub\\x.bin"),
+                             Copy("upd\\a.txt", "game\\a.txt"),
+                             Copy("upd\\b\\c.txt", "game\\b\\c.txt"),
+                             Copy("upd\\b\\deep\\d.txt", "game\\b\\deep\\d.txt"),
+                             Copy("upd\\z.txt", "game\\z.txt"),
+                         }));
+    EXPECT_EQ(Placed(), (std::vector<std::string>{"game\\A_sub\\x.bin", "game\\a.txt", "game\\b\\c.txt",
+                                                  "game\\b\\deep\\d.txt", "game\\z.txt"}))
+        << "put in place in the walk's order, after every draft";
     EXPECT_EQ(copy.filesCopied, 5);
     EXPECT_EQ(g_filesAttempted, 5) << "dot-named files are not shown either";
     EXPECT_EQ(ReadFile("game/a.txt"), "new a");
@@ -79,6 +100,7 @@ TEST_F(TreeCopyTest, WalksDepthFirstInListingOrderAndSkipsDotNames) {
     EXPECT_TRUE(Os().boxes.empty());
     EXPECT_EQ(Os().maxOpenListings, 3) << "one listing per level: upd, b, deep";
     EXPECT_EQ(Os().openListings, 0);
+    ExpectNothingOfOursIn("game");
 }
 
 TEST_F(TreeCopyTest, SourceFolderWithNothingToCopySucceedsOnlyWhenAbsentOrEmpty) {
@@ -110,83 +132,110 @@ TEST_F(TreeCopyTest, SourceFolderWithNothingToCopySucceedsOnlyWhenAbsentOrEmpty)
         EXPECT_EQ(copy.complete ? 1 : 0, c.expected);
         EXPECT_EQ(copy.filesCopied, 0);
         EXPECT_EQ(g_filesAttempted, 0) << "no progress update";
-        EXPECT_TRUE(FileEvents().empty());
-        EXPECT_TRUE(Os().boxes.empty());
+        EXPECT_TRUE(Drafted().empty());
+        // What cannot be read is said; nothing to copy is not.
+        EXPECT_EQ(Captions(), c.expected == 1 ? std::vector<std::string>{} : std::vector<std::string>{"修正プログラムが不完全です"});
         EXPECT_EQ(Os().openListings, 0);
+        ExpectNothingOfOursIn("game");
     }
 }
 
-TEST_F(TreeCopyTest, FailureInThirdFileOfSubfolderStopsEverythingAndKeepsEarlierFiles) {
+TEST_F(TreeCopyTest, AFailureBeforeTheCommitLeavesTheGameAsItWas) {
+    // The third file of a subfolder cannot be drafted: nothing of the game has changed, the files
+    // drafted before it are removed, and no later entry is visited.
     WriteFile("upd/a.txt", "A");
     WriteFile("upd/m/1", "1");
     WriteFile("upd/m/2", "2");
     WriteFile("upd/m/3", "3");
-    WriteFile("upd/m/4", "4");
     WriteFile("upd/m/n/5", "5");
     WriteFile("upd/z.txt", "Z");
     MakeFolder("game/m/n");
+    WriteFile("game/m/2", "old 2");
     WriteFile("game/m/3", "old 3");
-    Os().heldDestinations["game/m/3"] = 2;  // both copies fail
+    Os().failingDestinations["game/m/3~update-new"] = platform::CopyFailure::kAccessDenied;
 
     const CopyOutcome copy = CopyTree("upd", "game");
     EXPECT_FALSE(copy.complete);
-    EXPECT_EQ(copy.filesCopied, 3) << "a.txt, m/1 and m/2";
+    EXPECT_EQ(copy.end, CopyEnd::kRefused);
+    EXPECT_EQ(copy.filesCopied, 0);
     EXPECT_EQ(g_filesAttempted, 4);
-    EXPECT_EQ(FileEvents(), (std::vector<std::string>{
-                                Copy("upd\\a.txt", "game\\a.txt"),
-                                Copy("upd\\m\\1", "game\\m\\1"),
-                                Copy("upd\\m\\2", "game\\m\\2"),
-                                Copy("upd\\m\\3", "game\\m\\3"),
-                                // No protected bit: nothing to write back, tried once more.
-                                Copy("upd\\m\\3", "game\\m\\3"),
-                            }));
-    EXPECT_EQ(Captions(), (std::vector<std::string>{"ファイルが使用中です"})) << "only the cause of the second failure";
-    EXPECT_EQ(ReadFile("game/m/2"), "2");
+    EXPECT_EQ(Drafted(), (std::vector<std::string>{Copy("upd\\a.txt", "game\\a.txt"), Copy("upd\\m\\1", "game\\m\\1"),
+                                                   Copy("upd\\m\\2", "game\\m\\2"), Copy("upd\\m\\3", "game\\m\\3")}));
+    EXPECT_TRUE(Placed().empty());
+    ASSERT_EQ(Captions(), (std::vector<std::string>{"書き込む権限がありません"}));
+    EXPECT_NE(Utf8(Os().boxes[0].text).find("ゲームのファイルは変更していません"), std::string::npos);
+    EXPECT_FALSE(FileExists("game/a.txt"));
+    EXPECT_EQ(ReadFile("game/m/2"), "old 2");
     EXPECT_EQ(ReadFile("game/m/3"), "old 3");
-    EXPECT_FALSE(FileExists("game/z.txt"));
     EXPECT_EQ(Os().maxOpenListings, 2);
     EXPECT_EQ(Os().openListings, 0);
+    ExpectNothingOfOursIn("game");
 }
 
-TEST_F(TreeCopyTest, SubfolderThatCannotBeListedAnyMoreFailsTheCopy) {
-    // The parent's listing gave "m", but "m" cannot be listed when the walk gets there (the
-    // update's medium pulled out): skipping it would report an incomplete update as success.
-    WriteFile("upd/a.txt", "A");
-    WriteFile("upd/m/1", "1");
-    WriteFile("upd/z.txt", "Z");
-    MakeFolder("game/m");
-    Os().unlistableFolders.insert("upd/m");
-
-    const CopyOutcome copy = CopyTree("upd", "game");
-    EXPECT_FALSE(copy.complete);
-    EXPECT_EQ(FileEvents(), (std::vector<std::string>{Copy("upd\\a.txt", "game\\a.txt")}));
-    EXPECT_EQ(copy.filesCopied, 1);
-    EXPECT_FALSE(FileExists("game/z.txt")) << "no later entry is visited";
-    EXPECT_TRUE(Os().boxes.empty());
-    EXPECT_EQ(Os().openListings, 0);
-}
-
-TEST_F(TreeCopyTest, ListingThatBreaksOffFailsTheCopy) {
-    // The listing fails midway (the medium pulled out during the walk, a share dropped): the
-    // entries it did not give would be missing from an update reported as complete. This holds
-    // for the update's own folder too.
-    for (const char* folder : {"upd", "upd/m"}) {
-        SCOPED_TRACE(folder);
+TEST_F(TreeCopyTest, WhatTheWalkCannotReadLeavesTheGameAsItWas) {
+    // A subfolder that cannot be listed when the walk gets there (the update's medium pulled out),
+    // a listing that breaks off midway, in the update's own folder or below, and a name that could
+    // not be converted: skipping any would report an incomplete update as success.
+    struct Case {
+        const char* name;
+        const char* unlistable;
+        const char* breaks;
+        const char* lost;
+        int attempted;
+    };
+    const Case cases[] = {
+        {"a subfolder no longer listed", "upd/m", nullptr, nullptr, 2},
+        {"the update's listing breaks off", nullptr, "upd", nullptr, 1},
+        {"a subfolder's listing breaks off", nullptr, "upd/m", nullptr, 3},
+        {"a name lost in conversion", nullptr, nullptr, "b", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         FreshProcess();
+        ASSERT_EQ(std::system("rm -rf upd game"), 0);
         WriteFile("upd/a.txt", "A");
+        WriteFile("upd/b", "lost");
         WriteFile("upd/m/1", "1");
         WriteFile("upd/m/2", "2");
         WriteFile("upd/z.txt", "Z");
         MakeFolder("game/m");
-        Os().listingBreaksAfter[folder] = 3;  // ".", ".." and one entry
+        if (c.unlistable != nullptr) Os().unlistableFolders.insert(c.unlistable);
+        if (c.breaks != nullptr) Os().listingBreaksAfter[c.breaks] = 3;  // ".", ".." and one entry
+        if (c.lost != nullptr) Os().lostNames.insert(c.lost);
 
         const CopyOutcome copy = CopyTree("upd", "game");
         EXPECT_FALSE(copy.complete);
-        EXPECT_EQ(copy.filesCopied, std::string(folder) == "upd" ? 1 : 2);
+        EXPECT_EQ(copy.filesCopied, 0);
+        EXPECT_EQ(g_filesAttempted, c.attempted) << "a lost name is not even shown";
+        EXPECT_EQ(Captions(), (std::vector<std::string>{"修正プログラムが不完全です"}));
+        EXPECT_TRUE(Placed().empty());
+        EXPECT_FALSE(FileExists("game/a.txt"));
         EXPECT_FALSE(FileExists("game/z.txt")) << "no later entry is visited";
-        EXPECT_TRUE(Os().boxes.empty());
         EXPECT_EQ(Os().openListings, 0);
+        ExpectNothingOfOursIn("game");
     }
+
+    // A dot name stays skipped whether or not its name survived.
+    FreshProcess();
+    Os().lostNames.insert(".b");
+    WriteFile("upd2/.b", "x");
+    MakeFolder("game2");
+    EXPECT_TRUE(CopyTree("upd2", "game2").complete);
+}
+
+TEST_F(TreeCopyTest, AFolderTheGameLacksIsNamedAndEveryListingClosed) {
+    WriteFile("upd/a/b/c/f.txt", "F");
+    WriteFile("upd/a/b/g.txt", "G");
+    MakeFolder("game/a/b");  // no "c": its file cannot be drafted, no folder is created
+
+    const CopyOutcome copy = CopyTree("upd", "game");
+    EXPECT_FALSE(copy.complete);
+    EXPECT_FALSE(FileExists("game/a/b/c"));
+    EXPECT_EQ(copy.filesCopied, 0);
+    EXPECT_EQ(Captions(), (std::vector<std::string>{"フォルダーがありません"}));
+    EXPECT_EQ(Os().maxOpenListings, 4);
+    EXPECT_EQ(Os().openListings, 0);
+    ExpectNothingOfOursIn("game");
 }
 
 TEST_F(TreeCopyTest, NamesWithEscapesAreCopiedUnderExactlyTheirBytes) {
@@ -207,62 +256,6 @@ TEST_F(TreeCopyTest, NamesWithEscapesAreCopiedUnderExactlyTheirBytes) {
     EXPECT_EQ(copy.filesCopied, 3);
 }
 
-TEST_F(TreeCopyTest, NameThatCouldNotBeConvertedFailsBeforeAnythingIsCopiedUnderIt) {
-    // A listed name that is not the file's real name would copy another file, or none, while
-    // the run reports success.
-    WriteFile("upd/a.txt", "A");
-    WriteFile("upd/b", "lost");
-    WriteFile("upd/c.txt", "C");
-    MakeFolder("game");
-    Os().lostNames.insert("b");
-
-    const CopyOutcome copy = CopyTree("upd", "game");
-    EXPECT_FALSE(copy.complete);
-    EXPECT_EQ(FileEvents(), (std::vector<std::string>{Copy("upd\\a.txt", "game\\a.txt")}));
-    EXPECT_EQ(copy.filesCopied, 1);
-    EXPECT_EQ(g_filesAttempted, 1) << "the lost name is not even shown as being copied";
-    EXPECT_FALSE(FileExists("game/b"));
-    EXPECT_EQ(Os().openListings, 0);
-
-    // A dot name stays skipped whether or not its name survived.
-    FreshProcess();
-    Os().lostNames.insert(".b");
-    WriteFile("upd2/.b", "x");
-    MakeFolder("game2");
-    EXPECT_TRUE(CopyTree("upd2", "game2").complete);
-}
-
-TEST_F(TreeCopyTest, FailureDeepDownClosesEveryListing) {
-    WriteFile("upd/a/b/c/f.txt", "F");
-    WriteFile("upd/a/b/g.txt", "G");
-    MakeFolder("game/a/b");  // no "c": its file cannot be copied, no folder is created
-
-    const CopyOutcome copy = CopyTree("upd", "game");
-    EXPECT_FALSE(copy.complete);
-    EXPECT_FALSE(FileExists("game/a/b/c"));
-    EXPECT_EQ(copy.filesCopied, 0);
-    // The destination's attributes cannot be read: nothing is written back, no second copy.
-    EXPECT_EQ(FileEvents(), (std::vector<std::string>{Copy("upd\\a\\b\\c\\f.txt", "game\\a\\b\\c\\f.txt")}));
-    EXPECT_TRUE(Os().boxes.empty());
-    EXPECT_EQ(Os().maxOpenListings, 4);
-    EXPECT_EQ(Os().openListings, 0);
-}
-
-TEST_F(TreeCopyTest, UnreadableAttributesFailTheFileWithNothingWrittenBack) {
-    ResolveSettingSlots();
-    g_settingPresent[g_slotReadOnly] = 1;
-    WriteFile("upd/f.bin", "new");
-    WriteFile("game/f.bin", "old");
-    Os().attributes["game/f.bin"] = 0x21;
-    Os().attributeReadFails = true;
-
-    EXPECT_FALSE(CopyTree("upd", "game").complete);
-    EXPECT_EQ(FileEvents(), (std::vector<std::string>{Copy("upd\\f.bin", "game\\f.bin")}));
-    // No attributes to ask about: the copy's own refusal is all there is to say.
-    EXPECT_EQ(Captions(), (std::vector<std::string>{"書き込む権限がありません"}));
-    EXPECT_EQ(Os().attributes["game/f.bin"], 0x21u);
-    EXPECT_EQ(ReadFile("game/f.bin"), "old");
-}
 
 std::string PromptText(uint32_t bit, const std::string& destination) {
     switch (bit) {
@@ -287,28 +280,29 @@ TEST_F(TreeCopyTest, ProtectedDestinationsAreAskedAboutOrRefused) {
         std::vector<int> answers;
         std::vector<uint32_t> asked;  // the bits prompted for, in order
         int result;
-        int64_t written;  // the attribute word written back, -1 for none
+        const char* after;            // the box after the prompts, "" none
     };
     const Case cases[] = {
-        {"read-only, readonly absent", "", 0x21, {}, {}, 0, -1},
-        {"hidden, readonly absent", "", 0x22, {}, {}, 0, -1},
-        {"system, readonly absent", "", 0x24, {}, {}, 0, -1},
-        {"all three, readonly absent", "", 0x27, {}, {}, 0, -1},
-        {"hiddenfile and systemfile change nothing", "hiddenfile 1\nsystemfile 1\n", 0x26, {}, {}, 0, -1},
-        {"read-only, Yes", "readonly 1\n", 0x21, {kYes}, {1}, 1, 0x20},
-        {"readonly 0 still asks", "readonly 0\n", 0x21, {kYes}, {1}, 1, 0x20},
-        {"readonly off still asks", "readonly off\n", 0x21, {kYes}, {1}, 1, 0x20},
-        {"hidden, Yes", "readonly 1\n", 0x22, {kYes}, {2}, 1, 0x20},
-        {"system, Yes", "readonly 1\n", 0x24, {kYes}, {4}, 1, 0x20},
-        {"read-only and hidden, Yes to both", "readonly 1\n", 0x23, {kYes, kYes}, {1, 2}, 1, 0x20},
-        {"hidden and system, Yes to both", "readonly 1\n", 0x06, {kYes, kYes}, {2, 4}, 1, 0x00},
-        {"all three and other bits kept", "readonly 1\n", 0x2127, {kYes, kYes, kYes}, {1, 2, 4}, 1, 0x2120},
-        {"read-only, No", "readonly 1\n", 0x21, {kNo}, {1}, 0, -1},
-        {"No to the first of two", "readonly 1\n", 0x23, {kNo}, {1}, 0, -1},
-        {"Yes, then No", "readonly 1\n", 0x27, {kYes, kNo}, {1, 2}, 0, -1},
-        {"Yes, Yes, then No", "readonly 1\n", 0x27, {kYes, kYes, kNo}, {1, 2, 4}, 0, -1},
-        {"box not shown", "readonly 1\n", 0x24, {0}, {4}, 0, -1},
-        {"OK is not Yes", "readonly 1\n", 0x21, {1}, {1}, 0, -1},
+        {"read-only, readonly absent", "", 0x21, {}, {}, 0, "上書きできないファイルです"},
+        {"hidden, readonly absent", "", 0x22, {}, {}, 0, "上書きできないファイルです"},
+        {"system, readonly absent", "", 0x24, {}, {}, 0, "上書きできないファイルです"},
+        {"all three, readonly absent", "", 0x27, {}, {}, 0, "上書きできないファイルです"},
+        {"hiddenfile and systemfile change nothing", "hiddenfile 1\nsystemfile 1\n", 0x26, {}, {}, 0,
+         "上書きできないファイルです"},
+        {"read-only, Yes", "readonly 1\n", 0x21, {kYes}, {1}, 1, ""},
+        {"readonly 0 still asks", "readonly 0\n", 0x21, {kYes}, {1}, 1, ""},
+        {"readonly off still asks", "readonly off\n", 0x21, {kYes}, {1}, 1, ""},
+        {"hidden, Yes", "readonly 1\n", 0x22, {kYes}, {2}, 1, ""},
+        {"system, Yes", "readonly 1\n", 0x24, {kYes}, {4}, 1, ""},
+        {"read-only and hidden, Yes to both", "readonly 1\n", 0x23, {kYes, kYes}, {1, 2}, 1, ""},
+        {"hidden and system, Yes to both", "readonly 1\n", 0x06, {kYes, kYes}, {2, 4}, 1, ""},
+        {"all three and other bits", "readonly 1\n", 0x2127, {kYes, kYes, kYes}, {1, 2, 4}, 1, ""},
+        {"read-only, No", "readonly 1\n", 0x21, {kNo}, {1}, 0, "中止"},
+        {"No to the first of two", "readonly 1\n", 0x23, {kNo}, {1}, 0, "中止"},
+        {"Yes, then No", "readonly 1\n", 0x27, {kYes, kNo}, {1, 2}, 0, "中止"},
+        {"Yes, Yes, then No", "readonly 1\n", 0x27, {kYes, kYes, kNo}, {1, 2, 4}, 0, "中止"},
+        {"box not shown", "readonly 1\n", 0x24, {0}, {4}, 0, "中止"},
+        {"OK is not Yes", "readonly 1\n", 0x21, {1}, {1}, 0, "中止"},
     };
     for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const Case& c = cases[i];
@@ -319,6 +313,8 @@ TEST_F(TreeCopyTest, ProtectedDestinationsAreAskedAboutOrRefused) {
         ASSERT_EQ(ReadInfoFile(), 1);
         const std::string source = "upd" + std::to_string(i);
         const std::string game = "game" + std::to_string(i);
+        WriteFile(source + "/a.bin", "new a");  // drafted before the protected file
+        WriteFile(game + "/a.bin", "old a");
         WriteFile(source + "/f.bin", "new");
         WriteFile(game + "/f.bin", "old");
         Os().attributes[game + "/f.bin"] = c.bits;
@@ -326,10 +322,10 @@ TEST_F(TreeCopyTest, ProtectedDestinationsAreAskedAboutOrRefused) {
 
         const CopyOutcome copy = CopyTree(source.c_str(), game.c_str());
         EXPECT_EQ(copy.complete ? 1 : 0, c.result);
-        EXPECT_EQ(copy.filesCopied, c.result);
+        EXPECT_EQ(copy.filesCopied, c.result * 2);
 
         const std::string destination = game + "\\f.bin";
-        ASSERT_EQ(Os().boxes.size(), c.asked.size());
+        ASSERT_EQ(Os().boxes.size(), c.asked.size() + (c.after[0] != '\0' ? 1 : 0));
         for (std::size_t k = 0; k < c.asked.size(); ++k) {
             SCOPED_TRACE("prompt " + std::to_string(k));
             EXPECT_EQ(Utf8(Os().boxes[k].text), Utf8(PromptText(c.asked[k], destination)));
@@ -337,18 +333,91 @@ TEST_F(TreeCopyTest, ProtectedDestinationsAreAskedAboutOrRefused) {
             EXPECT_EQ(Utf8(Os().boxes[k].caption), PromptCaption(c.asked[k]));
             EXPECT_EQ(Os().boxes[k].style, kYesNo);
         }
-
-        std::vector<std::string> expected{Copy(source + "\\f.bin", destination)};
-        if (c.written >= 0) {
-            expected.push_back("set attributes " + destination + " " + std::to_string(c.written));
-            expected.push_back(Copy(source + "\\f.bin", destination));
+        if (c.after[0] != '\0') {
+            EXPECT_EQ(Utf8(Os().boxes.back().caption), c.after);
+            EXPECT_NE(Utf8(Os().boxes.back().text).find("ゲームのファイルは変更していません"), std::string::npos);
         }
-        EXPECT_EQ(FileEvents(), expected);
+        // Nothing of the game changes before the commit: a No, or the policy's refusal, leaves even
+        // the file drafted before it as it was.
         EXPECT_EQ(ReadFile(game + "/f.bin"), c.result == 1 ? "new" : "old");
-        if (c.result == 0) {
-            EXPECT_EQ(Os().attributes[game + "/f.bin"], c.bits) << "attributes untouched";
-        }
+        EXPECT_EQ(ReadFile(game + "/a.bin"), c.result == 1 ? "new a" : "old a");
+        EXPECT_EQ(Os().attributes[game + "/f.bin"], c.result == 1 ? 0u : c.bits)
+            << "the new file has the update's bits; a refused one keeps its own";
+        for (const std::string& event : Events("set attributes " + destination + " ")) ADD_FAILURE() << event;
         EXPECT_EQ(Os().openListings, 0);
+        ExpectNothingOfOursIn(game);
+    }
+}
+
+TEST_F(TreeCopyTest, HiddenOrSystemIsAskedAboutOnlyWhereTheNewFileLacksIt) {
+    // Windows refuses to write over a hidden or system file with one that does not carry the bit
+    // too; read-only refuses whatever is written.
+    struct Case {
+        const char* name;
+        uint32_t destination;
+        uint32_t source;
+        uint32_t refused;
+    };
+    const Case cases[] = {
+        {"hidden over hidden", 0x22, 0x22, 0},
+        {"system over hidden and system", 0x26, 0x24, 0x2},
+        {"read-only over read-only", 0x21, 0x21, 0x1},
+        {"plain over hidden", 0x22, 0x20, 0x2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshProcess();
+        WriteFile("upd/f.bin", "new");
+        Os().attributes["upd/f.bin"] = c.source;
+        EXPECT_EQ(ProtectionThatRefuses(c.destination, "upd\\f.bin"), c.refused);
+    }
+}
+
+TEST_F(TreeCopyTest, AGameFileHeldDuringTheCommitIsTriedAgainThenEverythingPutBack) {
+    // An antivirus or a backup tool holds a file for a moment: the move is tried again, every
+    // quarter second, for half a minute. Held longer, every file is put back as it was.
+    struct Case {
+        const char* name;
+        int held;  // refusals of the moves that touch game/m.bin
+        bool complete;
+    };
+    const Case cases[] = {
+        {"held for a moment", 3, true},
+        {"held past the retries", 1000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshProcess();
+        ASSERT_EQ(std::system("rm -rf upd game"), 0);
+        WriteFile("upd/a.bin", "new a");
+        WriteFile("upd/m.bin", "new m");
+        WriteFile("upd/n.bin", "new n");
+        WriteFile("game/a.bin", "old a");
+        WriteFile("game/m.bin", "old m");
+        Os().attributes["game/a.bin"] = 0x21;
+        ResolveSettingSlots();
+        g_settingPresent[g_slotReadOnly] = 1;
+        Os().answers = {kYes};
+        Os().heldDestinations["game/m.bin"] = c.held;
+
+        const CopyOutcome copy = CopyTree("upd", "game");
+        EXPECT_EQ(copy.complete, c.complete);
+        EXPECT_EQ(ReadFile("game/a.bin"), c.complete ? "new a" : "old a");
+        EXPECT_EQ(ReadFile("game/m.bin"), c.complete ? "new m" : "old m");
+        EXPECT_EQ(FileExists("game/n.bin"), c.complete);
+        if (c.complete) {
+            EXPECT_EQ(Os().waitedMs, 750u);
+            EXPECT_EQ(Captions(), (std::vector<std::string>{"読み取り専用です"}));
+        } else {
+            EXPECT_GE(Os().waitedMs, 30000u);
+            EXPECT_LE(Os().waitedMs, 31000u);
+            EXPECT_EQ(copy.end, CopyEnd::kRefused);
+            EXPECT_EQ(Os().attributes["game/a.bin"], 0x21u) << "put back with its own bits";
+            ASSERT_EQ(Captions(), (std::vector<std::string>{"読み取り専用です", "ファイルが使用中です"}));
+            EXPECT_NE(Utf8(Os().boxes[1].text).find("game\\m.bin\n"), std::string::npos) << Utf8(Os().boxes[1].text);
+            EXPECT_NE(Utf8(Os().boxes[1].text).find("ゲームのファイルは変更していません"), std::string::npos);
+        }
+        ExpectNothingOfOursIn("game");
     }
 }
 
@@ -374,86 +443,6 @@ TEST_F(TreeCopyTest, FilesWrittenIntoTheGameLoseTheDownloadMark) {
         EXPECT_EQ(Os().marked.count("game/" + file), 0u) << file;
         EXPECT_EQ(Os().marked.count("upd/" + file), 1u) << file;
     }
-}
-
-TEST_F(TreeCopyTest, AttributesThatCannotBeWrittenEndTheFileWithAWarning) {
-    ResolveSettingSlots();
-    g_settingPresent[g_slotReadOnly] = 1;
-    WriteFile("upd/f.bin", "new");
-    WriteFile("game/f.bin", "old");
-    Os().attributes["game/f.bin"] = 0x21;
-    Os().attributeWriteFails = true;
-    Os().answers = {kYes};
-
-    const CopyOutcome copy = CopyTree("upd", "game");
-    EXPECT_FALSE(copy.complete);
-    ASSERT_EQ(Captions(), (std::vector<std::string>{"読み取り専用です", "エラー"}));
-    EXPECT_EQ(Utf8(Os().boxes[1].text), "ファイルの属性を変更できませんでした");
-    EXPECT_EQ(Os().boxes[1].caption, Cp932("エラー"));
-    EXPECT_EQ(Os().boxes[1].style, kIconWarning);
-    EXPECT_EQ(FileEvents(), (std::vector<std::string>{Copy("upd\\f.bin", "game\\f.bin"),
-                                                      "set attributes game\\f.bin 32"}))
-        << "no second copy";
-    EXPECT_EQ(copy.filesCopied, 0);
-}
-
-TEST_F(TreeCopyTest, UnreplaceableDestinationWithoutProtectedBitsIsTriedOnceMore) {
-    struct Case {
-        const char* name;
-        uint32_t bits;  // of the destination
-        int heldCopies;
-        int result;
-    };
-    const Case cases[] = {
-        {"second copy succeeds", 0x20, 1, 1},
-        {"other bits written back as read", 0x2100, 1, 1},
-        {"second copy fails too", 0x20, 2, 0},
-    };
-    for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-        const Case& c = cases[i];
-        SCOPED_TRACE(c.name);
-        FreshProcess();
-        const std::string source = "upd" + std::to_string(i);
-        const std::string game = "game" + std::to_string(i);
-        WriteFile(source + "/f.bin", "new");
-        WriteFile(game + "/f.bin", "old");
-        Os().attributes[game + "/f.bin"] = c.bits;
-        Os().heldDestinations[game + "/f.bin"] = c.heldCopies;
-
-        const CopyOutcome copy = CopyTree(source.c_str(), game.c_str());
-        EXPECT_EQ(copy.complete ? 1 : 0, c.result);
-        const std::string destination = game + "\\f.bin";
-        // Nothing was cleared, so nothing is written back: the bits stay as read.
-        EXPECT_EQ(FileEvents(), (std::vector<std::string>{
-                                    Copy(source + "\\f.bin", destination),
-                                    Copy(source + "\\f.bin", destination),
-                                }));
-        if (c.result == 0) {
-            EXPECT_EQ(Os().attributes[game + "/f.bin"], c.bits);
-        }
-        EXPECT_EQ(Captions(), c.result == 1 ? std::vector<std::string>{}
-                                            : std::vector<std::string>{"ファイルが使用中です"});
-        EXPECT_EQ(copy.filesCopied, c.result);
-        EXPECT_EQ(ReadFile(game + "/f.bin"), c.result == 1 ? "new" : "old");
-    }
-}
-
-TEST_F(TreeCopyTest, SecondCopyFailingAfterYesKeepsTheClearedBitsCleared) {
-    ResolveSettingSlots();
-    g_settingPresent[g_slotReadOnly] = 1;
-    WriteFile("upd/f.bin", "new");
-    WriteFile("game/f.bin", "old");
-    Os().attributes["game/f.bin"] = 0x23;
-    Os().heldDestinations["game/f.bin"] = 2;
-    Os().answers = {kYes, kYes};
-
-    const CopyOutcome copy = CopyTree("upd", "game");
-    EXPECT_FALSE(copy.complete);
-    EXPECT_EQ(Captions(), (std::vector<std::string>{"読み取り専用です", "隠しファイルです", "ファイルが使用中です"}))
-        << "the second copy's cause after the prompts";
-    EXPECT_EQ(Os().attributes["game/f.bin"], 0x20u);
-    EXPECT_EQ(ReadFile("game/f.bin"), "old");
-    EXPECT_EQ(copy.filesCopied, 0);
 }
 
 // Relative path of exactly length bytes made of folders under root (each name at most 255).
@@ -506,9 +495,10 @@ TEST_F(TreeCopyTest, FolderWhosePatternWouldNotFitFailsTheCopy) {
     MakeFolder("game/" + longName);
     const CopyOutcome copy = CopyTree("upd", "game");
     EXPECT_FALSE(copy.complete);
-    EXPECT_EQ(copy.filesCopied, 1);
-    EXPECT_EQ(FileEvents(), (std::vector<std::string>{Copy("upd\\a.txt", "game\\a.txt")}))
+    EXPECT_EQ(copy.filesCopied, 0);
+    EXPECT_EQ(Drafted(), (std::vector<std::string>{Copy("upd\\a.txt", "game\\a.txt")}))
         << "nothing inside and nothing after the long folder";
+    EXPECT_FALSE(FileExists("game/a.txt"));
     EXPECT_EQ(Os().openListings, 0);
 }
 
@@ -521,20 +511,8 @@ TEST_F(TreeCopyTest, JoinedPathThatWouldBeCutFailsRatherThanNameAnotherFile) {
 
     EXPECT_FALSE(CopyTree("upd", Backslashed(destination).c_str()).complete);
     EXPECT_EQ(ReadFile(destination + "/a"), "keep");
-    EXPECT_TRUE(FileEvents().empty());
+    EXPECT_TRUE(Drafted().empty());
     EXPECT_EQ(Os().openListings, 0);
-}
-
-// Expected file events of one payload file: a copy, or for a version list its copy to the
-// temporary name and the move over the destination.
-std::vector<std::string> Delivered(const std::string& r, const std::string& file) {
-    const std::string source = r + "\\upd\\" + file;
-    const std::string destination = r + "\\game\\" + file;
-    if (file[0] != '=') return {Copy(source, destination)};
-    const std::string list = file.substr(1);
-    const std::string temporary = r + "\\game\\" + list + ".updating";
-    return {Copy(r + "\\upd\\" + list, temporary), "flush " + temporary,
-            "move " + temporary + " -> " + r + "\\game\\" + list};
 }
 
 TEST_F(TreeCopyTest, VersionListsAreReplacedAfterEveryOtherFileTheNextOneReadLast) {
@@ -542,7 +520,7 @@ TEST_F(TreeCopyTest, VersionListsAreReplacedAfterEveryOtherFileTheNextOneReadLas
         const char* name;
         std::vector<std::string> files;  // the payload
         std::vector<std::string> game;   // the game's own files ("x/" a folder)
-        std::vector<std::string> expected;  // in order; "=" marks a list replaced through its temporary copy
+        std::vector<std::string> expected;  // put in place in this order; "=" marks a version list
         bool unordered;
     };
     const Case cases[] = {
@@ -584,12 +562,10 @@ TEST_F(TreeCopyTest, VersionListsAreReplacedAfterEveryOtherFileTheNextOneReadLas
         const CopyOutcome copy = CopyTree((r + "\\upd").c_str(), (r + "\\game").c_str(), InstallForm::kTrueNames, &unordered);
         EXPECT_TRUE(copy.complete);
         std::vector<std::string> expected;
-        for (const std::string& file : c.expected) {
-            for (const std::string& event : Delivered(r, file)) expected.push_back(event);
-        }
-        EXPECT_EQ(FileEvents(), expected);
+        for (const std::string& file : c.expected) expected.push_back(r + "\\game\\" + file.substr(file[0] == '=' ? 1 : 0));
+        EXPECT_EQ(Placed(), expected);
         for (const std::string& file : c.files) EXPECT_EQ(ReadFile(r + "/game/" + file), "new " + file) << file;
-        EXPECT_FALSE(FileExists(r + "/game/init/game.xtx.updating"));
+        ExpectNothingOfOursIn(r + "/game");
         EXPECT_EQ(copy.filesCopied, static_cast<int32_t>(c.files.size()));
         EXPECT_EQ(g_filesAttempted, static_cast<int32_t>(c.files.size()));
         EXPECT_EQ(unordered, c.unordered);
@@ -615,19 +591,17 @@ TEST_F(TreeCopyTest, ComplementedListThatDoesNotOpenLeavesTheGateOnThePlainList)
 TEST_F(TreeCopyTest, FaultsAroundTheVersionListLeaveTheOldListAndTheRerunReplacesIt) {
     struct Case {
         const char* name;
-        const char* heldFile;  // copies or moves to it fail this many times
-        int heldCount;
-        const char* staleTemporary;  // left by a cut-off run; "" none
+        const char* failing;  // a draft whose write fails
+        const char* held;     // a game file another program holds through the commit
+        bool staleDraft;      // a read-only draft of the list left by a run whose journal was lost
         bool readOnlyList;
     };
     const Case cases[] = {
-        {"a later file held open", "game/z.txt", 2, "", false},
-        // Held open stands for any failure of the copy; the cause box names the list, not the
-        // temporary name.
-        {"the temporary copy fails", "game/init/game.xtx.updating", 1, "", false},
-        {"the move fails", "game/init/game.xtx", 2, "", false},
-        {"a partial copy left by a cut-off run, read-only", nullptr, 0, "new li", false},
-        {"the list read-only, readonly absent", nullptr, 0, "", true},
+        {"a later file's draft fails", "game/z.txt~update-new", nullptr, false, false},
+        {"the list's draft fails", "game/init/game.xtx~update-new", nullptr, false, false},
+        {"the list held through the commit", nullptr, "game/init/game.xtx", false, false},
+        {"a stale read-only draft of the list", nullptr, nullptr, true, false},
+        {"the list read-only, readonly absent", nullptr, nullptr, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -638,24 +612,23 @@ TEST_F(TreeCopyTest, FaultsAroundTheVersionListLeaveTheOldListAndTheRerunReplace
         WriteFile("upd/z.txt", "new z");
         WriteFile("game/init/game.xtx", "old list");
         WriteFile("game/z.txt", "old z");
-        if (c.heldFile != nullptr) Os().heldDestinations[c.heldFile] = c.heldCount;
-        if (c.staleTemporary[0] != '\0') {
-            WriteFile("game/init/game.xtx.updating", c.staleTemporary);
-            Os().attributes["game/init/game.xtx.updating"] = 0x21;
+        if (c.failing != nullptr) Os().failingDestinations[c.failing] = platform::CopyFailure::kOther;
+        if (c.held != nullptr) Os().heldDestinations[c.held] = 1000;
+        if (c.staleDraft) {
+            WriteFile("game/init/game.xtx~update-new", "new li");
+            Os().attributes["game/init/game.xtx~update-new"] = 0x21;
         }
         if (c.readOnlyList) Os().attributes["game/init/game.xtx"] = 0x21;
 
-        const bool stale = c.staleTemporary[0] != '\0';
         CopyOutcome copy = CopyTree("upd", "game");
-        EXPECT_EQ(copy.complete, stale);
-        if (!stale) {
+        EXPECT_EQ(copy.complete, c.staleDraft);
+        if (!c.staleDraft) {
             EXPECT_EQ(ReadFile("game/init/game.xtx"), "old list");
-            EXPECT_FALSE(FileExists("game/init/game.xtx.updating")) << "a failed temporary copy is removed";
-            const bool copyFailed = c.heldFile != nullptr && std::string(c.heldFile) != "game/init/game.xtx";
-            EXPECT_EQ(Captions(), copyFailed ? std::vector<std::string>{"ファイルが使用中です"} : std::vector<std::string>{});
-            for (const testdouble::MessageBoxRecord& box : Os().boxes) {
-                EXPECT_EQ(box.text.find(".updating"), std::string::npos) << box.text;
-            }
+            EXPECT_EQ(ReadFile("game/z.txt"), "old z");
+            EXPECT_FALSE(FileExists("game/a.txt"));
+            ExpectNothingOfOursIn("game");
+            ASSERT_EQ(Os().boxes.size(), 1u);
+            EXPECT_EQ(Os().boxes[0].text.find("~update"), std::string::npos) << "names the game's file: " << Os().boxes[0].text;
             // The rerun, the cause removed: everything, the list last.
             FreshProcess();
             Os().attributes.erase("game/init/game.xtx");
@@ -664,26 +637,25 @@ TEST_F(TreeCopyTest, FaultsAroundTheVersionListLeaveTheOldListAndTheRerunReplace
         }
         EXPECT_EQ(ReadFile("game/z.txt"), "new z");
         EXPECT_EQ(ReadFile("game/init/game.xtx"), "new list");
-        EXPECT_FALSE(FileExists("game/init/game.xtx.updating"));
-        EXPECT_EQ(FileEvents().back(), "move game\\init\\game.xtx.updating -> game\\init\\game.xtx");
+        ExpectNothingOfOursIn("game");
+        ASSERT_FALSE(Placed().empty());
+        EXPECT_EQ(Placed().back(), "game\\init\\game.xtx");
         EXPECT_EQ(copy.filesCopied, 3);
     }
 }
 
-// The payload's list read-only: its temporary copy is read-only too, which a flush (opened to
-// writing) and a removal refuse. Both still happen; a flush that fails stops the list.
-TEST_F(TreeCopyTest, ReadOnlyListIsFlushedAndItsTemporaryCopyNeverLeftBehind) {
+// The payload's list read-only: its draft is on the disk before its bits are written, and a
+// draft that cannot be flushed stops the update before the game changes.
+TEST_F(TreeCopyTest, ReadOnlyListIsFlushedBeforeItsBitsAndNeverLeftBehind) {
     struct Case {
         const char* name;
         platform::Flush flush;
-        int moveFails;
         bool replaced;
     };
     const Case cases[] = {
-        {"flushed, then moved with its bits", platform::Flush::kDone, 0, true},
-        {"a volume that cannot flush", platform::Flush::kUnsupported, 0, true},
-        {"the flush fails", platform::Flush::kFailed, 0, false},
-        {"the move fails", platform::Flush::kDone, 2, false},
+        {"flushed, then put in place with its bits", platform::Flush::kDone, true},
+        {"a volume that cannot flush", platform::Flush::kUnsupported, true},
+        {"the flush fails", platform::Flush::kFailed, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -693,18 +665,17 @@ TEST_F(TreeCopyTest, ReadOnlyListIsFlushedAndItsTemporaryCopyNeverLeftBehind) {
         Os().attributes["upd/init/game.xtx"] = 0x21;
         WriteFile("game/init/game.xtx", "old list");
         Os().flush = c.flush;
-        if (c.moveFails != 0) Os().heldDestinations["game/init/game.xtx"] = c.moveFails;
 
         EXPECT_EQ(CopyTree("upd", "game").complete ? 1 : 0, c.replaced ? 1 : 0);
         EXPECT_EQ(ReadFile("game/init/game.xtx"), c.replaced ? "new list" : "old list");
-        EXPECT_FALSE(FileExists("game/init/game.xtx.updating"));
-        const std::vector<std::string> events = FileEvents();
-        ASSERT_GE(events.size(), 4u);
-        EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 4),
-                  (std::vector<std::string>{Copy("upd\\init\\game.xtx", "game\\init\\game.xtx.updating"),
-                                            "set attributes game\\init\\game.xtx.updating 32",
-                                            "flush game\\init\\game.xtx.updating",
-                                            "set attributes game\\init\\game.xtx.updating 33"}));
+        ExpectNothingOfOursIn("game");
+        std::vector<std::string> writes;
+        for (const std::string& event : Os().events) {
+            if (event.find("game/init/game.xtx~update-new") != std::string::npos) writes.push_back(event.substr(0, event.find(' ')));
+        }
+        ASSERT_GE(writes.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(writes.begin(), writes.begin() + 3),
+                  (std::vector<std::string>{"create", "write", "flush"}));
         if (c.replaced) {
             EXPECT_EQ(Os().attributes["game/init/game.xtx"], 0x21u);
         }
@@ -712,8 +683,7 @@ TEST_F(TreeCopyTest, ReadOnlyListIsFlushedAndItsTemporaryCopyNeverLeftBehind) {
 }
 
 TEST_F(TreeCopyTest, ProtectedVersionListIsAskedAboutUnderItsOwnPath) {
-    // Read-only and hidden: a move would replace a hidden file that a copy refuses, so the policy
-    // comes first, one prompt per bit, each naming the list itself.
+    // Read-only and hidden: one prompt per bit, each naming the list itself, never its draft.
     WriteFile("upd/init/game.xtx", "new list");
     WriteFile("game/init/game.xtx", "old list");
     Os().attributes["game/init/game.xtx"] = 0x23;
@@ -726,17 +696,16 @@ TEST_F(TreeCopyTest, ProtectedVersionListIsAskedAboutUnderItsOwnPath) {
     EXPECT_EQ(Captions(), (std::vector<std::string>{"読み取り専用です", "隠しファイルです"}));
     for (const testdouble::MessageBoxRecord& box : Os().boxes) {
         EXPECT_NE(box.text.find("game\\init\\game.xtx\n"), std::string::npos)
-            << "the list's real destination, never its temporary name: " << box.text;
+            << "the list's real destination, never its draft: " << box.text;
     }
     EXPECT_EQ(ReadFile("game/init/game.xtx"), "new list");
-    EXPECT_EQ(FileEvents(), (std::vector<std::string>{
-                                Copy("upd\\init\\game.xtx", "game\\init\\game.xtx.updating"),
-                                "flush game\\init\\game.xtx.updating",
-                                "set attributes game\\init\\game.xtx 32",
-                                "move game\\init\\game.xtx.updating -> game\\init\\game.xtx",
-                            }));
+    EXPECT_EQ(Events("move "), (std::vector<std::string>{
+                                   "move game\\init\\game.xtx -> game\\init\\game.xtx~update-old",
+                                   "move game\\init\\game.xtx~update-new -> game\\init\\game.xtx",
+                               }));
+    ExpectNothingOfOursIn("game");
 
-    // No to the hidden prompt: the list stays, the temporary copy goes.
+    // No to the hidden prompt: the list stays, its draft is never written.
     FreshProcess();
     WriteFile("game/init/game.xtx", "old list");
     Os().attributes["game/init/game.xtx"] = 0x22;
@@ -745,46 +714,40 @@ TEST_F(TreeCopyTest, ProtectedVersionListIsAskedAboutUnderItsOwnPath) {
     Os().answers = {kNo};
     EXPECT_FALSE(CopyTree("upd", "game").complete);
     EXPECT_EQ(ReadFile("game/init/game.xtx"), "old list");
-    EXPECT_FALSE(FileExists("game/init/game.xtx.updating"));
-    for (const std::string& event : FileEvents()) EXPECT_NE(event.rfind("move ", 0), 0u) << event;
+    EXPECT_EQ(Os().attributes["game/init/game.xtx"], 0x22u);
+    EXPECT_TRUE(Drafted().empty());
+    EXPECT_TRUE(Events("move ").empty());
+    ExpectNothingOfOursIn("game");
 }
 
 }  // namespace
 
 namespace {
 
-TEST_F(TreeCopyTest, RefusedWriteNamesItsCauseAndTheWayOut) {
+TEST_F(TreeCopyTest, ARefusedDraftNamesTheGamesFileItsCauseAndThatNothingChanged) {
     struct Case {
         const char* name;
         platform::CopyFailure failure;
-        uint64_t freeBytes;
-        bool volumeUnreadable;
-        std::vector<std::string> captions;  // before the run's own copy-failure message
-        std::string text;                   // of the cause box; "" when there is none
+        std::string caption;
+        std::string text;  // before "the game's files have not been changed"
     };
     const std::string path = "game\\data\\big.pak";
     const Case cases[] = {
-        {"no rights", platform::CopyFailure::kAccessDenied, 0, false, {"書き込む権限がありません"},
+        {"no rights", platform::CopyFailure::kAccessDenied, "書き込む権限がありません",
          "次のファイルに書き込む権限がありません\n" + path +
              "\n\nProgram Files の中などのフォルダーには管理者の権限が必要です。\n"
              "この修正プログラムを右クリックし、「管理者として実行」を選んでもう一度実行してください"},
-        {"in use", platform::CopyFailure::kInUse, 0, false, {"ファイルが使用中です"},
+        {"in use", platform::CopyFailure::kInUse, "ファイルが使用中です",
          "次のファイルは他のプログラムが使用中です\n" + path +
              "\n\nゲームとそのランチャー、このファイルを使っている他のプログラムを終了してから、もう一度実行してください"},
-        // 3 MiB + 1 byte to write over a 1 MiB old file with 1 MiB free: 1 MiB + 1 byte missing.
-        {"disk full", platform::CopyFailure::kDiskFull, 1024 * 1024, false, {"空き容量が足りません"},
-         "ディスクの空き容量が足りません\n" + path +
-             "\n\nドライブ D:\\ の空き容量をあと 2 MB 以上増やしてから、もう一度実行してください"},
-        // Room enough now (something else freed it): still at least one megabyte asked for.
-        {"disk full, room now", platform::CopyFailure::kDiskFull, 8 * 1024 * 1024, false, {"空き容量が足りません"},
-         "ディスクの空き容量が足りません\n" + path +
-             "\n\nドライブ D:\\ の空き容量をあと 1 MB 以上増やしてから、もう一度実行してください"},
-        {"disk full, unmeasured", platform::CopyFailure::kDiskFull, 0, true, {"空き容量が足りません"},
+        // Another program took the room the check before the first write found.
+        {"disk full", platform::CopyFailure::kDiskFull, "空き容量が足りません",
          "ディスクの空き容量が足りません\n" + path + "\n\n空き容量を増やしてから、もう一度実行してください"},
-        {"path too long", platform::CopyFailure::kPathTooLong, 0, false, {"パスが長すぎます"},
+        {"path too long", platform::CopyFailure::kPathTooLong, "パスが長すぎます",
          "パスが長すぎるため、Windows がこのファイルを扱えません\n" + path +
              "\n\nゲームをもっと短いパスのフォルダーに置いてから、もう一度実行してください"},
-        {"another cause", platform::CopyFailure::kOther, 0, false, {}, ""},
+        {"another cause", platform::CopyFailure::kOther, "書き込めませんでした",
+         "次のファイルを書き込めませんでした\n" + path + "\n\nもう一度実行してください"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -792,37 +755,26 @@ TEST_F(TreeCopyTest, RefusedWriteNamesItsCauseAndTheWayOut) {
         ASSERT_EQ(std::system("rm -rf upd game"), 0);
         WriteFile("upd/data/big.pak", std::string(3 * 1024 * 1024 + 1, 'n'));
         WriteFile("game/data/big.pak", std::string(1024 * 1024, 'o'));
-        Os().failingDestinations["game/data/big.pak"] = c.failure;
-        Os().volumeRoot = "D:\\";
-        Os().volumeFreeBytes = c.freeBytes;
-        Os().volumeUnreadable = c.volumeUnreadable;
+        Os().failingDestinations["game/data/big.pak~update-new"] = c.failure;
 
         EXPECT_FALSE(CopyTree("upd", "game").complete);
-        EXPECT_EQ(Captions(), c.captions);
-        if (!c.text.empty() && !Os().boxes.empty()) {
-            EXPECT_EQ(Utf8(Os().boxes[0].text), c.text);
-            EXPECT_EQ(Os().boxes[0].style, kIconWarning);
-        }
+        ASSERT_EQ(Captions(), (std::vector<std::string>{c.caption}));
+        EXPECT_EQ(Utf8(Os().boxes[0].text), c.text + "\nゲームのファイルは変更していません");
+        EXPECT_EQ(Os().boxes[0].style, kIconWarning);
+        EXPECT_EQ(ReadFile("game/data/big.pak"), std::string(1024 * 1024, 'o'));
     }
 }
 
-TEST_F(TreeCopyTest, ProtectedDestinationsAreExplainedByThePolicyNotByACause) {
-    // Read-only, readonly absent: the policy refuses without a word, as ever. Answered No: the
-    // prompt was the explanation. Either way no cause box follows.
-    for (int answer : {0, kNo}) {
-        SCOPED_TRACE(answer == 0 ? "policy refuses" : "answered No");
-        FreshProcess();
-        WriteFile("upd/f.bin", "new");
-        WriteFile("game/f.bin", "old");
-        Os().attributes["game/f.bin"] = 0x21;
-        if (answer != 0) {
-            ResolveSettingSlots();
-            g_settingPresent[g_slotReadOnly] = 1;
-            Os().answers = {answer};
-        }
-        EXPECT_FALSE(CopyTree("upd", "game").complete);
-        EXPECT_EQ(Captions(), answer == 0 ? std::vector<std::string>{} : std::vector<std::string>{"読み取り専用です"});
-    }
+TEST_F(TreeCopyTest, ADiskThatFillsWhileADraftIsWrittenLeavesNoPartOfIt) {
+    WriteFile("upd/a.dat", "new a");
+    WriteFile("upd/big.pak", std::string(300 * 1024, 'n'));
+    WriteFile("game/big.pak", "old");
+    Os().draftWriteLimit = 128 * 1024;
+    EXPECT_FALSE(CopyTree("upd", "game").complete);
+    EXPECT_EQ(Captions(), (std::vector<std::string>{"空き容量が足りません"}));
+    EXPECT_EQ(ReadFile("game/big.pak"), "old");
+    EXPECT_FALSE(FileExists("game/a.dat"));
+    ExpectNothingOfOursIn("game");
 }
 
 TEST_F(TreeCopyTest, AnUpdateFileHeldByAnotherProgramIsTheOneNamed) {
@@ -836,12 +788,30 @@ TEST_F(TreeCopyTest, AnUpdateFileHeldByAnotherProgramIsTheOneNamed) {
     EXPECT_EQ(ReadFile("game/data/a.dat"), "old");
 }
 
+TEST_F(TreeCopyTest, ALinkInTheUpdateIsNeverFollowed) {
+    // A symbolic link or junction can be pointed elsewhere between two looks: the walk refuses it
+    // as a folder entry, the draft as the file it opens.
+    WriteFile("upd/a.dat", "new a");
+    WriteFile("upd/b.dat", "elsewhere");
+    MakeFolder("game");
+    Os().reparsePoints.insert("upd/b.dat");
+    EXPECT_FALSE(CopyTree("upd", "game").complete);
+    EXPECT_EQ(Captions(), (std::vector<std::string>{"修正プログラムが不完全です"}));
+    EXPECT_FALSE(FileExists("game/b.dat"));
+    EXPECT_FALSE(FileExists("game/a.dat"));
+
+    FreshProcess();
+    Os().attributes["upd/b.dat"] = 0x420;
+    EXPECT_FALSE(CopyTree("upd", "game").complete);
+    EXPECT_EQ(Drafted(), (std::vector<std::string>{Copy("upd\\a.dat", "game\\a.dat")})) << "refused as the walk meets it";
+    EXPECT_EQ(Captions(), (std::vector<std::string>{"修正プログラムが不完全です"}));
+}
+
 TEST_F(TreeCopyTest, NewFileInAFolderWithoutRightsIsExplained) {
-    // The file does not exist yet, so there are no attributes to ask about; the refusal is the
-    // folder's.
+    // The file does not exist yet; the refusal is the folder's, met by its draft.
     WriteFile("upd/new.dat", "new");
     MakeFolder("game");
-    Os().failingDestinations["game/new.dat"] = platform::CopyFailure::kAccessDenied;
+    Os().failingDestinations["game/new.dat~update-new"] = platform::CopyFailure::kAccessDenied;
     EXPECT_FALSE(CopyTree("upd", "game").complete);
     EXPECT_EQ(Captions(), (std::vector<std::string>{"書き込む権限がありません"}));
 }

@@ -137,12 +137,13 @@ TEST_F(WriteCheckTest, AProtectedFileIsNotTriedAndKeepsItsPromptInTheCopy) {
     EXPECT_EQ(ReadFile("game/b.dat"), "new b");
 }
 
-TEST_F(WriteCheckTest, ACauseThatArisesDuringTheCopyKeepsTheCopyFailureMessage) {
+TEST_F(WriteCheckTest, ACauseThatArisesWhileDraftingLeavesTheGameAsItWasWithoutTheCopyFailureMessage) {
     LayOut();
-    Os().failingDestinations["game/c.dat"] = CopyFailure::kOther;  // the check cannot see it
+    Os().failingDestinations["game/c.dat~update-new"] = CopyFailure::kOther;  // the check cannot see it
     EXPECT_EQ(RunUpdate(nullptr), 4);
-    EXPECT_EQ(Utf8(Os().boxes.back().caption), "重大エラー");
-    EXPECT_EQ(ReadFile("game/a.dat"), "new a");
+    EXPECT_EQ(Utf8(Os().boxes.back().caption), "書き込めませんでした");
+    for (const testdouble::MessageBoxRecord& box : Os().boxes) EXPECT_NE(Utf8(box.caption), "重大エラー");
+    EXPECT_EQ(ReadFile("game/a.dat"), "old a");
 }
 
 // A game whose folder refuses a standard player's writes: the run with an administrator's rights

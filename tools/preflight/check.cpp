@@ -20,6 +20,7 @@
 #include "tools/preflight/report.h"
 #include "tools/preflight/tree_io.h"
 #include "namelist/payload_record.h"
+#include "update/commit_journal.h"
 #include "update/payload_check.h"
 #include "update/tree_copy.h"
 #include "update/update_walk.h"
@@ -461,8 +462,10 @@ void WalkTheCopy(Report* report, const ShellFiles& shellFiles) {
     c.destination = report->installAssumed ? dryrun::kAssumedInstall : game.shortForm;
     dryrun::State().mode = dryrun::CopyMode::Plan;
     dryrun::ClearRecords();
-    c.walkCompleted =
-        CopyTree(c.source.c_str(), game.shortForm, game.form, &c.listsUnordered, shellFiles).complete;
+    // Walked as a hand-made update is (sizes only, no digests), leaving out what the record does.
+    CommittedRecord walked;
+    walked.shellFiles = shellFiles;
+    c.walkCompleted = CopyTree(c.source.c_str(), game.shortForm, game.form, &c.listsUnordered, walked).complete;
     if (c.listsUnordered) Add(report, Severity::Warning, "version gate", kUnorderedListsReason);
     dryrun::State().mode = dryrun::CopyMode::Forecast;
     c.skipped = dryrun::State().skipped;
@@ -502,23 +505,24 @@ CopyItem ClassifyDestination(Report* report, const dryrun::Copy& copy, std::map<
         item.state = "folder in the way";
         Add(report, Severity::Error, "copy",
             Quote(copy.destination) + " is a folder: the file cannot replace it (exit code 4)");
-    } else if ((bits & (platform::kAttributeReadOnly | platform::kAttributeHidden | platform::kAttributeSystem)) !=
-               0) {
+    } else if (const uint32_t protection = ProtectionThatRefuses(bits, copy.source.c_str())) {
+        // By the updater's own rule: hidden and system count only where the update's file lacks them.
         item.state = "protected";
         std::string which;
-        if (bits & platform::kAttributeReadOnly) which += "read-only ";
-        if (bits & platform::kAttributeHidden) which += "hidden ";
-        if (bits & platform::kAttributeSystem) which += "system ";
+        if (protection & platform::kAttributeReadOnly) which += "read-only ";
+        if (protection & platform::kAttributeHidden) which += "hidden ";
+        if (protection & platform::kAttributeSystem) which += "system ";
         which.pop_back();
         if (c.readonlyPresent) {
             Add(report, Severity::Warning, "copy",
                 Quote(copy.destination) + " is " + which +
                     ": the player is asked before it is replaced (readonly is present); No ends the update "
-                    "with exit code 4");
+                    "with exit code 4, the game left as it was");
         } else {
             Add(report, Severity::Error, "copy",
                 Quote(copy.destination) + " is " + which +
-                    ": without readonly in info.txt the updater does not replace it and ends with exit code 4");
+                    ": without readonly in info.txt the updater refuses the update before its first write and "
+                    "ends with exit code 4, the game left as it was");
         }
     } else {
         item.state = "replace";
@@ -621,11 +625,18 @@ void RunForecast(Report* report) {
     f.copies = dryrun::State().copies;
     f.events = dryrun::State().events;
     if (f.exitCode != kExitSuccess) {
-        // The updater tries every write before the first: a refusal it finds there changes nothing.
-        const bool beforeFirstWrite = f.exitCode == kExitCopyFailed && f.copies.empty();
+        // The updater tries every write before the first, and drafts every file before it puts
+        // any in place: a refusal found before the commit changes nothing of the game.
+        bool putInPlace = false;
+        for (const dryrun::Copy& copy : f.copies) putInPlace = putInPlace || copy.succeeds;
+        std::string when;
+        if (f.exitCode == kExitCopyFailed && !putInPlace) {
+            when = f.copies.empty() ? ", found before the first write: the game would be left as it was"
+                                    : ", found before any file was put in place: the game would be left as it was";
+        }
         Add(report, Severity::Error, "forecast",
             "the update would end with exit code " + std::to_string(f.exitCode) + ": " + DescribeExitCode(f.exitCode) +
-                (beforeFirstWrite ? ", found before the first write: the game would be left as it was" : ""));
+                when);
     }
 }
 
@@ -660,7 +671,7 @@ void RunCheck(Report* report) {
     world.installAssumed = report->installAssumed;
     world.systemCodePage = report->playerCodePage;
     world.commitmentBlock = report->payloadCheck ? CommitmentBlockOfUpdater() : std::vector<unsigned char>();
-    world.listOfTemporaryCopy = ListOfTemporaryCopy;
+    world.draftDestinationLength = DraftDestinationLength;
     world.standInSubkey.clear();
     report->effectiveCodePage = platform::SystemCodePage();
 

@@ -48,6 +48,13 @@ std::string Describe(uint32_t bits) {
     return out.empty() ? "none" : out.substr(0, out.size() - 2);
 }
 
+// The bits of OLD's file that keep the updater from putting NEW's in its place without asking:
+// read-only always, hidden and system where NEW's file (whose bits the update carries) lacks them.
+uint32_t RefusingBits(uint32_t oldBits, uint32_t newBits) {
+    const uint32_t shown = platform::kAttributeHidden | platform::kAttributeSystem;
+    return (oldBits & platform::kAttributeReadOnly) | (oldBits & shown & ~newBits);
+}
+
 }  // namespace
 
 bool WindowsRefuses(const std::string& name) {
@@ -356,7 +363,8 @@ private:
             c.sameSize = match->size == e.size;
             c.oldBits = match->attributes;
             ++result_->oldFiles;
-            if (c.oldBits != 0) c.reasons.emplace_back(ProtectedReason(), " (" + Describe(c.oldBits) + ")");
+            const uint32_t refusing = RefusingBits(c.oldBits, c.newBits);
+            if (refusing != 0) c.reasons.emplace_back(ProtectedReason(), " (" + Describe(refusing) + ")");
         } else if (match != nullptr) {
             if (!NoteDeleted(folder, *match)) return false;
             if (match->kind == Kind::Folder) {
