@@ -14,9 +14,6 @@
 constexpr char kJournalName[] = "~update.journal";
 constexpr char kDraftSuffix[] = "~update-new";
 constexpr char kKeptSuffix[] = "~update-old";
-// The longer of the two suffixes, for the paths the check before the first write measures.
-constexpr std::size_t kLongestSuffix = sizeof kDraftSuffix - 1;
-static_assert(sizeof kKeptSuffix == sizeof kDraftSuffix, "both names beside a file have one length");
 // The length of the destination's path when path names a draft (path less kDraftSuffix), else 0.
 std::size_t DraftDestinationLength(const char* path);
 

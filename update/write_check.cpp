@@ -29,7 +29,7 @@ public:
 
     bool File(const char* sourcePath, const char* folder, const char* destinationPath, uint64_t size) override {
         AnswerBetweenParts();
-        if (!FitsWithItsDraft(destinationPath)) return Refuse(platform::CopyFailure::kPathTooLong, destinationPath);
+        if (!platform::IsWithinPathLimit(destinationPath)) return Refuse(platform::CopyFailure::kPathTooLong, destinationPath);
         // Each folder once, in the walk's order: the copy creates no folders, and every file it
         // writes is first created there as a draft. The game's own folder also takes the journal.
         if (std::strcmp(folder, folder_) != 0) {
@@ -67,12 +67,6 @@ public:
     }
 
 private:
-    bool FitsWithItsDraft(const char* destinationPath) {
-        char draft[kWalkPathSize + kLongestSuffix];
-        FormatText(draft, sizeof draft, "%s%s", destinationPath, kDraftSuffix);
-        return platform::IsWithinPathLimit(draft);
-    }
-
     bool TryFolder(const char* folder) {
         const platform::CopyFailure created = platform::TryCreateIn(folder);
         return !Refuses(created) || Refuse(created, folder);

@@ -17,7 +17,7 @@ enum class WriteVerdict {
 // Walks source as the copy will and tries each write over destination: the game's folder takes
 // the commit's journal, each destination folder exists and takes new files (a draft is one), each
 // file the update replaces opens for writing, is no folder, and is not read-only, hidden or system
-// while info.txt has no "readonly" (with it, the copy asks), each path and its draft's fit the
+// while info.txt has no "readonly" (with it, the copy asks), each path fits the
 // system's limit, and the volume has room for every draft at once, in its own clusters. rights:
 // this run's, for what a refusal's box says. record: what a committed update leaves out.
 WriteVerdict CheckWrites(const char* source, const char* destination, InstallForm install, const CommittedRecord& record,

@@ -150,6 +150,25 @@ CopyFailure FailureOf(DWORD error, const wchar_t* path) {
     if (error == ERROR_PATH_NOT_FOUND && std::wcslen(path) >= MAX_PATH) return CopyFailure::kPathTooLong;
     return FailureOf(error);
 }
+
+// A path as the file calls below take it: one of MAX_PATH or more in its long-path form, which
+// takes only a full path. A draft's or a kept file's name is a few units longer than the game's
+// file it stands beside: a game the system can reach gets them too.
+class SystemPath {
+public:
+    explicit SystemPath(const char* path) : text_(WideText(path).Get()) {
+        if (text_.size() < MAX_PATH) return;
+        wchar_t full[text::kWideBufferSize];
+        const DWORD length = GetFullPathNameW(text_.c_str(), text::kWideBufferSize, full, nullptr);
+        if (length == 0 || length >= text::kWideBufferSize) return;
+        text_ = full[0] == L'\\' && full[1] == L'\\' ? std::wstring(L"\\\\?\\UNC") + (full + 1)
+                                                   : std::wstring(L"\\\\?\\") + full;
+    }
+    const wchar_t* Get() const { return text_.c_str(); }
+
+private:
+    std::wstring text_;
+};
 }  // namespace
 
 bool IsWithinPathLimit(const char* path) { return std::wcslen(WideText(path).Get()) < MAX_PATH; }
@@ -239,20 +258,20 @@ bool GetVolumeFreeSpace(const char* path, char* root, std::size_t rootSize, uint
 // exist yet (a list the update adds), where ReplaceFileW fails; and ReplaceFileW's own failures can
 // leave the old file renamed away. WRITE_THROUGH: the move is on the disk when it returns.
 bool MoveFileReplacing(const char* source, const char* destination, CopyFailure* failure) {
-    const WideText wideDestination(destination);
-    if (MoveFileExW(WideText(source).Get(), wideDestination.Get(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const SystemPath wideDestination(destination);
+    if (MoveFileExW(SystemPath(source).Get(), wideDestination.Get(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return true;
     }
     if (failure != nullptr) *failure = FailureOf(GetLastError(), wideDestination.Get());
     return false;
 }
 
-bool RemoveFile(const char* path) { return DeleteFileW(WideText(path).Get()) != FALSE; }
+bool RemoveFile(const char* path) { return DeleteFileW(SystemPath(path).Get()) != FALSE; }
 
-uint32_t GetFileAttributeBits(const char* path) { return GetFileAttributesW(WideText(path).Get()); }
+uint32_t GetFileAttributeBits(const char* path) { return GetFileAttributesW(SystemPath(path).Get()); }
 
 bool SetFileAttributeBits(const char* path, uint32_t attributes) {
-    return SetFileAttributesW(WideText(path).Get(), attributes) != FALSE;
+    return SetFileAttributesW(SystemPath(path).Get(), attributes) != FALSE;
 }
 
 ReadHandle OpenForReading(const char* path) { return OpenFileForReading(path); }
@@ -314,7 +333,7 @@ bool HashBytes(const void* bytes, std::size_t size, unsigned char* digest) {
 }
 
 bool HashFile(const char* path, unsigned char* digest, uint64_t* size, BetweenParts betweenParts) {
-    HANDLE file = CreateFileW(WideText(path).Get(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileW(SystemPath(path).Get(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     SystemHash hash;
@@ -387,7 +406,7 @@ bool FlushDraft(HANDLE file) {
     return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED;
 }
 
-bool WriteDraftContent(HANDLE from, const WideText& draftPath, BetweenParts betweenParts, Draft* draft) {
+bool WriteDraftContent(HANDLE from, const SystemPath& draftPath, BetweenParts betweenParts, Draft* draft) {
     BY_HANDLE_FILE_INFORMATION facts{};
     if (!GetFileInformationByHandle(from, &facts) || (facts.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
         (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -442,7 +461,7 @@ Draft WriteDraft(const char* source, const char* draft, BetweenParts betweenPart
         return result;
     }
     HandleCloser closer(from);
-    result.written = WriteDraftContent(from, WideText(draft), betweenParts, &result);
+    result.written = WriteDraftContent(from, SystemPath(draft), betweenParts, &result);
     if (result.written) result.failure = CopyFailure::kNone;
     return result;
 }
