@@ -9,8 +9,12 @@
 //
 // Unless --bare, every write is tried before the first, as the updater must: each destination
 // folder takes a new file (created with delete-on-close), each file it replaces opens for
-// writing, and the volume's free space is read; and each file copied has its download mark
-// (the Zone.Identifier stream) deleted.
+// writing, and the volume's free space is read; then each file is not copied over the game but
+// drafted beside it, as a conformant run that a cut cannot leave half done must: read once from
+// one handle, hashed (CryptoAPI's SHA-256) as it is written, given its source's time, flushed
+// (FlushFileBuffers) and closed, its name first appended to a journal; after the walk the
+// journal is flushed, each game file renamed aside and its draft renamed in (MoveFileEx, write
+// through), then the old files and the journal deleted. --bare copies with CopyFileA alone.
 //
 //   floor.exe SOURCE DEST [--bare] [--themed-bars] [--hash] [--expected N] [--out FILE]
 //   --hash reads and hashes info.txt (when the working folder holds one) and every file of SOURCE
@@ -147,7 +151,6 @@ bool HashOne(const char* path) {
     HANDLE file = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
                               nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
-    // Kept open until the process ends, as the updater keeps what it checked from others' writes.
     HCRYPTHASH hash = 0;
     bool ok = CryptCreateHash(g_provider, CALG_SHA_256, 0, 0, &hash) != FALSE;
     DWORD read = 0;
@@ -158,6 +161,7 @@ bool HashOne(const char* path) {
     DWORD size = sizeof digest;
     ok = ok && CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0) != FALSE;
     if (hash != 0) CryptDestroyHash(hash);
+    CloseHandle(file);
     return ok;
 }
 
@@ -194,11 +198,62 @@ bool TryWrites(const char* source, const char* destination) {
             HANDLE file = CreateFileA(to, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
             ok = file != INVALID_HANDLE_VALUE;
             if (ok) CloseHandle(file);
-        } else {
-            g_added += (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
         }
+        // Every draft stands beside the file it replaces until the commit.
+        g_added += (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     } while (ok && FindNextFileA(listing, &data));
     FindClose(listing);
+    return ok;
+}
+
+// The drafts of the walk, by destination, for the commit; the journal that names them.
+std::vector<std::string> g_drafted;
+HANDLE g_journal = INVALID_HANDLE_VALUE;
+
+bool DraftOne(const char* from, const char* to) {
+    const std::string line = std::string("D ") + to + "\n";
+    DWORD written = 0;
+    if (!WriteFile(g_journal, line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) return false;
+    const std::string draft = std::string(to) + "~update-new";
+    HANDLE source = CreateFileA(from, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (source == INVALID_HANDLE_VALUE) return false;
+    HANDLE target = CreateFileA(draft.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    bool ok = target != INVALID_HANDLE_VALUE;
+    HCRYPTHASH hash = 0;
+    ok = ok && CryptCreateHash(g_provider, CALG_SHA_256, 0, 0, &hash) != FALSE;
+    DWORD read = 0;
+    while (ok && (ok = ReadFile(source, g_buffer, sizeof g_buffer, &read, nullptr) != FALSE) && read > 0) {
+        ok = CryptHashData(hash, g_buffer, read, 0) != FALSE &&
+             WriteFile(target, g_buffer, read, &written, nullptr) != FALSE && written == read;
+    }
+    BYTE digest[32];
+    DWORD size = sizeof digest;
+    ok = ok && CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0) != FALSE;
+    FILETIME time;
+    ok = ok && GetFileTime(source, nullptr, nullptr, &time) && SetFileTime(target, nullptr, nullptr, &time) &&
+         FlushFileBuffers(target) != FALSE;
+    if (hash != 0) CryptDestroyHash(hash);
+    if (target != INVALID_HANDLE_VALUE) CloseHandle(target);
+    CloseHandle(source);
+    if (ok) g_drafted.emplace_back(to);
+    return ok;
+}
+
+// The commit: the journal on the disk, then two renames a file, then the old files deleted.
+bool Commit() {
+    bool ok = FlushFileBuffers(g_journal) != FALSE;
+    for (const std::string& to : g_drafted) {
+        const std::string kept = to + "~update-old";
+        if (!ok) break;
+        if (GetFileAttributesA(to.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            ok = MoveFileExA(to.c_str(), kept.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+        }
+        ok = ok && MoveFileExA((to + "~update-new").c_str(), to.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+    }
+    for (const std::string& to : g_drafted) DeleteFileA((to + "~update-old").c_str());
     return ok;
 }
 
@@ -231,13 +286,7 @@ bool Walk(const char* source, const char* destination) {
                 QueryPerformanceCounter(&after);
                 g_progressTicks += after.QuadPart - before.QuadPart;
             }
-            ok = CopyFileA(from, to, FALSE) != FALSE;
-            if (ok && !g_bare) {
-                // A conformant copy leaves no download mark on the game's file.
-                char stream[sizeof to + 32];
-                std::snprintf(stream, sizeof stream, "%s:Zone.Identifier", to);
-                DeleteFileA(stream);
-            }
+            ok = g_bare ? CopyFileA(from, to, FALSE) != FALSE : DraftOne(from, to);
             if (ok) ++g_copied;
         }
     } while (ok && FindNextFileA(listing, &data));
@@ -296,7 +345,7 @@ int main(int argc, char** argv) {
         window = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(9), nullptr, Procedure, 0);
         ShowWindow(window, SW_SHOW);
     }
-    if (g_hash && !CryptAcquireContextW(&g_provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) return 1;
+    if (!g_bare && !CryptAcquireContextW(&g_provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) return 1;
     QueryPerformanceCounter(&start);
     bool ok = true;
     if (g_hash && GetFileAttributesA("info.txt") != INVALID_FILE_ATTRIBUTES) ok = HashOne("info.txt");
@@ -306,7 +355,17 @@ int main(int argc, char** argv) {
         ok = ok && GetDiskFreeSpaceExA(arguments[1].c_str(), &available, nullptr, nullptr) != FALSE &&
              available.QuadPart >= g_added;
     }
+    const std::string journal = arguments[1] + "\\~update.journal";
+    if (!g_hash && !g_bare) {
+        g_journal = CreateFileA(journal.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ok = ok && g_journal != INVALID_HANDLE_VALUE;
+    }
     ok = ok && Walk(arguments[0].c_str(), arguments[1].c_str());
+    if (!g_hash && !g_bare) {
+        ok = ok && Commit();
+        if (g_journal != INVALID_HANDLE_VALUE) CloseHandle(g_journal);
+        DeleteFileA(journal.c_str());
+    }
     QueryPerformanceCounter(&end);
     // As the updater closes its window before the final box; the hash walk keeps it, with the
     // copy label on show, until the box is answered.

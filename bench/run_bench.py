@@ -15,21 +15,24 @@ order rotated from round to round, so that load from other processes falls on al
   upd      update.exe through the end-to-end driver (copy phase: the confirmation's answer to the
            final report box, from the driver's trace; whole: process start to exit)
   floor    bench_floor.exe through the same driver: the same box, dialog, walk, progress
-           update and final box, nothing else
+           update and final box, and each file drafted beside the game (read once, hashed as
+           written, flushed) and renamed into place after the walk under a flushed journal, as a
+           conformant run must; nothing else
   bare     bench_floor.exe --bare: the walk and CopyFileA alone
   xcopy    Wine's xcopy /E /Y
   cp       native cp -r outside Wine
   floor-tb the floor with its bars left to the theme (no SetWindowTheme), as the updater drew
            them before: what the classic bars save
   upd-rec  update.exe committed to a payload record of the tree (update.record beside info.txt, its
-           digest in the program, as the builder makes them): the check reads and hashes every
-           file before the copy
+           digest in the program, as the builder makes them): each draft checked against it
   floor-hash bench_floor.exe --hash: the same files read and hashed through the same system API,
            each named in the label and the messages retrieved: the least work of that check
   upd-nt, floor-nt   the same with the prefix's theme switched off (ThemeActive "0")
   upd-q, floor-q     (only when named in --variants) the updater and the floor with the driver
            watching only whether the progress window is there: no message of the driver's to
            answer during the copy
+Each driven run also reports rchar and wchar: the bytes its Wine process read and wrote through
+the host's system calls (/proc/<pid>/io), Wine's start-up included.
 Start-up: process start to the first box, update.exe without info.txt against bench_one_box.exe
 and two steps between them (the warning icon; comctl32 imported), also with the theme off.
 --variants runs only the copy variants named, without start-up rounds or micro-benchmarks: a
@@ -79,6 +82,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -215,6 +219,41 @@ def make_committed(base, work, source, info_bytes):
     return hashlib.sha256(record).digest()
 
 
+class IoWatcher(threading.Thread):
+    """Polls /proc for the Wine process whose command line names program and keeps the largest
+    rchar and wchar it showed: what the program read and wrote through the host's calls, Wine's own
+    start-up included (the same for every program of a run, so compared between programs)."""
+
+    def __init__(self, program):
+        super().__init__(daemon=True)
+        self.program = program
+        self.seen = {}
+        self.done = threading.Event()
+
+    def run(self):
+        while not self.done.wait(0.02):
+            for entry in os.scandir("/proc"):
+                if not entry.name.isdigit():
+                    continue
+                try:
+                    command = Path(entry.path, "cmdline").read_bytes()
+                    if self.program.encode() not in command:
+                        continue
+                    counters = dict(line.split(": ") for line in Path(entry.path, "io").read_text().splitlines())
+                except OSError:
+                    continue
+                read, written = int(counters["rchar"]), int(counters["wchar"])
+                old = self.seen.get(entry.name, (0, 0))
+                self.seen[entry.name] = (max(old[0], read), max(old[1], written))
+
+    def stop(self):
+        self.done.set()
+        self.join()
+
+    def totals(self):
+        return {"rchar": sum(r for r, _ in self.seen.values()), "wchar": sum(w for _, w in self.seen.values())}
+
+
 def write_driven_scenario(path, program, workdir, registry=None, boxes=2, quiet=False):
     lines = harness.scenario_head(program, workdir, DRIVER_TIMEOUT_MS)
     if registry:
@@ -244,13 +283,20 @@ class Bench:
             raise RuntimeError(f"reg add ThemeActive failed: {code}")
 
     def driven(self, program, workdir, registry=None, boxes=2, quiet=False):
-        """Runs a program through the driver; returns the trace events."""
+        """Runs a program through the driver; returns the trace events. self.last_io: the bytes the
+        program's process read and wrote through the host's system calls (/proc/<pid>/io)."""
         self.counter += 1
         scenario = self.runs / f"{self.counter:05d}.txt"
         trace = self.runs / f"{self.counter:05d}.jsonl"
         write_driven_scenario(scenario, program, workdir, registry, boxes, quiet)
-        code, events = harness.run_driver(self.session, self.build_dir, scenario, trace, DRIVER_TIMEOUT_MS,
-                                          env=self.env)
+        watcher = IoWatcher(Path(program).name)
+        watcher.start()
+        try:
+            code, events = harness.run_driver(self.session, self.build_dir, scenario, trace, DRIVER_TIMEOUT_MS,
+                                              env=self.env)
+        finally:
+            watcher.stop()
+        self.last_io = watcher.totals()
         self.last_log = trace.with_suffix(".log")
         if code != 0:
             raise RuntimeError(f"driver exit {code} for {program}: see {trace}")
@@ -328,7 +374,7 @@ class Bench:
                 raise RuntimeError(f"{variant} {tree['name']}: exit {code}, report {text!r}")
             to_copy = self.to_first_copy(events)
             return {"copy": copy_ms, "whole": whole_ms, "to_copy": to_copy, "check": self.check_phase(events),
-                    "walk_seen": copy_ms - to_copy, **self.busy(events), **self.check_busy(events)}
+                    "walk_seen": copy_ms - to_copy, **self.busy(events), **self.check_busy(events), **self.last_io}
         if variant in ("upd", "upd-nt", "upd-q"):
             events = self.driven(self.update, tree["work"], (tree["subkey"], tree["install"]),
                                  quiet=variant == "upd-q")
@@ -337,7 +383,7 @@ class Bench:
                 raise RuntimeError(f"{variant} {tree['name']}: exit {code}, report {text!r}")
             to_copy = self.to_first_copy(events)
             return {"copy": copy_ms, "whole": whole_ms, "to_copy": to_copy, "walk_seen": copy_ms - to_copy,
-                    **self.busy(events)}
+                    **self.busy(events), **self.last_io}
         if variant in ("floor", "floor-nt", "floor-tb", "floor-hash", "floor-q"):
             tree["floor_out"].unlink(missing_ok=True)
             (tree["work"] / "bench_floor.txt").write_text(
@@ -347,7 +393,7 @@ class Bench:
             walk = self.read_floor(tree)
             measured = {"copy": copy_ms, "whole": whole_ms, "walk": walk["copy_ms"],
                         "progress": walk["progress_ms"], "answer": walk["answer_ms"], "dialog": walk["dialog_ms"],
-                        **self.busy(events)}
+                        **self.busy(events), **self.last_io}
             if variant == "floor-hash":
                 measured["check"] = self.check_phase(events)
                 measured.update(self.check_busy(events))

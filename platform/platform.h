@@ -165,6 +165,9 @@ bool ReadFileFacts(const char* path, uint32_t* attributes, uint64_t* size);
 // true when the system takes path as it is: fewer than 260 UTF-16 units (without the long-path
 // prefix, a longer one names no file it can reach).
 bool IsWithinPathLimit(const char* path);
+// The same for the full path a relative path names from the working folder (GetFullPathName):
+// the system reaches a file by that, so a long working folder can put a short name out of reach.
+bool IsFullPathWithinLimit(const char* path);
 // Opens an existing file for writing as a copy over it opens it, and closes it again: nothing of
 // it changes. kNone = the copy may write it; otherwise why not.
 CopyFailure TryOpenForWriting(const char* path);

@@ -74,6 +74,14 @@
     "パスが長すぎるため、Windows がこのファイルを扱えません\n%s\n\n" \
     "ゲームをもっと短いパスのフォルダーに置いてから、もう一度実行してください"
 #define CAPTION_CAUSE_PATH_TOO_LONG "パスが長すぎます"  // "The path is too long"
+// A file of the update whose full path, from the folder the update was unpacked in, is too long:
+// "The path of the update program's folder is too long for Windows to read the following file /
+//  %s / Move the update program's folder to a place with a shorter path (right under C:\, say),
+//  then run it again / The game's files have not been changed"
+#define MSG_CHECK_SOURCE_PATH_TOO_LONG                                                            \
+    "修正プログラムのフォルダーのパスが長すぎるため、Windows が次のファイルを読めません\n%s\n\n" \
+    "修正プログラムのフォルダーを、もっと短いパスの場所（C:\\ の直下など）に移してから、"        \
+    "もう一度実行してください" GAME_UNCHANGED
 
 // The same causes found before the first write, when nothing of the game has changed: the cause's
 // text, then "The game's files have not been changed"; the copy-failure message does not follow.

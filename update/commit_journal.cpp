@@ -116,7 +116,10 @@ bool PutBack(const std::string& root, const DraftedFile& file, std::string* wher
 }
 
 void RemoveDrafts(const std::string& root, const std::vector<DraftedFile>& files) {
-    for (const DraftedFile& file : files) RemoveOurs(Beside(root, file.relative, kDraftSuffix));
+    for (const DraftedFile& file : files) {
+        AnswerBetweenParts();
+        RemoveOurs(Beside(root, file.relative, kDraftSuffix));
+    }
 }
 
 // Every file of files[0, count) back as it was, the last first. false: the first that could not
@@ -125,6 +128,7 @@ bool PutAllBack(const std::string& root, const std::vector<DraftedFile>& files, 
     bool whole = true;
     std::string first;
     for (std::size_t i = count; i > 0; --i) {
+        AnswerBetweenParts();
         if (!PutBack(root, files[i - 1], &first)) {
             whole = false;
             *where = first;
@@ -135,6 +139,7 @@ bool PutAllBack(const std::string& root, const std::vector<DraftedFile>& files, 
 
 void RemoveKept(const std::string& root, const std::vector<DraftedFile>& files) {
     for (const DraftedFile& file : files) {
+        AnswerBetweenParts();
         if (file.replaces) RemoveOurs(Beside(root, file.relative, kKeptSuffix));
     }
 }
@@ -171,7 +176,10 @@ bool CommitJournal::NoteDraft(const std::string& relative) {
 }
 
 void CommitJournal::Abandon() {
-    for (const std::string& relative : noted_) RemoveOurs(Beside(root_, relative, kDraftSuffix));
+    for (const std::string& relative : noted_) {
+        AnswerBetweenParts();
+        RemoveOurs(Beside(root_, relative, kDraftSuffix));
+    }
     noted_.clear();
     if (file_ == nullptr) return;
     platform::CloseWrittenFile(file_);
@@ -199,7 +207,9 @@ CommitResult CommitJournal::Commit(const std::vector<DraftedFile>& files) {
         Abandon();
         return result;
     }
+    // The window answers the desktop between files here too: a long commit must not look hung.
     for (std::size_t i = 0; i < files.size(); ++i) {
+        AnswerBetweenParts();
         if (PutInPlace(root_, files[i], &result.failure, &result.where)) continue;
         std::string stuck;
         if (!PutAllBack(root_, files, i + 1, &stuck)) {
@@ -309,6 +319,7 @@ RecoveryResult FinishCommit(const std::string& root, const JournalContent& journ
         return result;
     }
     for (const DraftedFile& file : journal.files) {
+        AnswerBetweenParts();
         platform::CopyFailure failure = platform::CopyFailure::kNone;
         if (!Exists(Beside(root, file.relative, kDraftSuffix))) continue;  // in place, verified above
         if (!PutInPlace(root, file, &failure, &result.where)) {
@@ -340,8 +351,11 @@ RecoveryResult RecoverInterruptedUpdate(const char* root) {
     } else {
         // Cut off before its commit: nothing of the game moved. A journal that is not ours names
         // nothing to act on.
-        for (const std::string& relative : journal.drafts) RemoveOurs(Beside(root, relative, kDraftSuffix));
-        for (const DraftedFile& file : journal.files) RemoveOurs(Beside(root, file.relative, kDraftSuffix));
+        for (const std::string& relative : journal.drafts) {
+            AnswerBetweenParts();
+            RemoveOurs(Beside(root, relative, kDraftSuffix));
+        }
+        RemoveDrafts(root, journal.files);
         result.what = Recovery::kCleared;
     }
     if (!RemoveOurs(path)) {

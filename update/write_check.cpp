@@ -30,6 +30,12 @@ public:
     bool File(const char* sourcePath, const char* folder, const char* destinationPath, uint64_t size) override {
         AnswerBetweenParts();
         if (!platform::IsWithinPathLimit(destinationPath)) return Refuse(platform::CopyFailure::kPathTooLong, destinationPath);
+        // The update's files are named from the folder it was unpacked in: a long one puts them out
+        // of the system's reach, however short their names.
+        if (!platform::IsFullPathWithinLimit(sourcePath)) {
+            sourceTooLong_ = true;
+            return Refuse(platform::CopyFailure::kPathTooLong, sourcePath);
+        }
         // Each folder once, in the walk's order: the copy creates no folders, and every file it
         // writes is first created there as a draft. The game's own folder also takes the journal.
         if (std::strcmp(folder, folder_) != 0) {
@@ -58,6 +64,7 @@ public:
 
     platform::CopyFailure failure() const { return failure_; }
     uint32_t protection() const { return protection_; }
+    bool sourceTooLong() const { return sourceTooLong_; }
     const char* where() const { return where_; }
     // The room every draft takes at once on a volume of this cluster, the journal's included.
     uint64_t Needed(uint32_t cluster) const {
@@ -100,6 +107,7 @@ private:
     char folder_[text::kTextBufferSize] = {};
     platform::CopyFailure failure_ = platform::CopyFailure::kNone;
     uint32_t protection_ = 0;
+    bool sourceTooLong_ = false;
     char where_[text::kTextBufferSize] = {};
     std::vector<uint64_t> sizes_;
     char firstFile_[text::kTextBufferSize] = {};
@@ -188,6 +196,10 @@ WriteVerdict CheckWrites(const char* source, const char* destination, InstallFor
     if (walked.end == WalkEnd::kStopped) {
         if (visitor.protection() != 0) {
             ShowProtectedRefusal(visitor.where(), visitor.protection());
+        } else if (visitor.sourceTooLong()) {
+            char text[text::kTextBufferSize];
+            FormatText(text, sizeof text, MSG_CHECK_SOURCE_PATH_TOO_LONG, visitor.where());
+            platform::ShowMessageBox(text, CAPTION_CAUSE_PATH_TOO_LONG, platform::kMbIconWarning);
         } else {
             ShowWriteRefusal(visitor.failure(), visitor.where(), rights);
         }

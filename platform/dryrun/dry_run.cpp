@@ -197,6 +197,7 @@ bool ReadFileFacts(const char* path, uint32_t* attributes, uint64_t* size) {
 // The folder standing in for the game's is not where the player has it: how long the player's
 // paths are is not known here.
 bool IsWithinPathLimit(const char*) { return true; }
+bool IsFullPathWithinLimit(const char*) { return true; }
 
 // The forecast knows the folders, not the player's rights or locks: a file that exists stands
 // for one that may be written, a folder that exists for one that takes new files.

@@ -471,6 +471,13 @@ bool IsWithinPathLimit(const char* path) {
     return text::ToWide(path, wide, text::kWideBufferSize) < kMaxPath;
 }
 
+// Relative paths are taken from the working folder as the system gives it (workingFolder).
+bool IsFullPathWithinLimit(const char* path) {
+    const bool relative = path[0] != '\\' && path[0] != '/' && !(path[0] != '\0' && path[1] == ':');
+    const std::string full = relative && !g_state.workingFolder.empty() ? g_state.workingFolder + "\\" + path : path;
+    return IsWithinPathLimit(full.c_str());
+}
+
 // A probe fails as the copy would, without using up a held destination's failures.
 CopyFailure TryOpenForWriting(const char* path) {
     const std::string host = testdouble::HostPath(path);
@@ -535,6 +542,7 @@ bool MoveFileReplacing(const char* source, const char* destination, CopyFailure*
         return false;
     }
     WriteOperation(std::string("move ") + source + " -> " + destination);
+    g_state.clockMs += g_state.moveMs;
     bool isFolder = false;
     if (!testdouble::Exists(from, &isFolder) || isFolder) return false;
     // As on Windows: a read-only destination (or a folder) is not replaced.

@@ -112,6 +112,7 @@ struct State {
     // routine runs, as CopyFileExW calls it.
     uint32_t clockMs = 0;
     uint32_t copyPartMs = 0;
+    uint32_t moveMs = 0;  // what a rename (MoveFileReplacing) costs on the clock
     // The clock at each retrieval of messages (DispatchMessagesDroppingInput).
     std::vector<uint32_t> messageChecks;
     // Messages waiting for the thread: the next retrieval drops keyboard and mouse input

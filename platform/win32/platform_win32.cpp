@@ -173,6 +173,12 @@ private:
 
 bool IsWithinPathLimit(const char* path) { return std::wcslen(WideText(path).Get()) < MAX_PATH; }
 
+bool IsFullPathWithinLimit(const char* path) {
+    wchar_t full[text::kWideBufferSize];
+    const DWORD length = GetFullPathNameW(WideText(path).Get(), text::kWideBufferSize, full, nullptr);
+    return length != 0 && length < MAX_PATH;
+}
+
 // The copy opens its destination for writing and shares nothing: asking the same is what tells
 // a file another program holds. OPEN_EXISTING and no write: the file stays as it is.
 CopyFailure TryOpenForWriting(const char* path) {

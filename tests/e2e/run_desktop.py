@@ -15,11 +15,12 @@ Rows (each under ja_JP, those marked so under en_US too, each locale in its own 
   type-ahead/keys-during-copy  Alt+F4, then Enter, pressed as a keyboard does (SendInput, the
                              progress window in the foreground) during the copy, a read-only prompt
                              later in the walk: the progress window stays shown, and the prompt is
-                             still up 1.5 s after it appeared; No, then the copy-failure box,
-                             exit 4, the file untouched.
+                             still up 1.5 s after it appeared; No, then the box saying the update
+                             stopped, exit 4, the game as installed (no draft left).
   type-ahead/enter-between-prompts  a read-only and hidden file: Enter pressed again just as the
                              read-only prompt is answered must not answer the hidden prompt that
-                             follows at once (no look at the messages between the two).
+                             follows at once (no look at the messages between the two); No to it
+                             stops the update as above.
   refused/in-use             a game file another program holds open without sharing: found before
                              the first write, the box naming the cause and the file, saying the
                              game's files were not changed, no copy-failure box, exit 4, every file
@@ -128,6 +129,19 @@ class Stage:
                 problems.append(f"{rel} is {state}, expected {want}")
         return problems[:4] + ([f"... {len(problems) - 4} more"] if len(problems) > 4 else [])
 
+    def leftovers(self):
+        """Files in the game's folder besides the game's own: a draft, a kept old file or the
+        journal that the run should have removed."""
+        extra = sorted(rel for rel in (p.relative_to(self.install_host).as_posix()
+                                       for p in self.install_host.rglob("*") if p.is_file())
+                       if rel not in self.installed)
+        return [f"left in the game's folder: {extra[:3]}" + (f" and {len(extra) - 3} more" if len(extra) > 3 else "")
+                ] if extra else []
+
+    def as_installed(self):
+        """Stopped before the game changed: every file as installed, nothing left beside them."""
+        return self.new_until("") + self.leftovers()
+
 
 def make_long(ctx, slug, info_extra=()):
     """A long copy: ctx.files small files spread over FOLDERS folders, each an older version in the game."""
@@ -137,8 +151,8 @@ def make_long(ctx, slug, info_extra=()):
 
 
 def protect(stage, rel):
-    """Driver lines that make rel read-only and hold it open: Wine run as root writes over a
-    read-only file, and the prompt comes only after a failed first copy."""
+    """Driver lines that make rel read-only and hold it open until the prompt is answered: the
+    prompt comes from the attributes, before anything opens the game's file."""
     return [["attrib", stage.windows(rel), "R"], ["hold_file", stage.windows(rel)],
             ["attrib_after", stage.windows(rel)]]
 
@@ -166,6 +180,19 @@ def expect(events, boxes, code, values):
     return problems
 
 
+def label_before(events, t):
+    """The progress window's last label change before t: (label, its time)."""
+    changes = [e for e in events if e["ev"] == "progress" and e.get("proc") == 0 and e.get("label") and e["t"] <= t]
+    return (changes[-1]["label"], changes[-1]["t"]) if changes else (None, None)
+
+
+def after_last_file_ms(events, watch):
+    """From the last file's label (the drafts over) to the progress window's end: the commit
+    and the cleaning up, during which the label stands still."""
+    label, at = label_before(events, watch.get("window_until", 0))
+    return watch["window_until"] - at if label and label.startswith("copy:") else None
+
+
 def hung_problems(events, problems, waited_ms=0):
     """The window never called hung, watched through a copy long enough to have shown it. A copy
     too short is named only when nothing else failed: a copy cut short fails for its own reason."""
@@ -173,11 +200,13 @@ def hung_problems(events, problems, waited_ms=0):
     if watch is None:
         return ["no hung_watch in the trace"], {}
     figures = {"polls": watch["polls"], "hung": watch["hung"], "longest_hung_ms": watch["longest_hung_ms"],
-               "window_ms": watch["window_ms"]}
+               "window_ms": watch["window_ms"], "after_last_file_ms": after_last_file_ms(events, watch)}
     found = []
     if watch["hung"]:
+        label, at = label_before(events, watch["first_hung_t"])
         found.append(f"IsHungAppWindow TRUE {watch['hung']} times of {watch['polls']}, the longest run "
-                     f"{watch['longest_hung_ms']} ms, first at t={watch['first_hung_t']} ms")
+                     f"{watch['longest_hung_ms']} ms, first at t={watch['first_hung_t']} ms (the label then "
+                     f"{label!r}, shown since t={at} ms; the window ended at t={watch['window_until']} ms)")
     copy_ms = watch["window_ms"] - waited_ms
     if copy_ms < MIN_COPY_MS and not problems + found:
         found.append(f"the copy lasted {copy_ms} ms, under {MIN_COPY_MS} ms: too short to show a hung "
@@ -191,7 +220,9 @@ def hung_figure(f):
     if not f:
         return "no watch"
     return (f"{f['polls']} polls over {f['window_ms'] / 1000:.1f} s of progress window, {f['hung']} hung"
-            + (f" (longest {f['longest_hung_ms']} ms)" if f["hung"] else ""))
+            + (f" (longest {f['longest_hung_ms']} ms)" if f["hung"] else "")
+            + (f"; {f['after_last_file_ms'] / 1000:.1f} s from the last file's label to the window's end"
+               if f.get("after_last_file_ms") is not None else ""))
 
 
 # ---- The rows ------------------------------------------------------------------------------------
@@ -200,7 +231,7 @@ def play_hung_copy(ctx, slug):
     stage = make_long(ctx, slug)
     events, problems = stage.run([["OK"], ["OK"]], [["watch_hung"]])
     problems += expect(events, [e2e.ok_cancel(e2e.CONFIRM), e2e.report(len(stage.files))], 0, stage.values)
-    problems += stage.all_new()
+    problems += stage.all_new() + stage.leftovers()
     hung, figures = hung_problems(events, problems)
     problems += hung
     return problems, f"{len(stage.files)} files; {hung_figure(figures)}"
@@ -223,7 +254,7 @@ def play_hung_prompt(ctx, slug):
     attributes = event(events, "attributes") or {}
     if attributes.get("readonly") is not False:
         problems.append(f"{late} still read-only after Yes: {attributes}")
-    problems += stage.all_new()
+    problems += stage.all_new() + stage.leftovers()
     hung, figures = hung_problems(events, problems, waited_ms=alive["after_ms"] if alive else 0)
     problems += hung
     return problems, f"{len(stage.files)} files, prompt up {alive['after_ms'] if alive else '?'} ms; " \
@@ -239,7 +270,7 @@ def play_end_session(ctx, slug):
     if holder_ended:
         ctx.session.holder = None
     problems += expect(events, [e2e.ok_cancel(e2e.CONFIRM), e2e.report(len(stage.files))], 0, stage.values)
-    problems += stage.all_new()
+    problems += stage.all_new() + stage.leftovers()
     hung, figures = hung_problems(events, problems)
     problems += hung
     end = event(events, "end_session")
@@ -275,7 +306,7 @@ def play_type_ahead(ctx, slug):
                                   ["send_key", "ALT+F4", f"after_ms={KEY_AFTER_MS}"],
                                   ["send_key", "RETURN", f"after_ms={KEY_AFTER_MS + 1000}"]])
     prompt = e2e.yes_no(e2e.READ_ONLY_PROMPT, late.replace("/", "\\"))
-    problems += expect(events, [e2e.ok_cancel(e2e.CONFIRM), prompt, e2e.warning(e2e.COPY_FAILED)], 4, stage.values)
+    problems += expect(events, [e2e.ok_cancel(e2e.CONFIRM), prompt, e2e.ok(e2e.DECLINED)], 4, stage.values)
     keys = [e for e in events if e["ev"] == "key_sent"]
     key = keys[-1] if keys else None  # Enter
     shown = box_at(events, 2)
@@ -297,7 +328,8 @@ def play_type_ahead(ctx, slug):
     attributes = event(events, "attributes") or {}
     if attributes.get("readonly") is not True:
         problems.append(f"{late} lost its read-only bit after No: {attributes}")
-    problems += stage.new_until(late)
+    # The files drafted before the prompt are not put in place: the game is as installed.
+    problems += stage.as_installed()
     hung, figures = hung_problems(events, problems, waited_ms=alive["after_ms"] if alive else 0)
     problems += hung
     where = (f"Alt+F4 at t={keys[0]['t']} ms, Enter at t={key['t']} ms ({key['label']!r}), prompt at t={shown['t']} ms"
@@ -317,7 +349,7 @@ def play_between_prompts(ctx, slug):
     events, problems = stage.run([["OK"], ["YES", "key_after=RETURN"], ["NO", f"wait_ms={ALIVE_AFTER_MS}"], ["OK"]],
                                  [["attrib", path, "RH"], ["hold_file", path], ["attrib_after", path]], timeout_ms=60000)
     problems += expect(events, [e2e.ok_cancel(e2e.CONFIRM), e2e.yes_no(e2e.READ_ONLY_PROMPT, REFUSED),
-                                e2e.yes_no(e2e.HIDDEN_PROMPT, REFUSED), e2e.warning(e2e.COPY_FAILED)], 4, stage.values)
+                                e2e.yes_no(e2e.HIDDEN_PROMPT, REFUSED), e2e.ok(e2e.DECLINED)], 4, stage.values)
     key = next((e for e in events if e["ev"] == "answer" and "key_after_vk" in e), None)
     alive = event(events, "box_alive")
     if key is None or key["key_inputs"] != 2:
@@ -332,7 +364,7 @@ def play_between_prompts(ctx, slug):
     attributes = event(events, "attributes") or {}
     if (attributes.get("readonly"), attributes.get("hidden")) != (True, True):
         problems.append(f"{REFUSED} lost its bits after No: {attributes}")
-    problems += stage.new_until(REFUSED)
+    problems += stage.as_installed()
     return problems, f"Enter pressed with the answer to the read-only prompt; the hidden prompt still up after " \
                      f"{alive['after_ms'] if alive else '?'} ms"
 

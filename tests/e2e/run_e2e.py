@@ -23,7 +23,7 @@ import random
 import shutil
 import sys
 import time
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from pathlib import Path
 from typing import Callable, Dict, List, Optional
 
@@ -54,6 +54,13 @@ CAUSE_DISK_FULL = ("空き容量が足りません",
                    "増やしてから、もう一度実行してください")
 # A refusal found before the first write: the cause's box alone, saying the game is as it was.
 GAME_UNCHANGED = "\nゲームのファイルは変更していません"
+# A protected-file prompt answered No: the update stops before the game changes.
+DECLINED = ("中止", "アップデートを中止しました" + GAME_UNCHANGED)
+# A protected game file while info.txt lacks "readonly"; {kind} from PROTECTED_KINDS, {path} the file.
+CHECK_PROTECTED = ("上書きできないファイルです",
+                   "ゲームの次のファイルは{kind}です\n{path}\n\nこの修正プログラムは、このようなファイルを上書きしないように"
+                   "作られています。ファイルの属性を変更するか、修正プログラムの配布元にお問い合わせください")
+PROTECTED_KINDS = {"R": "読み取り専用ファイル", "H": "隠しファイル", "S": "システムファイル"}
 # {path} is the destination folder the copy would need (it creates none).
 CHECK_NO_FOLDER = ("フォルダーがありません",
                    "ゲームのフォルダーに次のフォルダーがありません\n{path}\n\nゲームが正しくインストールされていないか、"
@@ -89,6 +96,11 @@ def cause(box, path):  # the cause of a failed copy: a warning naming the destin
 
 def refused_before_writing(box, path):  # the same cause found before the first write
     return cause((box[0], box[1] + GAME_UNCHANGED), path)
+
+
+def protected_refusal(letter, path):  # letter R, H or S: what protects the file
+    return refused_before_writing((CHECK_PROTECTED[0], CHECK_PROTECTED[1].replace("{kind}", PROTECTED_KINDS[letter])),
+                                  path)
 
 
 def ok(box):
@@ -156,6 +168,8 @@ class Case:
     listings: bool = False  # the driver records the listing of every update folder first
     timeout_ms: int = 20000
     runs: int = 1  # the driver runs this many times; each run is checked
+    # (answers, boxes) of the runs after the first, where they differ from the first run's.
+    later_runs: Optional[tuple] = None
     reset_between_runs: bool = False  # the install folder is made afresh before each run
     instances: int = 1
     launched: List[List[str]] = field(default_factory=list)  # answers of updaters started by launch
@@ -381,6 +395,21 @@ def walk_order(ctx):
     return list(walk("."))
 
 
+def prompted_where_met(number, rel):
+    """Box number is rel's prompt, shown where the walk meets rel: the files before it (at least
+    one) were drafted, as the label and the tick bar (10 per file) show."""
+    def check(ctx):
+        walk = walk_order(ctx)
+        if rel not in walk or walk.index(rel) == 0:
+            return [f"premise: no file of the update before {rel} in the walk {walk}"]
+        before = walk.index(rel)
+        sample = progress_at_box(ctx, number) or {}
+        want = ("copy:upd\\" + rel.replace("/", "\\"), 10 * before % 100)
+        got = (sample.get("label"), sample.get("tick"))
+        return [] if got == want else [f"progress at box {number}: {got}, expected {want} ({before} files before)"]
+    return check
+
+
 def cp932_names(expected):
     """The premise: the code page 932 forms of the names it cannot hold (what the driver's listing
     records beside each name)."""
@@ -554,7 +583,8 @@ CASES = [
     Case("report/plain-without-result-or-dir", base_info(), answers=[["OK"], ["OK"]],
          boxes=[ok_cancel(CONFIRM), report()], exit=0, after=UNCHANGED),
 
-    # -- Copy: protected destination files (held open so that the first copy fails) --
+    # -- Copy: protected destination files (held open until the prompt is answered: the prompts
+    # come from the attributes, and nothing may open the game's file before the player's Yes) --
     # "dir" names a file: it exists but cannot be listed, so the update cannot be applied. Found
     # before the first write: the box names it as given, the game is left as it was.
     Case("copy/dir-is-a-file-fails", base_info("dir upd.dat", "result on"), work_files={"upd.dat": b"not a folder\r\n"},
@@ -573,17 +603,18 @@ CASES = [
          answers=[["OK"], ["YES"], ["YES", "release_files"], ["OK"]],
          boxes=[ok_cancel(CONFIRM), yes_no(READ_ONLY_PROMPT, "a.txt"), yes_no(HIDDEN_PROMPT, "a.txt"), report()],
          exit=0, after=UPDATED, check=attributes_after("a.txt", readonly=False, hidden=False)),
+    # No to the first of b.txt's prompts (read-only, then hidden): the hidden one is never asked,
+    # and the update stops with its box while the window is still up and the lock still held (the
+    # copy has not ended). The game is exactly as installed: a.txt, drafted before the prompt, is
+    # not replaced, and no draft or journal is left; b.txt keeps its bits.
     Case("copy/no-to-first-prompt-fails-with-window-open",
-         base_info("dir upd", "readonly off", "mutex {mutex}"),
-         installed={"a.txt": OLD, "sub/b.txt": OLD, "sub/deeper/keep.txt": OLD},
+         base_info("dir upd", "readonly off", "mutex {mutex}"), listings=True,
          setup=[["attrib", "{install}\\sub\\b.txt", "RH"], ["hold_file", "{install}\\sub\\b.txt"],
                 ["attrib_after", "{install}\\sub\\b.txt"]],
          answers=[["OK"], ["NO"], ["OK", "probe_mutex={mutex}"]],
-         boxes=[ok_cancel(CONFIRM), yes_no(READ_ONLY_PROMPT, "sub\\b.txt"), warning(COPY_FAILED)], exit=4,
-         after={"sub/b.txt": OLD},
-         # The failure message comes while the window is still up, after the lock was released.
-         check=all_of(attributes_after("b.txt", readonly=True, hidden=True), window_shown_at(3),
-                      lambda ctx: mutex_probe(ctx, exists=True, free=True))),
+         boxes=[ok_cancel(CONFIRM), yes_no(READ_ONLY_PROMPT, "sub\\b.txt"), ok(DECLINED)], exit=4, exact=True,
+         check=all_of(attributes_after("b.txt", readonly=True, hidden=True), prompted_where_met(2, "sub/b.txt"),
+                      window_shown_at(3), lambda ctx: mutex_probe(ctx, exists=True, free=False))),
     Case("copy/system-file-prompt-yes", base_info("dir upd", "readonly x"),
          setup=[["attrib", "{install}\\sub\\deeper\\keep.txt", "S"], ["attrib", "{install}\\a.txt", "S"],
                 ["hold_file", "{install}\\a.txt"], ["attrib_after", "{install}\\a.txt"],
@@ -591,11 +622,20 @@ CASES = [
          answers=[["OK"], ["YES", "release_files"], ["OK"]],
          boxes=[ok_cancel(CONFIRM), yes_no(SYSTEM_PROMPT, "a.txt"), report()], exit=0, after=UPDATED,
          check=all_of(attributes_after("a.txt", system=False), attributes_after("keep.txt", system=True))),
-    Case("copy/read-only-without-setting-fails-silently", base_info("dir upd"),
-         setup=[["attrib", "{install}\\sub\\b.txt", "R"], ["hold_file", "{install}\\sub\\b.txt"],
+    # A protected game file while info.txt lacks "readonly": refused before the first write, no
+    # prompt, one box naming the file and what protects it; the game as installed, the bit kept.
+    # Hidden and system refuse where the update's own file lacks the bit; where it has it, the
+    # file is replaced without a box (its copy is hidden as well).
+    *[Case(f"copy/{kind}-without-setting-refused-before-writing", base_info("dir upd"),
+           setup=[["attrib", "{install}\\sub\\b.txt", letter], ["attrib_after", "{install}\\sub\\b.txt"]],
+           answers=[["OK"], ["OK"]], boxes=[ok_cancel(CONFIRM), protected_refusal(letter, "{short}\\sub\\b.txt")],
+           exit=4, exact=True, check=attributes_after("b.txt", **{bit: True}))
+      for kind, letter, bit in (("read-only", "R", "readonly"), ("hidden", "H", "hidden"), ("system", "S", "system"))],
+    Case("copy/hidden-over-hidden-without-setting-copied", base_info("dir upd", "result on"),
+         setup=[["attrib", "{work}\\upd\\sub\\b.txt", "H"], ["attrib", "{install}\\sub\\b.txt", "H"],
                 ["attrib_after", "{install}\\sub\\b.txt"]],
-         answers=[["OK"], ["OK"]], boxes=[ok_cancel(CONFIRM), warning(COPY_FAILED)], exit=4,
-         after={"sub/b.txt": OLD}, check=attributes_after("b.txt", readonly=True)),
+         answers=[["OK"], ["OK"]], boxes=[ok_cancel(CONFIRM), report(3)], exit=0, after=UPDATED, exact=True,
+         check=attributes_after("b.txt", hidden=True)),
     # The copy creates no folders: a folder of the update the game lacks is named before the
     # first write, and nothing is written or created (a.txt neither, whichever the walk meets
     # first).
@@ -688,10 +728,14 @@ CASES = [
            exact=True)
       for name, extra in (("hostile/destination-held-open", ()),
                           ("hostile/destination-held-open-with-readonly", ("readonly 1",)))],
-    # A read-only source: copied, and a second run over its read-only copy works as well.
-    Case("hostile/read-only-source-copied-twice", base_info("dir upd", "result on"),
+    # A read-only source: copied, its copy in the game read-only too. A second run meets that copy
+    # as a protected file: asked about, and Yes replaces it (the old copy moved aside, read-only,
+    # is removed all the same).
+    Case("hostile/read-only-source-copied-twice", base_info("dir upd", "readonly 1", "result on"),
          setup=[["attrib", "{work}\\upd\\a.txt", "R"], ["attrib_after", "{install}\\a.txt"]], runs=2,
-         answers=[["OK"], ["OK"]], boxes=[ok_cancel(CONFIRM), report(3)], exit=0, after=UPDATED, exact=True),
+         answers=[["OK"], ["OK"]], boxes=[ok_cancel(CONFIRM), report(3)],
+         later_runs=([["OK"], ["YES"], ["OK"]], [ok_cancel(CONFIRM), yes_no(READ_ONLY_PROMPT, "a.txt"), report(3)]),
+         exit=0, after=UPDATED, exact=True, check=attributes_after("a.txt", readonly=True)),
     # 0xFF bytes complement to zero bytes: no entry, so the version is 100 (and the plain list,
     # 125, is not read).
     Case("hostile/name-list-of-0xff-bytes", gate_info(101, 200),
@@ -789,7 +833,7 @@ SHOWN_UNDER_EVERY_LOCALE = {
     "report/count-and-copy-with-lock", "copy/read-only-and-hidden-both-yes", "copy/system-file-prompt-yes",
     "copy/no-to-first-prompt-fails-with-window-open", "copy/progress-label-and-bars-per-file",
     "gate/no-list-unreadable-exit-5", "gate/too-old-exit-6",
-    "copy/destination-folder-missing", "copy/dir-is-a-file-fails",
+    "copy/destination-folder-missing", "copy/dir-is-a-file-fails", "copy/read-only-without-setting-refused-before-writing",
 }
 for _case in CASES:
     if _case.name in SHOWN_UNDER_EVERY_LOCALE:
@@ -886,24 +930,33 @@ def run_case(session, build_dir, case, index, attempt=1):
             folders[harness.wine_path(folder)] = folder.relative_to(work / "upd").as_posix()
             lines.append(["listing", harness.wine_path(folder)])
     lines += [[fill(f, values) for f in line] for line in case.setup]
-    lines += [["box"] + [fill(f, values) for f in answer] for answer in case.answers]
-    if case.launched:
-        lines.append(["launched_plan"])
-        lines += [["box"] + [fill(f, values) for f in answer] for answer in case.launched]
-    harness.write_scenario(case_dir / "scenario.txt", lines)
+
+    def scenario(path, answers):
+        plan = lines + [["box"] + [fill(f, values) for f in answer] for answer in answers]
+        if case.launched:
+            plan.append(["launched_plan"])
+            plan += [["box"] + [fill(f, values) for f in answer] for answer in case.launched]
+        harness.write_scenario(path, plan)
+        return path
+
+    plans = [(case, scenario(case_dir / "scenario.txt", case.answers))]
+    if case.later_runs is not None:
+        later = replace(case, answers=case.later_runs[0], boxes=case.later_runs[1], later_runs=None)
+        plans.append((later, scenario(case_dir / "scenario-later.txt", later.answers)))
 
     for run in range(case.runs):
         if run and case.reset_between_runs:
             shutil.rmtree(install_host)
             install_host.mkdir(parents=True)
             write_tree(install_host, installed_snapshot)
+        this, plan = plans[min(run, len(plans) - 1)]
         trace = case_dir / ("trace.jsonl" if case.runs == 1 else f"trace-{run + 1}.jsonl")
-        code, events = harness.run_driver(session, build_dir, case_dir / "scenario.txt", trace, case.timeout_ms)
+        code, events = harness.run_driver(session, build_dir, plan, trace, case.timeout_ms)
         ctx = Context(install=install, install_host=install_host, events=events, work=work, folders=folders,
                       installed=installed_snapshot, run=run)
-        problems = check_case(case, ctx, code, values, session.codepage)
+        problems = check_case(this, ctx, code, values, session.codepage)
         if case.exact and not problems:
-            problems += exact_tree(case, ctx, folders_snapshot)
+            problems += exact_tree(this, ctx, folders_snapshot)
         if problems:
             return ([f"run {run + 1} of {case.runs}:"] if case.runs > 1 else []) + problems
     return []

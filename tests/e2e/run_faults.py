@@ -1,24 +1,27 @@
 #!/usr/bin/env python3
 """Faults during an update, each followed by a rerun: update.exe under Wine, driven by e2e_driver.exe.
 
-One table of cases. Each case plays a fault (the updater killed mid-copy, the game's disk full
-from the start or filling during the copy, the update's source gone, a game file in use, the game
-on a read-only filesystem, the hostile inputs of run_e2e.py), checks the boxes, the exit code and
-what is on disk, then removes the cause and runs the update again: the rerun must end with exit 0
-and the game tree byte for byte (and attribute for attribute) as an uninterrupted run leaves it,
-every game file the update does not name untouched and the update folder unchanged. A fault there
-from the start is found by the tries before the first write: its run must leave the game exactly
-as it was. A fault that must arise during the copy comes while the walk waits at a read-only
-prompt. A last case runs many updates in a row on one prefix (success, cancel, refusal, a file in
-use, crash) and watches the updater's handles and memory.
+One table of cases. Each case plays a fault (the updater killed while it drafts the new files or
+while it puts them in place, the game's disk full from the start or filling while the drafts are
+written, the update's source gone, a game file in use, the game on a read-only filesystem, the
+hostile inputs of run_e2e.py), checks the boxes, the exit code and what is on disk, then removes
+the cause and runs the update again: the rerun must end with exit 0 and the game tree byte for
+byte (and attribute for attribute) as an uninterrupted run leaves it, with no draft, kept file or
+journal left, every game file the update does not name untouched and the update folder unchanged.
+Every fault before the commit (found by the tries before the first write, or met while drafting)
+must leave the game exactly as it was; a cut during the commit leaves each file old or new, and
+the rerun finishes that commit first. A fault that must arise while drafting comes while the walk
+waits at a read-only prompt. A last case runs many updates in a row on one prefix (success,
+cancel, refusal, a file in use, crash) and watches the updater's handles and memory.
 
     python3 tests/e2e/run_faults.py [--long] [-k FILTER]... [--keep] [--doc docs/reliability.md]
                                     [--results FILE]
     python3 tests/e2e/run_faults.py --doc docs/reliability.md --from FILE
 
-The short form (the test command) kills the copy at three points, takes a source file and a
-source folder away, runs the read-only game with read-only files and 10 updates in a row; --long kills
-it at 24 points, adds the other source and read-only cases and runs 200 updates in a row. --doc
+The short form (the test command) kills the run at three points while drafting and one in the
+commit, takes a source file and a source folder away, runs the read-only game with read-only files
+and 10 updates in a row; --long kills it at 27 points (24 while drafting), adds the other source
+and read-only cases and runs 200 updates in a row. --doc
 writes the table of results into the file between its markers (with -k, only the rows of the
 cases run); --results saves them, --from writes a saved run. Mounting (tmpfs, read-only bind)
 needs root; without it those cases SKIP.
@@ -118,6 +121,39 @@ def differences(expected, got, limit=6):
     lines = [f"{rel}: expected {expected.get(rel)}, found {got.get(rel)}" for rel in rels
              if expected.get(rel) != got.get(rel)]
     return lines[:limit] + ([f"... {len(lines) - limit} more"] if len(lines) > limit else [])
+
+
+# What the updater writes of its own beside the game's files: a draft of each new file, the old
+# file kept aside during the commit, and the journal in the game's root folder.
+DRAFT = "~update-new"
+KEPT = "~update-old"
+JOURNAL = "~update.journal"
+
+
+def is_own(rel):
+    return rel.endswith(DRAFT) or rel.endswith(KEPT) or rel == JOURNAL
+
+
+def own_files(root):
+    return sorted(path.relative_to(root).as_posix() for path in Path(root).rglob("*")
+                  if path.is_file() and is_own(path.relative_to(root).as_posix()))
+
+
+def journal_state(root):
+    """None without a journal; "sealed" once its commit line is written (the commit began),
+    else "unsealed" (cut off while drafting)."""
+    path = Path(root) / JOURNAL
+    if not path.exists():
+        return None
+    return "sealed" if any(line.startswith(b"commit ") for line in path.read_bytes().split(b"\n")) else "unsealed"
+
+
+def describe_own(root):
+    own = own_files(root)
+    drafts = sum(1 for rel in own if rel.endswith(DRAFT))
+    kept = sum(1 for rel in own if rel.endswith(KEPT))
+    state = journal_state(root)
+    return f"{drafts} drafts, {kept} kept, journal {state or 'absent'}"
 
 
 def file_states(install_host, walk):
@@ -257,6 +293,19 @@ def caption_list(events):
     return " → ".join(b["caption"] for b in e2e.recorded_boxes(events))
 
 
+# A run that finds the previous one's commit cut off finishes it first.
+RECOVERED_FORWARD = ("前回の更新を完了しました",
+                     "前回の修正プログラムの実行が途中で終わっていたため、そのときの更新を最後まで行いました\n{install}")
+# The disk filled while a draft was written: how much is missing is not known then.
+DISK_FULL_UNMEASURED = ("空き容量が足りません",
+                        "ディスクの空き容量が足りません\n{path}\n\n空き容量を増やしてから、もう一度実行してください")
+# A read-only game file while info.txt has no readonly.
+CHECK_PROTECTED_READ_ONLY = ("上書きできないファイルです",
+                             "ゲームの次のファイルは読み取り専用ファイルです\n{path}\n\nこの修正プログラムは、このような"
+                             "ファイルを上書きしないように作られています。ファイルの属性を変更するか、修正プログラムの"
+                             "配布元にお問い合わせください")
+
+
 # A write refused with the full token, which every process started the usual way has under Wine.
 CAUSE_ELEVATED_DENIED = (e2e.CAUSE_ACCESS_DENIED[0],
                          "管理者の権限でも次のファイルに書き込めません\n{path}\n\nセキュリティ ソフト、Windows の"
@@ -292,7 +341,13 @@ class Stage:
         self.payload = GATED_PAYLOAD if gated else "upd"
         self.install = "C:\\games\\" + slug + "\\game"
         self.values = {"reg": f"F{slug}", "mutex": f"fault-mutex-{slug}", "install": self.install,
-                       "work": harness.wine_path(self.work)}
+                       "short": self.install, "work": harness.wine_path(self.work)}
+        # What the rerun meets besides the confirmation and the report, set by the case before it
+        # runs: the previous commit finished first; prompts still due (a read-only game file the
+        # fault left as it was), each (box, answer); another last box and exit code than the report.
+        self.rerun_recovers = False
+        self.rerun_prompts = []
+        self.rerun_end = None
         self.folders = {}  # listed update folder (Windows path) -> relative path
         self.extra_files = {}  # files a case adds to the update (relative path -> content)
         self.extra_folders = set()
@@ -335,14 +390,27 @@ class Stage:
                     if (self.install_host / rel).read_bytes() != INSTALLED_FILES[rel]]
         return problems + [f"update folder: {d}" for d in differences(self.work_before, self.update_snapshot())]
 
+    def rerun_answers(self):
+        return [["OK", f"wait_for={harness.wine_path(self.dir / 'go')}"]] + [["OK"]] * self.rerun_recovers + \
+            [list(answer) for _, answer in self.rerun_prompts] + [["OK", "usage"]]
+
+    def rerun_problems(self, events, count):
+        """The rerun's boxes and exit code, and nothing of the updater's own left in the game."""
+        end, code = self.rerun_end or (e2e.report(count), 0)
+        wanted = [e2e.ok_cancel(e2e.CONFIRM)] + [e2e.ok(RECOVERED_FORWARD)] * self.rerun_recovers + \
+            [box for box, _ in self.rerun_prompts] + [end]
+        problems = e2e.driver_problems(events) + expect_boxes(events, wanted, self.values)
+        if exit_code(events) != code:
+            problems.append(f"exit code {exit_code(events)} ({caption_list(events)}), expected {code}")
+        left = own_files(self.install_host)
+        if left:
+            problems.append(f"left in the game: {left[:4]}{' ...' if len(left) > 4 else ''}")
+        return problems
+
     def check_rerun(self, events):
         """The rerun: confirmation and report, exit 0, the game exactly as an uninterrupted run
         leaves it (plus the case's own extra files), nothing else changed."""
-        problems = e2e.driver_problems(events)
-        count = len(UPDATE_FILES) + len(self.extra_files) + self.gated
-        problems += expect_boxes(events, [e2e.ok_cancel(e2e.CONFIRM), e2e.report(count)], self.values)
-        if exit_code(events) != 0:
-            problems.append(f"exit code {exit_code(events)}")
+        problems = self.rerun_problems(events, len(UPDATE_FILES) + len(self.extra_files) + self.gated)
         got = snapshot(self.install_host)
         if self.gated:  # the reference run's tree, with the new version list and the update beside it
             if (self.install_host / VERSION_LIST).read_bytes() != NEW_LIST:
@@ -350,7 +418,8 @@ class Stage:
             got = {rel: v for rel, v in got.items()
                    if rel.split("/")[0] not in ("init", "info.txt", self.payload)}
         for rel, data in self.extra_files.items():
-            if (self.install_host / rel).read_bytes() != data:
+            path = self.install_host / rel
+            if not path.exists() or path.read_bytes() != data:
                 problems.append(f"{rel} not copied")
         got = {rel: v for rel, v in got.items() if not any(rel.startswith(x) for x in self.extra_files)
                and rel.rstrip("/") not in self.extra_folders}
@@ -364,7 +433,7 @@ class Stage:
         on the faulted run while it goes. Returns the faulted run's events, the problems seen
         with it and the rerun's problems."""
         go = self.dir / "go"
-        rerun = self.lines([["OK", f"wait_for={harness.wine_path(go)}"], ["OK", "usage"]])
+        rerun = self.lines(self.rerun_answers())
         run = DriverRun(self.runner.session, self.runner.build_dir, self.dir, [fault_lines, rerun])
         try:
             problems = during(run) if during else []
@@ -392,12 +461,6 @@ class FaultCase:
     reference: bool = True  # needs the reference run's tree (the update of UPDATE_FILES)
 
 
-def copy_failed_boxes(middle=()):
-    """A failure during the copy: the confirmation, the boxes before the failure and its cause,
-    then the copy-failure box."""
-    return [e2e.ok_cancel(e2e.CONFIRM)] + list(middle) + [e2e.warning(e2e.COPY_FAILED)]
-
-
 def refused_boxes(box, path):
     """A write refused by the tries before the first one: the confirmation and the cause's box
     alone, saying that the game was left as it was."""
@@ -420,11 +483,15 @@ def unchanged_problems(before, root):
     return [f"changed: {d}" for d in differences(before, snapshot(root))]
 
 
-def held_read_only(path):
-    """Setup lines that stop the walk at path with the read-only prompt: the file read-only and
-    held open, so that its copy fails first (the tries before the first write pass over read-only
-    files). The prompt's answer needs release_named."""
-    return [["attrib", path, "R"], ["hold_file", path]]
+def make_read_only(install_host, rel):
+    """Stops the walk at rel with the read-only prompt (the tries before the first write pass over
+    a read-only file when readonly is set). Wine reads a file its owner may not write as
+    read-only; set on the host, so that the snapshot before the run holds it."""
+    (install_host / rel).chmod(0o444)
+
+
+def read_only_prompt(rel):
+    return e2e.yes_no(e2e.READ_ONLY_PROMPT, rel.replace("/", "\\"))
 
 
 def at_prompt(go, act):
@@ -467,16 +534,19 @@ def play_reference(runner, case, slug):
                 f"{len(states)} files new, {len(UNNAMED)} unnamed untouched", "-")]
 
 
-# Where the copy is cut off: the moment a game file, rewritten by the copy, reaches a share of its
-# new size. 1.0 on a small file cuts between files (just after it); shares of a large file cut
-# inside its copy. The short form takes three; the long form all.
-KILL_POINTS = [("data/s03.dat", 1.0), ("data/s09.dat", 1.0), ("data/s15.dat", 1.0), ("data/s21.dat", 1.0),
-               ("data/sub/t02.dat", 1.0), ("data/sub/t07.dat", 1.0)] + \
-              [("movie/m04.bin", f) for f in (0.1, 0.4, 0.7, 0.95)] + \
-              [("movie/m08.bin", f) for f in (0.05, 0.25, 0.5, 0.75, 0.9)] + \
-              [("movie/m64.bin", f) for f in (0.02, 0.15, 0.3, 0.45, 0.6, 0.75, 0.9, 0.99)] + \
-              [("readme.txt", 1.0)]
-SHORT_KILL_POINTS = [("data/s09.dat", 1.0), ("movie/m64.bin", 0.3), ("movie/m64.bin", 0.6)]
+# Where the run is cut off. "draft": the moment a file's draft reaches a share of its size (1.0 on a
+# small file cuts between drafts, just after it; shares of a large file cut inside its draft).
+# "commit": the moment the game file itself takes its new size, i.e. its draft was moved into
+# place, with files still to move after it. The short form takes four; the long form all.
+KILL_POINTS = [(rel, 1.0, "draft") for rel in ("data/s03.dat", "data/s09.dat", "data/s15.dat", "data/s21.dat",
+                                               "data/sub/t02.dat", "data/sub/t07.dat")] + \
+              [("movie/m04.bin", f, "draft") for f in (0.1, 0.4, 0.7, 0.95)] + \
+              [("movie/m08.bin", f, "draft") for f in (0.05, 0.25, 0.5, 0.75, 0.9)] + \
+              [("movie/m64.bin", f, "draft") for f in (0.02, 0.15, 0.3, 0.45, 0.6, 0.75, 0.9, 0.99)] + \
+              [("readme.txt", 1.0, "draft")] + \
+              [(rel, 1.0, "commit") for rel in ("data/s03.dat", "data/s15.dat", "data/sub/t02.dat")]
+SHORT_KILL_POINTS = [("data/s09.dat", 1.0, "draft"), ("movie/m64.bin", 0.3, "draft"),
+                     ("movie/m64.bin", 0.6, "draft"), ("data/s09.dat", 1.0, "commit")]
 
 
 def kill_on_size(path, size, pid, deadline):
@@ -495,7 +565,7 @@ def kill_on_size(path, size, pid, deadline):
             return 0
 
     try:
-        installed = size_now()  # any other size is the copy's (it truncates, then regrows the file)
+        installed = size_now()  # any other size is the run's (a draft grows from none; a move replaces)
         while time.monotonic() < deadline:
             now = size_now()
             if now != installed and now >= size:
@@ -511,32 +581,55 @@ def kill_on_size(path, size, pid, deadline):
 
 
 def play_kills(runner, case, slug):
-    """The updater killed mid-copy - TerminateProcess from the driver (a crash) or SIGKILL of its
-    Wine process from the host (a power cut) - then run again in the same driver."""
+    """The updater killed - TerminateProcess from the driver (a crash) or SIGKILL of its Wine
+    process from the host (a power cut) - while it drafts or while it commits, then run again in
+    the same driver. Cut while drafting: the game exactly as installed, the journal unsealed, and
+    the rerun clears the drafts unasked. Cut in the commit: every file old or new (the version
+    list last), the journal sealed, and the rerun first finishes that commit and says so."""
     gated = case.params.get("gated", False)
     rows = []
-    for k, (rel, share) in enumerate(KILL_POINTS if runner.long else SHORT_KILL_POINTS):
+    for k, (rel, share, phase) in enumerate(KILL_POINTS if runner.long else SHORT_KILL_POINTS):
         how = "power" if k % 2 else "crash"
         stage = Stage(runner, f"{slug}k{k:02d}", gated=gated)
-        target = stage.install_host / rel
+        in_commit = phase == "commit"
+        target = stage.install_host / (rel if in_commit else rel + DRAFT)
         size = max(1, int(len(UPDATE_FILES[rel]) * share))
         watch = [["kill_at_size", harness.wine_path(target), str(size)]] if how == "crash" else []
+        before = snapshot(stage.install_host)
+        stage.rerun_recovers = in_commit
+        if in_commit and gated:  # finished, the game is the new version, which the gate turns away
+            stage.rerun_end = (e2e.refusal(e2e.NEWER, 110, 100, 100), 7)
 
         def power_cut(run):
             pids = run.updater_pids() if run.wait(lambda e: e["ev"] == "answer") is not None else []
             if len(pids) != 1:
                 return [f"expected one update.exe process after the confirmation, found {pids}"]
             if kill_on_size(target, size, pids[0], time.monotonic() + 60) is None:
-                return [f"{rel} never reached {size} bytes"]
+                return [f"{target.name} never reached {size} bytes"]
             return []
 
         landing = {}
 
         def look(events):
+            journal = journal_state(stage.install_host)
+            if not in_commit:
+                # Nothing of the game changed: only the updater's own files beside it.
+                after = {r: v for r, v in snapshot(stage.install_host).items() if not is_own(r)}
+                changed = [f"game changed while drafting: {d}" for d in differences(before, after)]
+                landing["text"] = ("game unchanged" if not changed else "GAME CHANGED") + \
+                    f"; {describe_own(stage.install_host)}"
+                problems = changed + ([] if journal == "unsealed" else [f"journal {journal}, expected unsealed"])
+                return problems + stage.untouched_problems()
             states = file_states(stage.install_host, stage.walk(events))
             landing["text"], problems = describe_states(states)
+            landing["text"] += f"; {describe_own(stage.install_host)}"
             if gated:
                 landing["text"] += f"; {VERSION_LIST} {dict(states)[VERSION_LIST]}"
+            # Between its two moves a file is absent for a moment, its old one kept beside it.
+            problems += [f"{r} is {s}" for r, s in states if s not in ("new", "old") and
+                         not (s.startswith("damaged (missing") and (stage.install_host / (r + KEPT)).exists())]
+            if journal != "sealed":
+                problems.append(f"the kill missed the commit: journal {journal}")
             return problems + stage.untouched_problems()
 
         events, problems, rerun_problems = stage.fault_then_rerun(
@@ -544,22 +637,26 @@ def play_kills(runner, case, slug):
         problems += rerun_problems
         if how == "crash" and not any(e["ev"] == "killed" for e in events):
             problems.append("not killed: the driver never saw the file at that size")
-        reached_report = any(b["caption"] == e2e.REPORT_CAPTION for b in e2e.recorded_boxes(events))
-        state_text = landing.get("text", "?")
+        if any(b["caption"] == e2e.REPORT_CAPTION for b in e2e.recorded_boxes(events)):
+            problems.append("the run ended before the kill")
         leftovers = updater_pids(runner.session)
         if leftovers:
             problems.append(f"update.exe processes left: {leftovers}")
-        landed = "after the copy (at the report)" if reached_report else state_text
-        point = f"{rel} at {size:,} of {len(UPDATE_FILES[rel]):,} bytes"
+        landed = landing.get("text", "?")
+        point = (f"{rel} moved into place" if in_commit else
+                 f"the draft of {rel} at {size:,} of {len(UPDATE_FILES[rel]):,} bytes")
         if not gated:
             runner.kills.append((how, point, landed, not problems))
         runner.problems += [f"kill {k} ({how}, {point}): {p}" for p in problems]
+        rerun = ("first 前回の更新を完了しました, then " if in_commit else "drafts cleared unasked, ") + \
+            ("gate: already new, exit 7, exact tree" if in_commit and gated else "exit 0, exact tree")
         rows.append(Row(("gated update run in the game folder, " if gated else "") +
-                        f"killed ({'TerminateProcess' if how == 'crash' else 'SIGKILL'}) as {point} was written",
+                        f"killed ({'TerminateProcess' if how == 'crash' else 'SIGKILL'}) "
+                        f"{'in the commit' if in_commit else 'while drafting'}, as {point}",
                         caption_list(events) + " (then the process is gone)",
                         f"{exit_code(events)} (as the parent reads it)", landed,
-                        "exit 0, exact tree" if not problems else "FAILED"))
-        if not problems:  # 24 copies of the update would fill the session's folder
+                        rerun if not problems else "FAILED"))
+        if not problems:  # 27 copies of the update would fill the session's folder
             shutil.rmtree(stage.install_root, ignore_errors=True)
             shutil.rmtree(stage.dir, ignore_errors=True)
     return rows
@@ -616,28 +713,35 @@ def pages(size):
 
 
 def growth(rels):
-    """What copying these update files adds to the game, in whole 4 KiB pages: what tmpfs
-    allocates, and the clusters the updater counts."""
+    """What copying these update files adds to the game once it is over, in whole 4 KiB pages:
+    what tmpfs allocates, and the clusters the updater counts."""
     return sum(max(0, pages(len(UPDATE_FILES[rel])) - pages(len(INSTALLED_FILES[rel]))) for rel in rels)
+
+
+def drafts_room(rels):
+    """What the drafts of these update files take while every old file is still there."""
+    return sum(pages(len(UPDATE_FILES[rel])) for rel in rels)
 
 
 def play_full_disk(runner, case, slug):
     """The game on a small filesystem (tmpfs) that another program's file mostly fills. From the
-    start ("start"): the tries before the first write find the room short, the game is left as it
-    was and the box says how many megabytes are missing. During the copy ("copy"): the walk is
-    held at the read-only prompt for PAUSE_FILE while the host writes the file, so the copy runs
-    out of space inside the 64 MiB file after it. Then that file is deleted and the update run
-    again."""
+    start ("start"): more is free than the update adds to the game in the end, less than its
+    drafts take beside the old files; the tries before the first write find the room short, the
+    game is left as it was and the box says how many megabytes are missing. While drafting
+    ("copy"): the walk is held at the read-only prompt for PAUSE_FILE while the host writes the
+    file, so the disk fills inside the draft of the 64 MiB file after it; the game is left as it
+    was, the drafts removed. Then that file is deleted and the update run again."""
     when = case.params["when"]
     root = runner.session.drive_c / "games" / slug
     root.mkdir(parents=True, exist_ok=True)
     installed = sum(pages(len(d)) for d in INSTALLED_FILES.values()) + 64 * 4096  # folders, slack
     added = growth(UPDATE_FILES)
-    if when == "start":  # half the growth free
-        filler_size = added + 4 * MIB
-        size = installed + filler_size + added // 2
-    else:  # room for the whole update until the filler comes
-        size = installed + added + 8 * MIB
+    needed = drafts_room(UPDATE_FILES) + 4096  # every draft at once, and the journal
+    if when == "start":  # room for what the update adds, not for its drafts
+        filler_size = needed + 4 * MIB
+        size = installed + filler_size + (added + needed) // 2
+    else:  # room for every draft until the filler comes
+        size = installed + needed + 8 * MIB
     mounted(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", str(root)])
     try:
         filler = root / "other-program.bin"  # someone else's data on the same drive
@@ -647,67 +751,68 @@ def play_full_disk(runner, case, slug):
         if when == "start":
             filler.write_bytes(sized(400, filler_size))
             seen["filler"], seen["free"] = filler_size, shutil.disk_usage(root).free
-            missing_mb = -(-(added - seen["free"]) // MIB)
+            if not added < seen["free"] < needed:
+                raise AssertionError(f"{seen['free']:,} bytes free, not between {added:,} and {needed:,}")
+            missing_mb = -(-(needed - seen["free"]) // MIB)
             expected = [e2e.ok_cancel(e2e.CONFIRM),
                         disk_full_box(stage.install, drive=f"C:\\games\\{slug}\\", mb=missing_mb, unchanged=True)]
-            answers, extra, during = [["OK"], ["OK", "usage"]], [], None
+            answers, during = [["OK"], ["OK", "usage"]], None
         else:
-            pause = stage.install + "\\" + PAUSE_FILE.replace("/", "\\")
-            expected = copy_failed_boxes([e2e.yes_no(e2e.READ_ONLY_PROMPT, PAUSE_FILE.replace("/", "\\")),
-                                          disk_full_box(stage.install + "\\movie\\m64.bin")])
+            make_read_only(stage.install_host, PAUSE_FILE)
+            stage.rerun_prompts = [(read_only_prompt(PAUSE_FILE), ["YES"])]  # the fault left it read-only
+            m64 = stage.install + "\\movie\\m64.bin"
+            expected = [e2e.ok_cancel(e2e.CONFIRM), read_only_prompt(PAUSE_FILE),
+                        e2e.refused_before_writing(DISK_FULL_UNMEASURED, m64)]
 
             def fill():
-                # Half of what the rest of the walk adds stays free: the 4 and 8 MiB files fit,
-                # the 64 MiB file after them does not.
-                filler_size = shutil.disk_usage(root).free - growth(r for r in UPDATE_FILES if r >= PAUSE_FILE) // 2
+                # Half of what the rest of the drafts take stays free: the 4 and 8 MiB drafts fit,
+                # the 64 MiB one after them does not.
+                filler_size = shutil.disk_usage(root).free - drafts_room(r for r in UPDATE_FILES if r >= PAUSE_FILE) // 2
                 seen["filler"] = filler_size
                 filler.write_bytes(sized(400, filler_size))
 
-            answers = [["OK"], ["YES", "release_named", f"wait_for={harness.wine_path(filled)}"], ["OK"],
-                       ["OK", "usage"]]
-            extra, during = held_read_only(pause), at_prompt(filled, fill)
+            answers = [["OK"], ["YES", f"wait_for={harness.wine_path(filled)}"], ["OK"]]
+            during = at_prompt(filled, fill)
         before = snapshot(stage.install_host)
 
         def look_then_free_space(events):
-            problems = expect_boxes(events, expected, dict(stage.values, short=stage.install))
+            problems = expect_boxes(events, expected, stage.values)
             if exit_code(events) != 4:
                 problems.append(f"exit code {exit_code(events)}, expected 4")
-            if when == "start":
-                problems += unchanged_problems(before, stage.install_host)
-                seen["disk"], state_problems = "nothing changed", []
-            else:
-                seen["disk"], state_problems = describe_states(file_states(stage.install_host, stage.walk(events)))
+            problems += unchanged_problems(before, stage.install_host)
+            seen["disk"] = "nothing changed, no draft left" if not problems else "CHANGED"
+            if when == "copy":
                 seen["free"] = shutil.disk_usage(root).free
             if "filler" not in seen or filler.read_bytes() != sized(400, seen["filler"]):
                 problems.append("the other program's file is missing or changed")
             filler.unlink(missing_ok=True)  # the player frees space
-            return problems + state_problems + stage.untouched_problems()
+            return problems + stage.untouched_problems()
 
         events, problems, rerun_problems = stage.fault_then_rerun(
-            stage.lines(answers, extra, listings=True), during, look_then_free_space)
+            stage.lines(answers, listings=True), during, look_then_free_space)
         runner.problems += [f"{case.name}: {p}" for p in problems + rerun_problems]
         if when == "start":
             fault = (f"game disk too small from the start (tmpfs of {size / MIB:.1f} MiB, {seen['free']:,} bytes "
-                     f"free, {added:,} needed): found before the first write")
+                     f"free: more than the {added:,} the update adds, less than the {needed:,} its drafts take): "
+                     "found before the first write")
         else:
             fault = (f"game disk filled by another program while the walk waits at the read-only prompt for "
-                     f"{PAUSE_FILE} (tmpfs of {size / MIB:.1f} MiB, {seen.get('free', 0):,} bytes free after the "
-                     f"failure)")
+                     f"{PAUSE_FILE}, so that it fills inside the draft of movie/m64.bin (tmpfs of {size / MIB:.1f} "
+                     f"MiB, {seen.get('free', 0):,} bytes free after the failure)")
+        rerun = "space freed" + (", the prompt answered Yes" if when == "copy" else "") + ": exit 0, exact tree"
         return [Row(fault, caption_list(events), str(exit_code(events)), seen.get("disk", "?"),
-                    "space freed: exit 0, exact tree" if not rerun_problems else "FAILED")]
+                    rerun if not rerun_problems else "FAILED")]
     finally:
         unmount(root)
 
 
 def play_read_only(runner, case, slug):
     """The game folder on a read-only bind mount; its files read-only too when protect is set,
-    whose prompts would come during the copy. The tries before the first write find the first
-    folder of the walk refusing a new file, before any prompt: the game is left as it was. Then
-    the mount is made writable and the update rerun."""
+    whose prompts would come while drafting. The tries before the first write find the game's own
+    folder, where the journal goes, refusing a new file, before any prompt: the game is left as
+    it was. Then the mount is made writable and the update rerun."""
     protect = case.params["protect"]
     stage = Stage(runner, slug, info=INFO + (["readonly 1"] if protect else []))
-    first = min(UPDATE_FILES)  # Wine lists in name order: the first file the walk tries
-    folder = first.rsplit("/", 1)[0]
     if protect:  # Wine's read-only bit is the Unix mode without write permission
         for rel in UPDATE_FILES:
             (stage.install_host / rel).chmod(0o444)
@@ -717,7 +822,7 @@ def play_read_only(runner, case, slug):
         mounted(["mount", "-o", "remount,bind,ro", str(stage.install_host)])
         # Wine reports the read-only filesystem as access denied, and its processes have the
         # full token: the box says that even an administrator cannot write there.
-        refused = refused_boxes(CAUSE_ELEVATED_DENIED, stage.install + "\\" + folder.replace("/", "\\"))
+        refused = refused_boxes(CAUSE_ELEVATED_DENIED, stage.install)
 
         def look_then_make_writable(events):
             problems = expect_boxes(events, refused, stage.values)
@@ -738,7 +843,7 @@ def play_read_only(runner, case, slug):
             unmount(stage.install_host)
     runner.problems += [f"{case.name}: {p}" for p in problems + rerun_problems]
     return [Row("game on a read-only filesystem" + (", its files read-only, `readonly` set" if protect else "") +
-                f": its folder {folder} refuses a new file before the first write" +
+                ": the game's folder (the journal's) refuses a new file before the first write" +
                 (", before any read-only prompt" if protect else ""),
                 caption_list(events), str(exit_code(events)),
                 "nothing changed" if not any(p.startswith("changed") for p in problems) else "CHANGED",
@@ -746,14 +851,14 @@ def play_read_only(runner, case, slug):
 
 
 def play_source_gone(runner, case, slug):
-    """The update's source changes under the walk. The walk is paused at PAUSE_FILE by a held,
-    read-only destination and the policy's prompt; at the prompt the source is taken away (the
-    file deleted or held without sharing by the driver; the whole update, as a pulled stick, or a
-    folder the walk has still to visit moved away on the host), the destination released and Yes
-    answered. Then the source is put back as shipped and the update run again."""
+    """The update's source changes under the walk. The walk is paused at PAUSE_FILE by the
+    read-only prompt; at the prompt the source is taken away (the file deleted or held without
+    sharing by the driver; the whole update, as a pulled stick, or a folder the walk has still to
+    visit moved away on the host) and Yes answered. The drafting stops with the cause's box: the
+    game is left exactly as it was (PAUSE_FILE still read-only), the drafts removed. Then the
+    source is put back as shipped and the update run again."""
     what = case.params["what"]
     stage = Stage(runner, slug, info=INFO + ["readonly 1"])
-    pause = stage.install + "\\" + PAUSE_FILE.replace("/", "\\")
     upd = stage.work / "upd"
     gone = stage.dir / "gone"
     taken_go = stage.dir / "taken"
@@ -766,12 +871,19 @@ def play_source_gone(runner, case, slug):
         "folder": [f"wait_for={harness.wine_path(taken_go)}"],
     }[what]
     taken = upd if what == "stick" else upd / "movie" / "z_later"
-    if what == "folder":  # a folder listed after the paused file, its copy not yet begun
+    if what == "folder":  # a folder listed after the paused file, its drafting not yet begun
         stage.extra_files = {"movie/z_later/x.dat": b"later file\r\n"}
         stage.extra_folders = {"movie/z_later"}
         e2e.write_tree(upd, stage.extra_files)
         (stage.install_host / "movie" / "z_later").mkdir()
         stage.work_before = snapshot(stage.work)
+    make_read_only(stage.install_host, PAUSE_FILE)
+    stage.rerun_prompts = [(read_only_prompt(PAUSE_FILE), ["YES"])]  # the fault left it read-only
+    before = snapshot(stage.install_host)
+    # The box names the update's own file or folder, as the updater forms it from "dir".
+    source_path = "upd\\" + (PAUSE_FILE if what != "folder" else "movie/z_later").replace("/", "\\")
+    cause = e2e.CAUSE_IN_USE if what == "hold" else e2e.CHECK_UNREADABLE
+    expected = [e2e.ok_cancel(e2e.CONFIRM), read_only_prompt(PAUSE_FILE), e2e.refused_before_writing(cause, source_path)]
 
     take_away = at_prompt(taken_go, lambda: os.rename(taken, gone)) if what in ("stick", "folder") else None
     seen = {}
@@ -779,33 +891,26 @@ def play_source_gone(runner, case, slug):
     def look_then_put_back(events):
         problems = [f"world action failed: {e}" for e in events
                     if e["ev"] in ("deleted", "renamed", "held") and not e["ok"]]
-        prompt = e2e.yes_no(e2e.READ_ONLY_PROMPT, PAUSE_FILE.replace("/", "\\"))
-        middle = [prompt]
-        if what == "hold":  # the update's own file held: the cause box names it, not the game's
-            middle.append(e2e.cause(e2e.CAUSE_IN_USE, "upd\\" + PAUSE_FILE.replace("/", "\\")))
-        problems += expect_boxes(events, copy_failed_boxes(middle), dict(stage.values, short=stage.install))
+        problems += expect_boxes(events, expected, stage.values)
         if exit_code(events) != 4:
             problems.append(f"exit code {exit_code(events)}, expected 4")
         if gone.exists():
             os.rename(gone, taken)
         elif what == "delete":
             (upd / PAUSE_FILE).write_bytes(UPDATE_FILES[PAUSE_FILE])
-        states = file_states(stage.install_host, [rel for rel in stage.walk(events) if rel in UPDATE_FILES])
-        seen["disk"], state_problems = describe_states(states)
-        if dict(states).get(PAUSE_FILE) == "old":
-            seen["disk"] += f"; {PAUSE_FILE} old content, its read-only bit cleared by the Yes"
-        return problems + state_problems + stage.untouched_problems()
+        changed = unchanged_problems(before, stage.install_host)
+        seen["disk"] = f"nothing changed ({PAUSE_FILE} still read-only), no draft left" if not changed else "CHANGED"
+        return problems + changed + stage.untouched_problems()
 
     events, problems, rerun_problems = stage.fault_then_rerun(
-        stage.lines([["OK"], ["YES", "release_named"] + action] + [["OK"]] * (what == "hold") + [["OK", "usage"]],
-                    held_read_only(pause), listings=True), take_away, look_then_put_back)
+        stage.lines([["OK"], ["YES"] + action, ["OK", "release_files"]], listings=True), take_away, look_then_put_back)
     runner.problems += [f"{case.name}: {p}" for p in problems + rerun_problems]
     fault = {"delete": "a source file deleted after the walk began",
              "hold": "a source file made unreadable (held without sharing) after the walk began",
              "stick": "the whole update taken away mid-walk (a pulled stick)",
              "folder": "a source folder the walk has still to visit taken away"}[what]
     return [Row(fault, caption_list(events), str(exit_code(events)), seen.get("disk", "?"),
-                "source back: exit 0, exact tree" if not rerun_problems else "FAILED")]
+                "source back, the prompt answered Yes: exit 0, exact tree" if not rerun_problems else "FAILED")]
 
 
 def refused_first_run(refusal):
@@ -882,7 +987,6 @@ LIST_OLD = b"lowVersion 5\r\nmiddleVersion 0\r\nhighVersion 0\r\n"
 LIST_KEYS_NEW = b"lowVersion 1\r\nmiddleVersion 1\r\nhighVersion 0\r\n"
 LIST_GAME = {"data/a.dat": sized(500, 3000), "zz.dat": sized(501, 2000), "save/slot1.sav": sized(502, 800)}
 LIST_UPDATE = {"data/a.dat": sized(510, 4000), "zz.dat": sized(511, 2500)}
-TEMPORARY = ".updating"  # what the updater appends to a list's name for its temporary copy
 
 
 def long_list(size):
@@ -901,7 +1005,7 @@ class ListStage(Stage):
     """A gated update run in the game folder whose version lists are the case's own (lists:
     relative path -> (installed bytes or None, shipped bytes or None); "init2/" alone makes the
     folder). The rerun must leave the game with every update file new, nothing else changed and
-    no temporary copy anywhere."""
+    no draft, kept file or journal anywhere."""
 
     def __init__(self, runner, slug, lists, install_root=None, info=LIST_INFO):
         super().__init__(runner, slug, install_root=install_root, info=info, update=LIST_UPDATE,
@@ -928,7 +1032,7 @@ class ListStage(Stage):
                 if rel.split("/")[0] not in ("info.txt", self.payload)}
 
     def temporaries(self):
-        return sorted(rel for rel in self.game_files() if rel.endswith(TEMPORARY))
+        return [rel for rel in own_files(self.install_host) if not rel.startswith(self.payload + "/")]
 
     def old_lists_problems(self):
         """After the fault: every list as installed (or still absent)."""
@@ -944,12 +1048,9 @@ class ListStage(Stage):
         return problems
 
     def check_rerun(self, events):
-        problems = e2e.driver_problems(events)
         count = len(LIST_UPDATE) + sum(1 for rel, (_, shipped) in self.lists.items() if shipped is not None)
-        problems += expect_boxes(events, [e2e.ok_cancel(e2e.CONFIRM), e2e.report(count)], self.values)
-        if exit_code(events) != 0:
-            problems.append(f"exit code {exit_code(events)} ({caption_list(events)})")
-        got = self.game_files()
+        problems = self.rerun_problems(events, count)
+        got = {rel: data for rel, data in self.game_files().items() if not is_own(rel)}  # those counted above
         problems += [f"{rel}: {'absent' if got.get(rel) is None else f'{len(got[rel]):,} bytes'}, expected "
                      f"{'absent' if self.expected.get(rel) is None else f'{len(self.expected[rel]):,} bytes'}"
                      for rel in sorted(set(got) | set(self.expected)) if got.get(rel) != self.expected.get(rel)]
@@ -961,7 +1062,7 @@ def list_fault_row(case, fault, events, seen, problems, rerun_problems, runner, 
     runner.problems += [f"{case.name}: {p}" for p in problems + rerun_problems]
     return [Row(fault, caption_list(events) + (" (then the process is gone)" if killed else ""),
                 f"{exit_code(events)}{' (as the parent reads it)' if killed else ''}", seen.get("disk", "?"),
-                "gate passed: exit 0, exact tree, no temporary copy" if not rerun_problems else "FAILED")]
+                "gate passed: exit 0, exact tree, nothing of the updater's left" if not rerun_problems else "FAILED")]
 
 
 def describe_lists(stage):
@@ -979,11 +1080,19 @@ def describe_lists(stage):
     return "; ".join(parts)
 
 
+def list_unchanged(stage, before):
+    """After a fault before the commit: the game exactly as before the run (every list as
+    installed, or still absent) and nothing of the updater's left."""
+    return stage.old_lists_problems() + unchanged_problems(before, stage.install_host)
+
+
 def play_list_disk_full(runner, case, slug):
-    """The game's disk fills during the write of a 2 MiB version list: another program's file
-    takes all but 1 MiB of it while the walk waits at the read-only prompt for zz.dat, after the
-    tries before the first write. The copy fails with the old list in place and no temporary copy
-    left; space is freed and the update run again."""
+    """The game's disk fills during the draft of a 2 MiB version list: another program's file
+    takes all but 1 MiB of it while the walk waits at the read-only prompt for data/a.dat (met
+    before init/), after the tries before the first write; data/a.dat's draft then takes a page of
+    it, so the disk runs out inside one write, not between two (what a real disk does). The
+    drafting stops with the full disk's box; the game is left exactly as it was, the old list in
+    place and no draft left; space is freed and the update run again."""
     root = runner.session.drive_c / "games" / slug
     root.mkdir(parents=True, exist_ok=True)
     new_list = long_list(2 * MIB)
@@ -991,47 +1100,48 @@ def play_list_disk_full(runner, case, slug):
     try:
         stage = ListStage(runner, slug, {VERSION_LIST: (LIST_OLD, new_list)}, install_root=root,
                           info=LIST_INFO + ["readonly 1"])
+        make_read_only(stage.install_host, "data/a.dat")
+        stage.rerun_prompts = [(read_only_prompt("data/a.dat"), ["YES"])]  # the fault left it read-only
+        before = snapshot(stage.install_host)
         filler = root / "other-program.bin"
         filled = stage.dir / "filled"
         seen = {}
 
-        def fill():  # about 1 MiB free: zz.dat still fits, the list's copy does not
+        def fill():  # about 1 MiB free: data/a.dat's draft still fits, the list's does not
             seen["filler"] = shutil.disk_usage(root).free - MIB
             filler.write_bytes(sized(400, seen["filler"]))
 
         def look_then_free_space(events):
-            full = disk_full_box(stage.install + "\\" + VERSION_LIST.replace("/", "\\"))
-            problems = expect_boxes(events, copy_failed_boxes([e2e.yes_no(e2e.READ_ONLY_PROMPT, "zz.dat"), full]),
-                                    dict(stage.values, short=stage.install))
+            full = e2e.refused_before_writing(DISK_FULL_UNMEASURED, stage.install + "\\" + VERSION_LIST.replace("/", "\\"))
+            problems = expect_boxes(events, [e2e.ok_cancel(e2e.CONFIRM), read_only_prompt("data/a.dat"), full],
+                                    stage.values)
             if exit_code(events) != 4:
                 problems.append(f"exit code {exit_code(events)}, expected 4")
-            problems += stage.old_lists_problems()
-            problems += [f"{rel} left behind" for rel in stage.temporaries()]
-            problems += [f"{rel} not new" for rel in LIST_UPDATE
-                         if (stage.install_host / rel).read_bytes() != LIST_UPDATE[rel]]
-            seen["disk"] = (f"{describe_lists(stage)}, the other files new; "
+            problems += list_unchanged(stage, before)
+            seen["disk"] = (f"{describe_lists(stage)}, nothing else changed, no draft left; "
                             f"{shutil.disk_usage(root).free:,} bytes free")
             filler.unlink(missing_ok=True)
             return problems
 
         events, problems, rerun_problems = stage.fault_then_rerun(
-            stage.lines([["OK"], ["YES", "release_named", f"wait_for={harness.wine_path(filled)}"], ["OK"],
-                         ["OK", "usage"]], held_read_only(stage.install + "\\zz.dat")),
+            stage.lines([["OK"], ["YES", f"wait_for={harness.wine_path(filled)}"], ["OK"]]),
             at_prompt(filled, fill), look_then_free_space)
         return list_fault_row(case, f"gated update, game disk filled by another program at the read-only prompt "
-                              f"for zz.dat, so that it fills during the write of its {len(new_list):,}-byte "
+                              f"for data/a.dat, so that it fills during the draft of its {len(new_list):,}-byte "
                               f"{VERSION_LIST} (tmpfs of 8 MiB)", events, seen, problems, rerun_problems, runner)
     finally:
         unmount(root)
 
 
 def play_list_killed(runner, case, slug):
-    """The updater's Wine process killed (SIGKILL, a power cut) while the 32 MiB version list is
-    written: the old list stays; the rerun replaces the partial temporary copy and finishes."""
+    """The updater's Wine process killed (SIGKILL, a power cut) while the draft of the 32 MiB
+    version list is written: the game exactly as installed, the old list in place; the rerun
+    clears the partial draft unasked and finishes."""
     new_list = long_list(32 * MIB)
     stage = ListStage(runner, slug, {VERSION_LIST: (LIST_OLD, new_list)})
     size = len(new_list) // 2
-    watched = [stage.install_host / (VERSION_LIST + TEMPORARY), stage.install_host / VERSION_LIST]
+    draft = stage.install_host / (VERSION_LIST + DRAFT)
+    before = snapshot(stage.install_host)
     seen = {}
 
     def kill_mid_list(run):
@@ -1040,30 +1150,33 @@ def play_list_killed(runner, case, slug):
             return [f"expected one update.exe process after the confirmation, found {pids}"]
         deadline = time.monotonic() + 120
         while time.monotonic() < deadline:
-            for path in watched:
-                try:
-                    now = path.stat().st_size
-                except OSError:
-                    continue
-                if now >= size:  # the installed list is a few bytes: any such size is the new one's
-                    os.kill(pids[0], signal.SIGKILL)
-                    seen["at"] = f"{path.name} at {now:,} of {len(new_list):,} bytes"
-                    return []
+            try:
+                now = draft.stat().st_size
+            except OSError:
+                now = 0
+            if now >= size:
+                os.kill(pids[0], signal.SIGKILL)
+                seen["at"] = f"{draft.name} at {now:,} of {len(new_list):,} bytes"
+                return []
             if run.process.poll() is not None:
                 break
             time.sleep(0.0002)
-        return [f"the list's write was never seen at {size:,} bytes"]
+        return [f"the list's draft was never seen at {size:,} bytes"]
 
     def look(events):
-        seen["disk"] = describe_lists(stage)
-        return stage.old_lists_problems()
+        seen["disk"] = f"{describe_lists(stage)}; game otherwise unchanged; {describe_own(stage.install_host)}"
+        after = {rel: v for rel, v in snapshot(stage.install_host).items() if not is_own(rel)}
+        problems = stage.old_lists_problems() + [f"changed: {d}" for d in differences(before, after)]
+        if journal_state(stage.install_host) != "unsealed":
+            problems.append(f"journal {journal_state(stage.install_host)}, expected unsealed")
+        return problems
 
     events, problems, rerun_problems = stage.fault_then_rerun(
         stage.lines([["OK"], ["OK"]]), kill_mid_list, look)
     leftovers = updater_pids(runner.session)
     if leftovers:
         problems.append(f"update.exe processes left: {leftovers}")
-    return list_fault_row(case, f"gated update, killed (SIGKILL) as its {VERSION_LIST} was written "
+    return list_fault_row(case, f"gated update, killed (SIGKILL) as the draft of its {VERSION_LIST} was written "
                           f"({seen.get('at', 'never seen')})", events, seen, problems, rerun_problems, runner,
                           killed=True)
 
@@ -1071,42 +1184,46 @@ def play_list_killed(runner, case, slug):
 def play_list_init2_added(runner, case, slug):
     """The game has an init2 folder without a list, and reads init's; the update ships
     init2's list, which the gate reads from then on. A file after it in listing order is held
-    open by another program once the copy has begun (at the read-only prompt for data/a.dat,
-    after the tries before the first write): the copy fails with data/a.dat new but before
-    init2's list is in place, so the rerun still passes the gate."""
+    open by another program from the read-only prompt for data/a.dat on, after the tries before
+    the first write: its move in the commit is tried again for 30 s, then every file already moved
+    is put back (data/a.dat old again, read-only as it was) and init2's list is never put in
+    place, so the rerun still passes the gate."""
     new_list = complemented(LIST_KEYS_NEW)
     stage = ListStage(runner, slug, {"init2/": (None, None), VERSION_LIST: (LIST_OLD, None),
                                      "init2/game.fxf": (None, new_list)}, info=LIST_INFO + ["readonly 1"])
+    make_read_only(stage.install_host, "data/a.dat")
+    stage.rerun_prompts = [(read_only_prompt("data/a.dat"), ["YES"])]  # put back read-only
+    before = snapshot(stage.install_host)
     held = stage.install + "\\zz.dat"
     seen = {}
 
     def look(events):
-        prompt = e2e.yes_no(e2e.READ_ONLY_PROMPT, "data\\a.dat")
-        problems = expect_boxes(events, copy_failed_boxes([prompt, e2e.cause(e2e.CAUSE_IN_USE, held)]),
-                                dict(stage.values, short=stage.install))
+        expected = [e2e.ok_cancel(e2e.CONFIRM), read_only_prompt("data/a.dat"),
+                    e2e.refused_before_writing(e2e.CAUSE_IN_USE, held)]
+        problems = expect_boxes(events, expected, stage.values)
         if exit_code(events) != 4:
             problems.append(f"exit code {exit_code(events)}, expected 4")
         problems += [f"world action failed: {e}" for e in events if e["ev"] == "held" and not e["ok"]]
-        files = stage.game_files()
-        if files.get("data/a.dat") != LIST_UPDATE["data/a.dat"]:
-            problems.append("data/a.dat is not new: the copy did not begin")
-        if files.get("zz.dat") != LIST_GAME["zz.dat"]:
-            problems.append("zz.dat is not the installed one")
-        seen["disk"] = "data/a.dat new; zz.dat old; " + describe_lists(stage)
-        return problems + stage.old_lists_problems() + [f"{rel} left behind" for rel in stage.temporaries()]
+        shown = {e["n"]: e["t"] for e in events if e["ev"] == "box" and e["proc"] == 0}
+        waited = shown.get(3, 0) - shown.get(2, 0)
+        if waited < 30000:
+            problems.append(f"the in-use box came {waited} ms after the prompt: the held move was not tried for 30 s")
+        seen["disk"] = (f"held off {waited / 1000:.1f} s, then put back: nothing changed (data/a.dat old, read-only), "
+                        f"{describe_lists(stage)}")
+        return problems + list_unchanged(stage, before)
 
     events, problems, rerun_problems = stage.fault_then_rerun(
-        stage.lines([["OK"], ["YES", "release_named", f"hold={held}"], ["OK"], ["OK", "release_files"]],
-                    held_read_only(stage.install + "\\data\\a.dat")), between=look)
+        stage.lines([["OK"], ["YES", f"hold={held}"], ["OK", "release_files"]]), between=look)
     return list_fault_row(case, "gated update that adds init2/game.fxf to a game with an empty init2 folder, "
                           "zz.dat (after init2 in listing order) held open by another program from the read-only "
-                          "prompt for data/a.dat on", events, seen, problems, rerun_problems, runner)
+                          "prompt for data/a.dat on: its move in the commit fails", events, seen, problems,
+                          rerun_problems, runner)
 
 
 def play_list_read_only_shipped(runner, case, slug):
-    """The update ships its list read-only, so its temporary copy is read-only too; the game's own
-    list is read-only and info.txt has no readonly, so the list is not replaced: the temporary
-    copy must not stay (a read-only file refuses a plain delete). The rerun, the game's list made
+    """The update ships its list read-only; the game's own list is read-only and info.txt has no
+    readonly, so the list may not be replaced: the tries before the first write refuse it, no
+    draft is written and the game is left exactly as it was. The rerun, the game's list made
     writable, puts the new list in place, read-only as shipped."""
     new_list = long_list(64 * 1024)
     stage = ListStage(runner, slug, {VERSION_LIST: (LIST_OLD, new_list)})
@@ -1115,14 +1232,16 @@ def play_list_read_only_shipped(runner, case, slug):
     (stage.work / stage.payload / VERSION_LIST).chmod(0o444)
     game_list.chmod(0o444)
     stage.work_before = stage.update_snapshot()
+    before = snapshot(stage.install_host)
     seen = {}
 
     def look_then_unprotect(events):
-        problems = expect_boxes(events, copy_failed_boxes(), stage.values)
+        refused = refused_boxes(CHECK_PROTECTED_READ_ONLY, stage.install + "\\" + VERSION_LIST.replace("/", "\\"))
+        problems = expect_boxes(events, refused, stage.values)
         if exit_code(events) != 4:
             problems.append(f"exit code {exit_code(events)}, expected 4")
-        seen["disk"] = describe_lists(stage)
-        problems += stage.old_lists_problems() + [f"{rel} left behind" for rel in stage.temporaries()]
+        seen["disk"] = describe_lists(stage) + ", nothing else changed, no draft written"
+        problems += list_unchanged(stage, before)
         game_list.chmod(0o644)
         return problems
 
@@ -1132,8 +1251,8 @@ def play_list_read_only_shipped(runner, case, slug):
     if not rerun_problems and game_list.stat().st_mode & 0o222:
         rerun_problems.append(f"rerun: {VERSION_LIST} is writable, shipped read-only")
     return list_fault_row(case, f"gated update shipping its {VERSION_LIST} read-only over a read-only list, "
-                          "readonly absent: the list is not replaced", events, seen, problems, rerun_problems,
-                          runner)
+                          "readonly absent: refused before the first write", events, seen, problems,
+                          rerun_problems, runner)
 
 
 # Rounds of the long run: what each kind does and what it must end with.

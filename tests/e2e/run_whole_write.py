@@ -31,12 +31,29 @@ before the run.
                              exit 0.
   checked-is-copied          an update built by `preflight build` (its files committed to a record
                              the updater checks): another program rewrites the update's last file
-                             as the first file is copied. The rewrite must be refused, or the game
-                             must not take its bytes: the host watches that file of the game
-                             throughout; exit 0 and the game equal to the new version.
+                             as the first file is copied. Its draft then differs from the record:
+                             the box saying that file is damaged, exit 9, the game unchanged (the
+                             host watches the game's copy of that file throughout).
   window/close-posted        WM_SYSCOMMAND SC_CLOSE, then WM_CLOSE, posted to the progress window
                              during a long copy: the window still shown 500 ms after each and at
                              the end of the copy; exit 0, every file copied.
+  killed/while-drafting      300 files, the updater terminated once the draft of the 151st is
+                             written: every game file as installed (drafts and the journal beside
+                             them only); the next run of the same driver: no box but the
+                             confirmation and the report, exit 0, every file new, nothing named
+                             ~update... left in the game.
+  checked/added-during-copy  a built update; once its first draft exists, a file is added to a
+                             folder of the update the walk has not reached: the box naming it as
+                             not part of the update, exit 9, the game unchanged, the file not in it.
+  checked/info-put-back      a built update's info.txt swapped for one with another mutex before the
+                             run and put back while the confirmation waits: the box saying info.txt
+                             is damaged, exit 9, the game unchanged.
+  protected/read-only-last   200 files, the last read-only: without readonly, the box refusing it
+                             before any write; with readonly, No at its prompt, then the box saying
+                             the update stopped; each exit 4, unchanged, no copy-failure box.
+  open-files/many-under-limit  a built update of 1,100 files (--many-files) in a copy of the prefix
+                             whose wineserver, driver and updater run under a host limit of 1,024
+                             open files: exit 0, every file new.
 
 Every box of these rows is a warning with an OK button. The last lines give one figure per row and
 the suite's time.
@@ -296,32 +313,78 @@ def play_path_at_limit(ctx, slug):
 
 BUILT_FILES = 400  # the copy lasts long enough for the rewrite to come before the last file
 
+PAYLOAD_CAPTION = "修正プログラムが不完全です"
+PAYLOAD_ADVICE = ("\n\n修正プログラムをもう一度ダウンロードし、すべてのファイルを展開してから実行してください。"
+                  + UNCHANGED)
+PAYLOAD_DAMAGED = (PAYLOAD_CAPTION, "修正プログラムのファイルが壊れています\n{path}" + PAYLOAD_ADVICE)
+PAYLOAD_NOT_PART = (PAYLOAD_CAPTION, "修正プログラムに含まれないファイルがあります\n{path}" + PAYLOAD_ADVICE)
+CHECK_PROTECTED = ("上書きできないファイルです",
+                   "ゲームの次のファイルは読み取り専用ファイルです\n{path}\n\nこの修正プログラムは、このようなファイルを"
+                   "上書きしないように作られています。ファイルの属性を変更するか、修正プログラムの配布元に"
+                   "お問い合わせください" + UNCHANGED)
+DECLINED = (e2e.ABORTED[0], "アップデートを中止しました" + UNCHANGED)
+BROKEN_GAME = "正しく遊べません"  # the copy-failure box's words: never after a refusal that changed nothing
 
-def play_checked_is_copied(ctx, slug):
-    """preflight build makes the update; its last file is rewritten as the copy begins."""
+
+@dataclass
+class Built:
+    """An update made by `preflight build` from two versions, and the game at the old one."""
+    base: Path
+    out: Path
+    game: Path
+    install: str
+    reg: str
+    old: dict
+    new: dict
+
+    @property
+    def values(self):
+        return {"install": self.install}
+
+    def lines(self, timeout_ms, extra=(), answers=()):
+        lines = harness.scenario_head(self.out / "update.exe", self.out, timeout_ms,
+                                      ("HKLM", f"Software\\kiv\\{self.reg}", self.install))
+        return lines + [list(x) for x in extra] + [["box"] + list(a) for a in answers]
+
+    def all_new(self):
+        wrong = [rel for rel, data in self.new.items() if (self.game / rel).read_bytes() != data]
+        return [f"{len(wrong)} game files are not the built ones, first {wrong[:3]}"] if wrong else []
+
+
+def build_update(ctx, slug, old, new, settings=(), drive_c=None):
+    """preflight build from old to new (its files committed to a record the updater checks); the
+    game installed at old under drive_c (the session's own by default)."""
+    drive_c = drive_c or ctx.session.drive_c
     base = ctx.session.root / "whole" / slug
-    old, new, out = base / "old", base / "new", ctx.session.drive_c / "upd" / slug
-    e2e.write_tree(old, {f"f{i:03d}.dat": f"old {i}\r\n".encode() * 4 for i in range(BUILT_FILES)})
-    e2e.write_tree(new, {f"f{i:03d}.dat": f"new {i}\r\n".encode() * 5 for i in range(BUILT_FILES)})
+    e2e.write_tree(base / "old", old)
+    e2e.write_tree(base / "new", new)
+    out = drive_c / "upd" / slug
     out.parent.mkdir(parents=True, exist_ok=True)
     reg = f"W{slug}"
-    built = subprocess.run([str(ctx.host_tool), "build", str(old), str(new), str(out), "--reg", reg, "--result",
-                            "--updater", str(ctx.build_dir / "update.exe")],
+    built = subprocess.run([str(ctx.host_tool), "build", str(base / "old"), str(base / "new"), str(out), "--reg", reg,
+                            "--result", "--updater", str(ctx.build_dir / "update.exe"), *settings],
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=300)
     if built.returncode != 0:
-        return [f"preflight build: exit code {built.returncode}: {built.stdout[-2000:]}"], "no update built"
-    last = sorted(p.name for p in (out / "data").iterdir())[-1]
-    game = ctx.session.drive_c / "games" / slug / "game"
-    e2e.write_tree(game, e2e.files_under(old))
-    install = f"C:\\games\\{slug}\\game"
-    values = {"install": install}
-    lines = harness.scenario_head(out / "update.exe", out, 180000, ("HKLM", f"Software\\kiv\\{reg}", install))
-    lines += [["listing", harness.wine_path(out / "data")],
-              ["rewrite", harness.wine_path(out / "data" / last), "label=copy:"], ["box", "OK"], ["box", "OK"]]
+        raise RuntimeError(f"preflight build: exit code {built.returncode}: {built.stdout[-2000:]}")
+    game = drive_c / "games" / slug / "game"
+    e2e.write_tree(game, old)
+    return Built(base, out, game, f"C:\\games\\{slug}\\game", reg, old, new)
+
+
+def play_checked_is_copied(ctx, slug):
+    """preflight build makes the update; its last file is rewritten as the copy begins. The file
+    read is the file hashed: its draft no longer matches the record, and nothing of the game moves."""
+    built = build_update(ctx, slug, {f"f{i:03d}.dat": f"old {i}\r\n".encode() * 4 for i in range(BUILT_FILES)},
+                         {f"f{i:03d}.dat": f"new {i}\r\n".encode() * 5 for i in range(BUILT_FILES)})
+    last = sorted(p.name for p in (built.out / "data").iterdir())[-1]
+    before = faults.snapshot(built.game)
+    lines = built.lines(180000, [["listing", harness.wine_path(built.out / "data")],
+                                 ["rewrite", harness.wine_path(built.out / "data" / last), "label=copy:"]],
+                        [["OK"], ["OK"]])
     ctx.session.hold_desktop(ctx.build_dir)
-    run = faults.DriverRun(ctx.session, ctx.build_dir, base, [lines])
+    run = faults.DriverRun(ctx.session, ctx.build_dir, built.base, [lines])
     # The host looks at the game's copy of that file throughout the run.
-    watched = game / last
+    watched = built.game / last
     held_new_bytes = False
     while run.process.poll() is None:
         try:
@@ -338,16 +401,266 @@ def play_checked_is_copied(ctx, slug):
     rewrite = next((e for e in events if e["ev"] == "rewrite"), None)
     if rewrite is None:
         problems.append("no rewrite: the driver never saw a copy label (the copy too short?)")
+    elif not rewrite["ok"]:
+        # The update's files are each open only while their draft is written: the last one, at
+        # the first copy label, is held by nobody.
+        problems.append(f"the rewrite was refused ({rewrite['step']}, error {rewrite['error']}): "
+                        "the updater holds the update's files open")
     if held_new_bytes or watched.read_bytes() == REWRITTEN:
         problems.append(f"the game's {last} held the rewritten bytes"
                         + (" at the end" if watched.read_bytes() == REWRITTEN else " during the run"))
-    problems += expect(events, [e2e.ok_cancel(e2e.CONFIRM), e2e.report(BUILT_FILES)], 0, values)
-    wrong = [rel for rel, data in e2e.files_under(new).items() if (game / rel).read_bytes() != data]
-    if wrong:
-        problems.append(f"{len(wrong)} game files are not the built ones, first {wrong[:3]}")
+    problems += expect(events, [e2e.ok_cancel(e2e.CONFIRM), cause(PAYLOAD_DAMAGED, f"data\\{last}")], 9,
+                       built.values)
+    problems += [f"the game changed: {line}" for line in faults.differences(before, faults.snapshot(built.game))]
     outcome = ("no rewrite" if rewrite is None else "rewrite landed" if rewrite["ok"] else
                f"rewrite refused at {rewrite['step']}, error {rewrite['error']}")
     return problems, f"{BUILT_FILES} built files; {outcome} (label {rewrite and rewrite['label']!r}); " \
+                     f"{captions(events)}; exit {faults.exit_code(events)}"
+
+
+LEFT_BEHIND = "~update"  # drafts (~update-new), kept old files (~update-old), the journal (~update.journal)
+
+
+def left_behind(root):
+    return sorted(p.relative_to(root).as_posix() for p in root.rglob(f"*{LEFT_BEHIND}*"))
+
+
+def stage_lines(stage, answers, extra=(), timeout_ms=180000):
+    lines = harness.scenario_head(stage.ctx.build_dir / "update.exe", stage.work, timeout_ms,
+                                  ("HKLM", f"Software\\kiv\\{stage.values['reg']}", stage.install))
+    return lines + [list(x) for x in extra] + [["box"] + list(a) for a in answers]
+
+
+def play_rounds(ctx, base, rounds, between, during=None):
+    """Rounds played by the session's driver; the last round's first box waits for the host, which
+    looks at the game (between, given the first round's events) once the first round has ended.
+    Returns every round's events and the problems of the run and of between."""
+    go = base / "go"
+    go.unlink(missing_ok=True)
+    rounds[-1] = [line + [f"wait_for={harness.wine_path(go)}"] if line[0] == "box" and
+                  not any(x[0] == "box" for x in rounds[-1][:i]) else line for i, line in enumerate(rounds[-1])]
+    ctx.session.hold_desktop(ctx.build_dir)
+    run = faults.DriverRun(ctx.session, ctx.build_dir, base, rounds)
+    try:
+        problems = during(run) if during else []
+        if run.wait(lambda e: e["ev"] == "exit", timeout=900) is None:
+            problems.append("the first round's updater did not end")
+        problems += between(faults.split_rounds(run.events())[0])
+    finally:  # the session's driver must be done before the next row
+        go.touch()
+        code, played = run.finish()
+    problems += [] if code == 0 else [f"driver exit code {code}"]
+    for events in played:
+        problems += e2e.driver_problems(events)
+    return played, problems
+
+
+KILLED_FILES = 300
+KILL_AT = 150  # the draft of this file (walk order) written whole: phase one is half done
+
+
+def play_killed_drafting(ctx, slug):
+    """TerminateProcess while the drafts are written, half way through 300 files: every game file
+    as it was (only drafts and the journal beside them); the next run cleans them up silently and
+    applies the update whole."""
+    stage = desktop.Stage(ctx, slug, {f"f{i:03d}.dat": desktop.new_content(f"f{i:03d}.dat")
+                                      for i in range(KILLED_FILES)})
+    target = stage.walk[KILL_AT]
+    draft = stage.windows(target) + "~update-new"
+    before = faults.snapshot(stage.install_host)
+    seen = {}
+
+    def between(events):
+        now = faults.snapshot(stage.install_host)
+        found = left_behind(stage.install_host)
+        seen["drafts"] = sum(1 for rel in found if rel.endswith("~update-new"))
+        seen["journal"] = "~update.journal" in found
+        problems = []
+        if any(rel.endswith("~update-old") for rel in found):
+            problems.append(f"the kill came in the commit, not while drafting: {found[:4]}")
+        problems += [f"after the kill, the game changed: {line}" for line in
+                     faults.differences(before, {rel: v for rel, v in now.items() if LEFT_BEHIND not in rel})]
+        return problems
+
+    fault = stage_lines(stage, [["OK"]], [["kill_at_size", draft, str(len(stage.files[target]))]])
+    rerun = stage_lines(stage, [["OK"], ["OK"]])
+    (killed, events), problems = play_rounds(ctx, stage.dir, [fault, rerun], between)
+    if not any(e["ev"] == "killed" and e.get("ok", True) for e in killed + events):
+        problems.append(f"not killed: {target}'s draft never reached {len(stage.files[target])} bytes")
+    problems += expect(events, [e2e.ok_cancel(e2e.CONFIRM), e2e.report(KILLED_FILES)], 0, stage.values)
+    problems += stage.all_new()
+    problems += [f"left in the game after the rerun: {rel}" for rel in left_behind(stage.install_host)[:4]]
+    extra = sorted(set(faults.snapshot(stage.install_host)) - set(before))
+    problems += [f"the rerun left files the update does not have: {extra[:4]}"] if extra else []
+    return problems, f"{KILLED_FILES} files, killed as {target}'s draft was whole: {seen.get('drafts')} drafts" \
+                     f"{' and the journal' if seen.get('journal') else ''} beside the old game; rerun " \
+                     f"{captions(events)}, exit {faults.exit_code(events)}"
+
+
+ADDED = "added.dat"
+
+
+def play_added_during_copy(ctx, slug):
+    """A committed update; once its first draft is written, another program adds a file to a
+    folder of the update the walk has not reached yet: the walk meets a file the record lacks."""
+    old = {f"{d}/f{i:03d}.dat": f"old {d}{i}\r\n".encode() * 3 for d, n in (("a", 200), ("z", 3)) for i in range(n)}
+    new = {rel: data.replace(b"old", b"new") * 2 for rel, data in old.items()}
+    built = build_update(ctx, slug, old, new)
+    before = faults.snapshot(built.game)
+    first_draft = built.game / "a" / "f000.dat~update-new"
+    seen = {}
+
+    def during(run):
+        deadline = time.monotonic() + 600
+        while not first_draft.exists():
+            if run.process.poll() is not None or time.monotonic() > deadline:
+                return ["the copy never began (no first draft)"]
+            time.sleep(0.002)
+        (built.out / "data" / "z" / ADDED).write_bytes(b"not part of the update\r\n")
+        seen["drafts_then"] = len(left_behind(built.game))
+        late = [rel for rel in left_behind(built.game) if rel.startswith("z/")]
+        return [f"added too late: the walk was already in z/ ({late[:2]})"] if late else []
+
+    ctx.session.hold_desktop(ctx.build_dir)
+    run = faults.DriverRun(ctx.session, ctx.build_dir, built.base, [built.lines(180000, answers=[["OK"], ["OK"]])])
+    try:
+        problems = during(run)
+    finally:
+        code, rounds = run.finish()
+    events = rounds[0]
+    problems += ([] if code == 0 else [f"driver exit code {code}"]) + e2e.driver_problems(events)
+    problems += expect(events, [e2e.ok_cancel(e2e.CONFIRM), cause(PAYLOAD_NOT_PART, f"data\\z\\{ADDED}")], 9,
+                       built.values)
+    if (built.game / "z" / ADDED).exists():
+        problems.append(f"z/{ADDED} reached the game")
+    problems += [f"the game changed: {line}" for line in faults.differences(before, faults.snapshot(built.game))]
+    return problems, f"{len(new)} built files, {ADDED} added at {seen.get('drafts_then')} drafts written: " \
+                     f"{captions(events)}; exit {faults.exit_code(events)}"
+
+
+OPEN_FILES_LIMIT = 1024
+# Above the limit, yet a copy of under two minutes through qemu-user (2,500 files took 278 s there).
+MANY_FILES = 1100
+
+
+def limited_server_run(ctx, prefix, base, lines, timeout_ms, limit):
+    """The scenario played by a driver of its own in a prefix of its own, whose wineserver and
+    every process were started under a host limit of open files. Returns (driver exit code,
+    events, the updater's limit as /proc read it, most descriptors it held at one look)."""
+    env = dict(ctx.session.env(), WINEPREFIX=str(prefix))
+    limited = f"ulimit -Sn {limit} && ulimit -Hn {limit} && exec \"$@\""
+    subprocess.run(["bash", "-c", limited, "bash", harness.WINESERVER, "-p"], env=env, check=True, timeout=60)
+    scenario, trace, log = base / "limited.txt", base / "limited.jsonl", base / "limited.log"
+    harness.write_scenario(scenario, lines)
+    found = {"limit": None, "most": 0}
+    try:
+        with open(log, "ab") as out:
+            ctx.session.spawned.append((log, out.tell()))
+            process = subprocess.Popen(["bash", "-c", limited, "bash", ctx.session.loader,
+                                        *map(str, harness.driver_command(ctx.build_dir, scenario, trace))],
+                                       env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+        deadline = time.monotonic() + timeout_ms * harness.timeout_scale / 1000 + 60
+        where = type("Prefix", (), {"prefix": prefix})
+        while process.poll() is None and time.monotonic() < deadline:
+            for pid in faults.updater_pids(where):
+                try:
+                    line = next(x for x in Path(f"/proc/{pid}/limits").read_text().splitlines()
+                                if x.startswith("Max open files"))
+                    found["limit"] = found["limit"] or tuple(line.split()[3:5])
+                except (OSError, StopIteration):
+                    pass
+                found["most"] = max(found["most"], faults.open_descriptors(pid) or 0)
+            time.sleep(0.2)
+        if process.poll() is None:
+            process.kill()
+        code = process.wait()
+    finally:
+        subprocess.run([harness.WINESERVER, "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=60)
+    return code, harness.read_trace(trace), found["limit"], found["most"]
+
+
+def play_many_files_few_handles(ctx, slug):
+    """A committed update of more files than the host lets a process hold open: each of the
+    update's files is open only while its draft is written, so the limit never comes near."""
+    prefix = ctx.session.root / "limited" / slug / "prefix"
+    harness.copy_prefix(ctx.session.prefix_template(lambda m: None), prefix)
+    try:
+        old = {f"d{i // 500}/f{i:04d}.dat": f"old {i}\r\n".encode() for i in range(ctx.many)}
+        new = {rel: data.replace(b"old", b"new") * 2 for rel, data in old.items()}
+        built = build_update(ctx, slug, old, new, drive_c=prefix / "drive_c")
+        code, events, limit, most = limited_server_run(ctx, prefix, built.base,
+                                                       built.lines(300000, answers=[["OK"], ["OK"]]),
+                                                       300000, OPEN_FILES_LIMIT)
+        problems = ([] if code == 0 else [f"driver exit code {code}"]) + e2e.driver_problems(events)
+        if limit != (str(OPEN_FILES_LIMIT), str(OPEN_FILES_LIMIT)):
+            problems.append(f"the updater ran with a limit of open files {limit}, not {OPEN_FILES_LIMIT}")
+        problems += expect(events, [e2e.ok_cancel(e2e.CONFIRM), e2e.report(len(new))], 0, built.values)
+        problems += built.all_new()
+        problems += [f"left in the game: {rel}" for rel in left_behind(built.game)[:4]]
+    finally:
+        if not ctx.session.failed and not ctx.keep:
+            shutil.rmtree(prefix.parent, ignore_errors=True)
+    return problems, f"{len(new)} built files under a limit of {limit and '/'.join(limit)} open files, at most " \
+                     f"{most} descriptors seen in the updater: {captions(events)}; exit {faults.exit_code(events)}"
+
+
+PROTECTED_FILES = 200
+
+
+def play_read_only_last(ctx, slug):
+    """A read-only game file last of 200: refused before anything is written without readonly,
+    and a No to its prompt with it; either way the game as it was and no copy-failure box."""
+    problems, figures = [], []
+    for tag, extra, answers, wanted in (
+            ("refused", [], [["OK"], ["OK"]],
+             lambda stage, last: [cause(CHECK_PROTECTED, stage.windows(last))]),
+            ("declined", ["readonly 1"], [["OK"], ["NO"], ["OK"]],
+             lambda stage, last: [e2e.yes_no(e2e.READ_ONLY_PROMPT, last), e2e.ok(DECLINED)])):
+        stage = desktop.Stage(ctx, slug + tag[0], {f"f{i:03d}.dat": desktop.new_content(f"f{i:03d}.dat")
+                                                   for i in range(PROTECTED_FILES)}, extra)
+        last = stage.walk[-1]
+        # Wine calls a file without write permission read-only, as Windows' attribute would.
+        (stage.install_host / last).chmod(0o444)
+        before = faults.snapshot(stage.install_host)
+        events, found = stage.run(answers, timeout_ms=180000)
+        found += expect(events, [e2e.ok_cancel(e2e.CONFIRM)] + wanted(stage, last), 4, stage.values)
+        found += [f"a box says the game is broken: {b['caption']}" for b in e2e.recorded_boxes(events)
+                  if BROKEN_GAME in b["text"]]
+        found += unchanged(before, stage)
+        problems += [f"{tag}: {p}" for p in found]
+        figures.append(f"{tag}: {captions(events)}, exit {faults.exit_code(events)}")
+    return problems, f"{PROTECTED_FILES} files, the last read-only; " + "; ".join(figures)
+
+
+def play_info_put_back(ctx, slug):
+    """A committed update whose info.txt was swapped for another (a mutex of its own) before the
+    run and put back while the confirmation waits: the settings read are checked, not the file."""
+    old = {f"f{i:02d}.dat": f"old {i}\r\n".encode() for i in range(20)}
+    built = build_update(ctx, slug, old, {rel: data.replace(b"old", b"new") for rel, data in old.items()},
+                         ["--mutex", f"W{slug}-mutex"])
+    info = built.out / "info.txt"
+    shipped = info.read_bytes()
+    swapped = shipped.replace(f"W{slug}-mutex".encode(), f"W{slug}-other".encode())
+    assert swapped != shipped
+    info.write_bytes(swapped)
+    before = faults.snapshot(built.game)
+    go = built.base / "go"
+    lines = built.lines(120000, answers=[["OK", f"wait_for={harness.wine_path(go)}"], ["OK"]])
+    ctx.session.hold_desktop(ctx.build_dir)
+    run = faults.DriverRun(ctx.session, ctx.build_dir, built.base, [lines])
+    try:
+        box = run.wait(lambda e: e["ev"] == "box" and e["proc"] == 0)
+        problems = [] if box and box["caption"] == e2e.CONFIRM[0] else [f"no confirmation came: {box}"]
+        info.write_bytes(shipped)
+    finally:
+        go.touch()
+        code, rounds = run.finish()
+    events = rounds[0]
+    problems += ([] if code == 0 else [f"driver exit code {code}"]) + e2e.driver_problems(events)
+    problems += expect(events, [e2e.ok_cancel(e2e.CONFIRM), cause(PAYLOAD_DAMAGED, "info.txt")], 9, built.values)
+    problems += [f"the game changed: {line}" for line in faults.differences(before, faults.snapshot(built.game))]
+    return problems, f"info.txt swapped before the run, put back at the confirmation: {captions(events)}; " \
                      f"exit {faults.exit_code(events)}"
 
 
@@ -386,7 +699,15 @@ ROWS = [
     Row("check/path-at-limit", play_path_at_limit),
     Row("checked-is-copied", play_checked_is_copied),
     Row("window/close-posted", play_close_posted),
+    Row("killed/while-drafting", play_killed_drafting),
+    Row("checked/added-during-copy", play_added_during_copy),
+    Row("checked/info-put-back", play_info_put_back),
+    Row("protected/read-only-last", play_read_only_last),
+    Row("open-files/many-under-limit", play_many_files_few_handles),
 ]
+
+# The rows whose update the preflight tool builds.
+BUILT_ROWS = (play_checked_is_copied, play_added_during_copy, play_info_put_back, play_many_files_few_handles)
 
 
 @dataclass
@@ -395,6 +716,8 @@ class Context:
     build_dir: Path
     files: int
     host_tool: Path
+    many: int = MANY_FILES
+    keep: bool = False
     figures: list = field(default_factory=list)
 
 
@@ -411,6 +734,8 @@ def host_tool(path):
 def main():
     parser = desktop.row_arguments(__doc__)
     parser.add_argument("--files", type=int, help=f"files in window/close-posted's copy (default {FILES})")
+    parser.add_argument("--many-files", type=int,
+                        help=f"files in open-files/many-under-limit's update (default {MANY_FILES})")
     parser.add_argument("--host-tool", default=str(harness.ROOT / "build" / "host" / "tools" / "preflight" / "preflight"),
                         help="the Linux build of the preflight tool, built when missing")
     args = parser.parse_args()
@@ -425,9 +750,10 @@ def main():
         print("0 passed, 0 failed, 0 skipped")
         return 0
     build_dir = harness.build(arch, args.build_dir, log=lambda m: print(f"whole-write: {m}", flush=True))
-    tool = host_tool(args.host_tool) if any(r.play is play_checked_is_copied for r in chosen) else None
+    tool = host_tool(args.host_tool) if any(r.play in BUILT_ROWS for r in chosen) else None
     counts, figures = desktop.play_rows("whole-write", arch, chosen, locales,
-                                        lambda session: Context(session, build_dir, files, tool), "wx", args.keep)
+                                        lambda session: Context(session, build_dir, files, tool, args.many_files or MANY_FILES,
+                                                                        args.keep), "wx", args.keep)
     print("whole-write: figures")
     for line in figures:
         print(f"  {line}")

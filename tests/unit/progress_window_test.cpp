@@ -247,6 +247,22 @@ TEST_F(ProgressWindowTest, OneLongFileRetrievesMessagesAtLeastEvery200Ms) {
     EXPECT_LT(checks.size(), 64u) << "not every part pays for a retrieval";
 }
 
+TEST_F(ProgressWindowTest, TheCommitRetrievesMessagesAtLeastEvery200Ms) {
+    // 60 files put in place at 40 ms a rename (two for each file the game has): the commit alone
+    // takes seconds on a slow disk, and the window must not look hung meanwhile.
+    for (int n = 0; n < 60; ++n) {
+        WriteFile("upd/f" + std::to_string(n), "new");
+        WriteFile("game/f" + std::to_string(n), "old");
+    }
+    Os().moveMs = 40;
+    OpenWindow();
+    ASSERT_TRUE(CopyTree("upd", "game").complete);
+    const std::vector<uint32_t>& checks = Os().messageChecks;
+    ASSERT_GE(checks.size(), 2u);
+    for (std::size_t i = 1; i < checks.size(); ++i) EXPECT_LE(checks[i] - checks[i - 1], 200u) << "check " << i;
+    EXPECT_LE(Os().clockMs - checks.back(), 200u);
+}
+
 TEST_F(ProgressWindowTest, DuringTheCopyASessionEndIsRefusedAndInputCannotStopIt) {
     WriteFile("upd/a.dat", "a");
     WriteFile("upd/b.dat", "b");

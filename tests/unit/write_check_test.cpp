@@ -109,6 +109,34 @@ TEST_F(WriteCheckTest, ARefusalKnownBeforeTheFirstWriteLeavesTheGameAsItWas) {
          },
          "空き容量が足りません",
          "ディスクの空き容量が足りません\ngame\n\nドライブ C:\\ の空き容量をあと 1 MB 以上増やしてから、もう一度実行してください"},
+        // Every draft stands beside the file it replaces until the commit: files of the same size
+        // need their room too, in the volume's own clusters (128 KiB on an exFAT stick: three
+        // files of 5 bytes and the journal take 512 KiB).
+        {"replacing files of the same size, no room for their drafts",
+         [] { testdouble::Double().volumeFreeBytes = 0; },
+         "空き容量が足りません",
+         "ディスクの空き容量が足りません\ngame\n\nドライブ C:\\ の空き容量をあと 1 MB 以上増やしてから、もう一度実行してください"},
+        {"room in 4 KiB clusters, not in 128 KiB ones",
+         [] {
+             testdouble::Double().volumeFreeBytes = 300 * 1024;
+             testdouble::Double().volumeClusterBytes = 128 * 1024;
+         },
+         "空き容量が足りません",
+         "ディスクの空き容量が足りません\ngame\n\nドライブ C:\\ の空き容量をあと 1 MB 以上増やしてから、もう一度実行してください"},
+        {"a read-only file, readonly absent",
+         [] {
+             WriteFile("info.txt", "reg Game dir update");
+             testdouble::Double().attributes["game/c.dat"] = platform::kAttributeReadOnly;
+         },
+         "上書きできないファイルです",
+         "ゲームの次のファイルは読み取り専用ファイルです\ngame\\c.dat\n\n"
+         "この修正プログラムは、このようなファイルを上書きしないように作られています。"
+         "ファイルの属性を変更するか、修正プログラムの配布元にお問い合わせください"},
+        {"the update unpacked too deep for its files' full paths",
+         [] { testdouble::Double().workingFolder = "C:\\" + std::string(250, 'u'); },
+         "パスが長すぎます",
+         "修正プログラムのフォルダーのパスが長すぎるため、Windows が次のファイルを読めません\nupdate\\a.dat\n\n"
+         "修正プログラムのフォルダーを、もっと短いパスの場所（C:\\ の直下など）に移してから、もう一度実行してください"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
