@@ -220,13 +220,15 @@ def make_committed(base, work, source, info_bytes):
 
 
 class IoWatcher(threading.Thread):
-    """Polls /proc for the Wine process whose command line names program and keeps the largest
-    rchar and wchar it showed: what the program read and wrote through the host's calls, Wine's own
-    start-up included (the same for every program of a run, so compared between programs)."""
+    """Polls /proc for the Wine process whose command line names program (its full path, which
+    lies in this run's own folders: another run's programs on the machine are not counted) and
+    keeps the largest rchar and wchar it showed: what the program read and wrote through the
+    host's calls, Wine's own start-up included (the same for every program of a run, so compared
+    between programs)."""
 
     def __init__(self, program):
         super().__init__(daemon=True)
-        self.program = program
+        self.program = harness.wine_path(program)
         self.seen = {}
         self.done = threading.Event()
 
@@ -289,7 +291,7 @@ class Bench:
         scenario = self.runs / f"{self.counter:05d}.txt"
         trace = self.runs / f"{self.counter:05d}.jsonl"
         write_driven_scenario(scenario, program, workdir, registry, boxes, quiet)
-        watcher = IoWatcher(Path(program).name)
+        watcher = IoWatcher(program)
         watcher.start()
         try:
             code, events = harness.run_driver(self.session, self.build_dir, scenario, trace, DRIVER_TIMEOUT_MS,

@@ -378,6 +378,25 @@ private:
 constexpr DWORD kDraftKeptAttributes =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
 
+// Writes size bytes, going on after a short write; one that writes nothing has met a full disk
+// (Wine reports the disk's end so, where Windows fails with ERROR_DISK_FULL).
+bool WriteWhole(HANDLE to, const unsigned char* bytes, DWORD size, Draft* draft) {
+    while (size > 0) {
+        DWORD written = 0;
+        if (!WriteFile(to, bytes, size, &written, nullptr)) {
+            draft->failure = FailureOf(GetLastError());
+            return false;
+        }
+        if (written == 0) {
+            draft->failure = CopyFailure::kDiskFull;
+            return false;
+        }
+        bytes += written;
+        size -= written;
+    }
+    return true;
+}
+
 // The parts of one file: read from the source, hashed, written to the draft. false with
 // *failure, *sourceRefused on the first part that fails.
 bool StreamDraft(HANDLE from, HANDLE to, BetweenParts betweenParts, Draft* draft) {
@@ -391,11 +410,7 @@ bool StreamDraft(HANDLE from, HANDLE to, BetweenParts betweenParts, Draft* draft
         }
         if (read == 0) break;
         if (!hash.Add(g_hashBuffer, read)) return false;
-        DWORD written = 0;
-        if (!WriteFile(to, g_hashBuffer, read, &written, nullptr) || written != read) {
-            draft->failure = FailureOf(GetLastError());
-            return false;
-        }
+        if (!WriteWhole(to, g_hashBuffer, read, draft)) return false;
         draft->size += read;
         if (betweenParts != nullptr) betweenParts();
     }
