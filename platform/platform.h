@@ -155,8 +155,6 @@ Draft WriteDraft(const char* source, const char* draft, BetweenParts betweenPart
 // true when the file can be opened for reading as a copy opens its source (others may read it
 // too): false when another program holds it without sharing, or no rights or no file.
 bool CanOpenForReading(const char* path);
-// The size of a file in bytes. false when it cannot be read (no such file, say).
-bool GetFileSizeBytes(const char* path, uint64_t* size);
 // A file's attribute bits and size in one look (GetFileAttributesEx). false when there is no such
 // file or it cannot be read.
 bool ReadFileFacts(const char* path, uint32_t* attributes, uint64_t* size);

@@ -180,8 +180,7 @@ Draft WriteDraft(const char* source, const char* draft, BetweenParts) {
     return result;
 }
 
-bool GetFileSizeBytes(const char*, uint64_t*) { return false; }
-// Sizes stay unknown here, as for GetFileSizeBytes: the forecast measures no free space. The plan
+// Sizes stay unknown here: the forecast measures no free space. The plan
 // finds no file at any destination, so that no prompt, and no folder in the way, stops its walk
 // (it classifies every destination itself).
 bool ReadFileFacts(const char* path, uint32_t* attributes, uint64_t* size) {

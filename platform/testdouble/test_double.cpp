@@ -517,13 +517,6 @@ bool CanOpenForReading(const char* path) {
     return g_state.heldSources.count(host) == 0 && testdouble::Exists(host, &isFolder) && !isFolder;
 }
 
-bool GetFileSizeBytes(const char* path, uint64_t* size) {
-    struct stat info {};
-    if (::stat(testdouble::HostPath(path).c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
-    *size = static_cast<uint64_t>(info.st_size);
-    return true;
-}
-
 bool GetVolumeFreeSpace(const char*, char* root, std::size_t rootSize, uint64_t* freeBytes, uint32_t* clusterBytes) {
     if (g_state.volumeUnreadable || g_state.volumeRoot.size() >= rootSize) return false;
     std::memcpy(root, g_state.volumeRoot.c_str(), g_state.volumeRoot.size() + 1);

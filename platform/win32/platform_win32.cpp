@@ -217,13 +217,6 @@ bool CanOpenForReading(const char* path) {
     return true;
 }
 
-bool GetFileSizeBytes(const char* path, uint64_t* size) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(WideText(path).Get(), GetFileExInfoStandard, &data)) return false;
-    *size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-    return true;
-}
-
 bool ReadFileFacts(const char* path, uint32_t* attributes, uint64_t* size) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(WideText(path).Get(), GetFileExInfoStandard, &data)) return false;

@@ -946,7 +946,9 @@ def play_hostile_rerun(runner, case, slug):
     after_first = e2e.files_under(install_host)
     remedy = case.params["remedy"]
     if remedy == "shorter folder":  # the update copied to a short folder, "dir" relative again
-        short = runner.session.drive_c / f"r{index}"
+        # The updater names the update's files from its working folder, which the driver gives in
+        # its Z: form: the session's own root is short enough there, drive C's folder is not.
+        short = runner.session.root / f"r{index}"
         shutil.copytree(work / "upd", short / "upd")
         (short / "info.txt").write_bytes(f"reg {values['reg']}\r\ndir upd\r\nresult on\r\n".encode())
         work = short
