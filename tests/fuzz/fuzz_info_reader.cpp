@@ -1,10 +1,12 @@
 // info.txt reader: any bytes give a table whose values are at most 254 bytes, each followed by
-// two zero bytes, with every absent slot empty.
+// two zero bytes, with every absent slot empty; and the bytes held in memory (as the updater reads
+// info.txt) give the very tokens a file read in parts gives.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "settings/info_tokens.h"
 #include "settings/settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -27,5 +29,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x1A) std::abort();
         }
     }
+    // The same bytes in memory and through a file, token by token.
+    std::FILE* again = size == 0 ? std::fopen("/dev/null", "rb") : fmemopen(const_cast<uint8_t*>(data), size, "rb");
+    if (again == nullptr) return 0;
+    InfoTokenReader fromFile(again);
+    InfoTokenReader fromMemory(reinterpret_cast<const char*>(data), size);
+    InfoToken a{};
+    InfoToken b{};
+    for (;;) {
+        const bool gotA = fromFile.Read(&a);
+        const bool gotB = fromMemory.Read(&b);
+        if (gotA != gotB) std::abort();
+        if (!gotA) break;
+        if (a.bytes != b.bytes || a.overLong != b.overLong || std::strcmp(a.text, b.text) != 0) std::abort();
+    }
+    std::fclose(again);
     return 0;
 }
