@@ -26,6 +26,17 @@ PayloadVerdict ShowPayloadDifference(PayloadDifference difference, const char* p
     return PayloadVerdict::kDiffers;
 }
 
+bool ShowUnreadableUpdate(const char* where, bool committed) {
+    if (committed) {
+        ShowPayloadDifference(PayloadDifference::kMissing, where);
+        return true;
+    }
+    char text[text::kTextBufferSize];
+    FormatText(text, sizeof text, MSG_CHECK_UNREADABLE, where);
+    platform::ShowMessageBox(text, CAPTION_PAYLOAD, platform::kMbIconWarning);
+    return false;
+}
+
 PayloadExpectations::PayloadExpectations(const std::vector<RecordEntry>& entries) {
     for (const RecordEntry& e : entries) items_.push_back({text::FoldedProgramName(e.path), &e, false});
     std::sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) { return a.folded < b.folded; });

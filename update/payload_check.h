@@ -35,6 +35,11 @@ CommittedRecord ReadCommittedRecord();
 PayloadVerdict CheckPayload(const CommittedRecord& record, bool copies);
 
 enum class PayloadDifference { kMissing, kDamaged, kNotPart };
+// The box for a file or folder of the update that cannot be read (a folder that cannot be listed,
+// a name lost in conversion, a path too long, a link; where: its path under the update folder): a
+// committed update's is one it lacks as built (PayloadVerdict::kDiffers, exit 9), any other's
+// says the update cannot be read. Returns whether it was the committed update's.
+bool ShowUnreadableUpdate(const char* where, bool committed);
 // The box for a file (its path under the update folder) that is not as built.
 PayloadVerdict ShowPayloadDifference(PayloadDifference difference, const char* path);
 

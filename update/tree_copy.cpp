@@ -169,9 +169,7 @@ private:
     }
 
     bool Unreadable(const char* sourcePath) {
-        char text[text::kTextBufferSize];
-        FormatText(text, sizeof text, MSG_CHECK_UNREADABLE, sourcePath);
-        platform::ShowMessageBox(text, CAPTION_PAYLOAD, platform::kMbIconWarning);
+        ShowUnreadableUpdate(sourcePath, false);
         return Stop(CopyEnd::kRefused);
     }
 
@@ -217,18 +215,6 @@ std::vector<DraftedFile> CommitOrder(DraftVisitor& drafts, const char* destinati
     return ordered;
 }
 
-// What the walk could not read: a committed update is not as built, any other cannot be read.
-CopyEnd WalkUnreadable(const WalkResult& walked, bool committed) {
-    if (committed) {
-        ShowPayloadDifference(PayloadDifference::kMissing, walked.where);
-        return CopyEnd::kPayloadDiffers;
-    }
-    char text[text::kTextBufferSize];
-    FormatText(text, sizeof text, MSG_CHECK_UNREADABLE, walked.where);
-    platform::ShowMessageBox(text, CAPTION_PAYLOAD, platform::kMbIconWarning);
-    return CopyEnd::kRefused;
-}
-
 CopyOutcome Ended(CopyEnd end, int32_t filesCopied = 0) { return CopyOutcome{end == CopyEnd::kComplete, filesCopied, end}; }
 
 }  // namespace
@@ -241,7 +227,9 @@ CopyOutcome CopyTree(const char* source, const char* destination, InstallForm in
     DraftVisitor drafts(destination, record, source);
     const WalkResult walked = WalkUpdate(source, destination, install, record.shellFiles, &drafts);
     CopyEnd end = drafts.end();
-    if (walked.end == WalkEnd::kUnreadable) end = WalkUnreadable(walked, committed);
+    if (walked.end == WalkEnd::kUnreadable) {
+        end = ShowUnreadableUpdate(walked.where, committed) ? CopyEnd::kPayloadDiffers : CopyEnd::kRefused;
+    }
     // Every file the record holds must have been drafted.
     if (end == CopyEnd::kComplete && committed) {
         const char* missing = drafts.expected().FirstUnseen();

@@ -182,16 +182,9 @@ WriteVerdict CheckWrites(const char* source, const char* destination, InstallFor
     TryVisitor visitor(destination, false);
     const WalkResult walked = WalkUpdate(source, destination, install, record.shellFiles, &visitor);
     if (walked.end == WalkEnd::kUnreadable) {
-        // What the copy cannot read is no update as built: a name lost in conversion, a path too
-        // long for the copy, a folder that cannot be listed, a link.
-        if (record.state == CommittedRecord::State::kHeld) {
-            ShowPayloadDifference(PayloadDifference::kMissing, walked.where);
-            return WriteVerdict::kPayloadDiffers;
-        }
-        char text[text::kTextBufferSize];
-        FormatText(text, sizeof text, MSG_CHECK_UNREADABLE, walked.where);
-        platform::ShowMessageBox(text, CAPTION_PAYLOAD, platform::kMbIconWarning);
-        return WriteVerdict::kRefused;
+        return ShowUnreadableUpdate(walked.where, record.state == CommittedRecord::State::kHeld)
+                   ? WriteVerdict::kPayloadDiffers
+                   : WriteVerdict::kRefused;
     }
     if (walked.end == WalkEnd::kStopped) {
         if (visitor.protection() != 0) {
