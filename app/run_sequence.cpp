@@ -102,9 +102,9 @@ bool CheckVersion(int* exitCode) {
     return gate.verdict == kVerdictAccepted;
 }
 
-// The copy's end as an exit code: a refusal before the commit has said in its box that the game
-// is as it was; only a commit that could be neither finished nor undone leaves the game changed,
-// and only then does the copy-failure message follow.
+// The copy's end as an exit code. A refusal before the commit has said in its box that the game
+// is as it was; only a copy that left the game changed (a commit that could be neither finished nor
+// undone, a failure going file by file) is followed by the copy-failure message.
 int ExitCodeOf(CopyEnd end) {
     switch (end) {
         case CopyEnd::kComplete: return kExitSuccess;
@@ -123,27 +123,29 @@ int CheckAndCopy(const char* source, const CommittedRecord& record, const Instal
     *filesCopied = 0;
     const bool copies = source != nullptr && source[0] != '\0';
     int exitCode = kExitSuccess;
-    CopyEnd end = CopyEnd::kComplete;
+    bool gameChanged = false;
     if (CheckPayload(record, copies) == PayloadVerdict::kDiffers) {
         exitCode = kExitPayloadDiffers;
     } else if (copies) {
         const WriteVerdict writes = CheckWrites(source, game.shortForm, game.form, record, platform::CurrentRights());
-        if (writes != WriteVerdict::kWritable) {
+        if (writes == WriteVerdict::kRefused || writes == WriteVerdict::kPayloadDiffers) {
             exitCode = writes == WriteVerdict::kPayloadDiffers ? kExitPayloadDiffers : kExitCopyFailed;
         } else {
             HoldSessionEnd(g_progressWindow);
-            const CopyOutcome copy = CopyTree(source, game.shortForm, game.form, nullptr, record);
+            const CopyOutcome copy = CopyTree(source, game.shortForm, game.form, nullptr, record,
+                                              writes == WriteVerdict::kWritableFileByFile ? CommitMode::kFileByFile
+                                                                                          : CommitMode::kWholeUpdate);
             ReleaseSessionEnd(g_progressWindow);
             *filesCopied = copy.filesCopied;
-            end = copy.end;
-            exitCode = ExitCodeOf(end);
+            gameChanged = copy.gameChanged;
+            exitCode = ExitCodeOf(copy.end);
         }
     } else if (source != nullptr) {
         // An empty "dir" comes only from a broken info.txt: the run fails as a copy that failed.
-        end = CopyEnd::kLeftChanged;
+        gameChanged = true;
         exitCode = kExitCopyFailed;
     }
-    if (end == CopyEnd::kLeftChanged) {
+    if (gameChanged) {
         ReleaseInstanceLock();
         platform::ShowMessageBox(MSG_COPY_FAILED, CAPTION_COPY_FAILED, platform::kMbIconWarning);
         platform::DestroyWindowNow(g_progressWindow);

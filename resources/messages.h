@@ -177,8 +177,7 @@
 // update; %s; download the update program again, extract all of its files and run it again. The
 // game's files have not been changed."
 #define PAYLOAD_ADVICE \
-    "\n\n修正プログラムをもう一度ダウンロードし、すべてのファイルを展開してから実行してください。\n" \
-    "ゲームのファイルは変更していません"
+    "\n\n修正プログラムをもう一度ダウンロードし、すべてのファイルを展開してから実行してください。" GAME_UNCHANGED
 #define MSG_PAYLOAD_MISSING "修正プログラムのファイルが足りません\n%s" PAYLOAD_ADVICE
 #define MSG_PAYLOAD_DAMAGED "修正プログラムのファイルが壊れています\n%s" PAYLOAD_ADVICE
 #define MSG_PAYLOAD_NOT_PART "修正プログラムに含まれないファイルがあります\n%s" PAYLOAD_ADVICE

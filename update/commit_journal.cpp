@@ -8,6 +8,7 @@
 namespace {
 
 constexpr char kHeader[] = "~update.journal 1\n";
+constexpr char kOneFileHeader[] = "~update.journal 1 one-file\n";
 constexpr uint32_t kProtectedBits =
     platform::kAttributeReadOnly | platform::kAttributeHidden | platform::kAttributeSystem;
 // No journal of a real update comes near this; a longer one is not ours.
@@ -157,12 +158,12 @@ CommitJournal::~CommitJournal() {
     if (file_ != nullptr) platform::CloseWrittenFile(file_);
 }
 
-bool CommitJournal::Begin(const char* root, platform::CopyFailure* failure) {
+bool CommitJournal::Begin(const char* root, platform::CopyFailure* failure, bool oneFile) {
     root_ = root;
     file_ = platform::CreateNewFile(JournalPath(root_).c_str(), failure);
     if (file_ == nullptr) return false;
-    content_ = kHeader;
-    if (platform::AppendToFile(file_, kHeader, sizeof kHeader - 1)) return true;
+    content_ = oneFile ? kOneFileHeader : kHeader;
+    if (platform::AppendToFile(file_, content_.data(), content_.size())) return true;
     *failure = platform::CopyFailure::kOther;
     Abandon();
     return false;
@@ -213,10 +214,11 @@ CommitResult CommitJournal::Commit(const std::vector<DraftedFile>& files) {
         if (PutInPlace(root_, files[i], &result.failure, &result.where)) continue;
         std::string stuck;
         if (!PutAllBack(root_, files, i + 1, &stuck)) {
-            // The journal stays, sealed: the next run finishes the commit.
+            // The journal stays, sealed, and the drafts with it: the next run finishes the commit.
             result.end = CommitEnd::kStuck;
             platform::CloseWrittenFile(file_);
             file_ = nullptr;
+            noted_.clear();
             return result;
         }
         result.end = CommitEnd::kUndone;
@@ -250,6 +252,7 @@ bool IsOwnRelativePath(const std::string& relative) {
 
 struct JournalContent {
     bool ours = false;    // read as this program writes it
+    bool oneFile = false; // one file of an update going file by file
     bool sealed = false;  // its commit began
     std::vector<std::string> drafts;
     std::vector<DraftedFile> files;
@@ -274,8 +277,15 @@ bool ReadFileEntry(const std::string& line, DraftedFile* file) {
 
 JournalContent ParseJournal(const std::string& bytes) {
     JournalContent journal;
-    if (bytes.compare(0, sizeof kHeader - 1, kHeader) != 0) return journal;
-    std::size_t at = sizeof kHeader - 1;
+    std::size_t at = 0;
+    if (bytes.compare(0, sizeof kHeader - 1, kHeader) == 0) {
+        at = sizeof kHeader - 1;
+    } else if (bytes.compare(0, sizeof kOneFileHeader - 1, kOneFileHeader) == 0) {
+        at = sizeof kOneFileHeader - 1;
+        journal.oneFile = true;
+    } else {
+        return journal;
+    }
     while (at < bytes.size()) {
         const std::size_t end = bytes.find('\n', at);
         if (end == std::string::npos) break;  // a line cut off: written last, not whole
@@ -348,6 +358,9 @@ RecoveryResult RecoverInterruptedUpdate(const char* root) {
     if (journal.ours && journal.sealed) {
         result = FinishCommit(root, journal);
         if (result.what == Recovery::kFailed) return result;  // the journal stays for the next run
+        // One file of many: the update was left changed either way, and this run goes on to put
+        // the rest in place.
+        if (journal.oneFile) result.what = Recovery::kCleared;
     } else {
         // Cut off before its commit: nothing of the game moved. A journal that is not ours names
         // nothing to act on.

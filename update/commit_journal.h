@@ -46,8 +46,9 @@ public:
     CommitJournal& operator=(const CommitJournal&) = delete;
 
     // Creates the journal in root (the game's folder). false with *failure when it cannot be
-    // (kInUse: a journal is there).
-    bool Begin(const char* root, platform::CopyFailure* failure);
+    // (kInUse: a journal is there). oneFile: the commit is one file of an update going file by
+    // file, whose next run puts the rest in place; the run that settles it says nothing.
+    bool Begin(const char* root, platform::CopyFailure* failure, bool oneFile = false);
     bool begun() const { return file_ != nullptr; }
     // Notes a draft before it is written, so that the next run removes it if this one is cut off.
     bool NoteDraft(const std::string& relative);
@@ -71,7 +72,8 @@ constexpr uint32_t kMoveRetryStepMs = 250;
 
 enum class Recovery {
     kNothing,   // no journal: nothing was left part way
-    kCleared,   // a run cut off before its commit: its drafts removed, the game as it was
+    kCleared,   // a run cut off before its commit: its drafts removed, the game as it was; or
+                // one file of an update going file by file finished or put back
     kFinished,  // a commit cut short, finished: every file new
     kUndone,    // a commit cut short whose drafts no longer verify: every file back as it was
     kInUse,     // another updater is working on this game now

@@ -16,24 +16,34 @@
 #include "update/progress_window.h"
 #include "update/update_walk.h"
 
-PayloadVerdict ShowPayloadDifference(PayloadDifference difference, const char* path) {
+void ShowCauseBox(char* text, const char* caption, GameState state, uint32_t style) {
+    static const char kUnchanged[] = GAME_UNCHANGED;
+    const std::size_t length = std::strlen(text);
+    const std::size_t tail = sizeof kUnchanged - 1;
+    if (state == GameState::kChanged && length >= tail && std::strcmp(text + length - tail, kUnchanged) == 0) {
+        text[length - tail] = '\0';
+    }
+    platform::ShowMessageBox(text, caption, style);
+}
+
+PayloadVerdict ShowPayloadDifference(PayloadDifference difference, const char* path, GameState state) {
     const char* format = difference == PayloadDifference::kMissing   ? MSG_PAYLOAD_MISSING
                          : difference == PayloadDifference::kDamaged ? MSG_PAYLOAD_DAMAGED
                                                                      : MSG_PAYLOAD_NOT_PART;
     char message[text::kTextBufferSize];
     FormatText(message, sizeof message, format, path);
-    platform::ShowMessageBox(message, CAPTION_PAYLOAD, platform::kMbIconWarning);
+    ShowCauseBox(message, CAPTION_PAYLOAD, state, platform::kMbIconWarning);
     return PayloadVerdict::kDiffers;
 }
 
-bool ShowUnreadableUpdate(const char* where, bool committed) {
+bool ShowUnreadableUpdate(const char* where, bool committed, GameState state) {
     if (committed) {
-        ShowPayloadDifference(PayloadDifference::kMissing, where);
+        ShowPayloadDifference(PayloadDifference::kMissing, where, state);
         return true;
     }
     char text[text::kTextBufferSize];
     FormatText(text, sizeof text, MSG_CHECK_UNREADABLE, where);
-    platform::ShowMessageBox(text, CAPTION_PAYLOAD, platform::kMbIconWarning);
+    ShowCauseBox(text, CAPTION_PAYLOAD, state, platform::kMbIconWarning);
     return false;
 }
 

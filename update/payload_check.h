@@ -34,14 +34,22 @@ CommittedRecord ReadCommittedRecord();
 // file; without it every recorded file but info.txt is one the update lacks.
 PayloadVerdict CheckPayload(const CommittedRecord& record, bool copies);
 
+// Whether a box shown for a failure may say that the game's files were not changed: not once an
+// update going file by file has put a file in place.
+enum class GameState { kUnchanged, kChanged };
+// Shows text (a failure's cause, ending in the words that the game's files were not changed) as a
+// warning; with kChanged, without those words.
+void ShowCauseBox(char* text, const char* caption, GameState state, uint32_t style);
+
 enum class PayloadDifference { kMissing, kDamaged, kNotPart };
 // The box for a file or folder of the update that cannot be read (a folder that cannot be listed,
 // a name lost in conversion, a path too long, a link; where: its path under the update folder): a
 // committed update's is one it lacks as built (PayloadVerdict::kDiffers, exit 9), any other's
 // says the update cannot be read. Returns whether it was the committed update's.
-bool ShowUnreadableUpdate(const char* where, bool committed);
+bool ShowUnreadableUpdate(const char* where, bool committed, GameState state = GameState::kUnchanged);
 // The box for a file (its path under the update folder) that is not as built.
-PayloadVerdict ShowPayloadDifference(PayloadDifference difference, const char* path);
+PayloadVerdict ShowPayloadDifference(PayloadDifference difference, const char* path,
+                                     GameState state = GameState::kUnchanged);
 
 // The record's entries, looked up by path as the file system folds it; each marked once seen.
 class PayloadExpectations {

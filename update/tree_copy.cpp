@@ -56,34 +56,42 @@ uint32_t ProtectionThatRefuses(uint32_t destinationBits, const char* sourcePath)
     return refused;
 }
 
-void ShowProtectedRefusal(const char* destinationPath, uint32_t protection) {
+void ShowProtectedRefusal(const char* destinationPath, uint32_t protection, GameState state) {
     for (const ProtectedBit& item : kProtectedBits) {
         if ((protection & item.bit) == 0) continue;
         char text[text::kTextBufferSize];
         FormatText(text, sizeof text, MSG_CHECK_PROTECTED, item.name, destinationPath);
-        platform::ShowMessageBox(text, CAPTION_CHECK_PROTECTED, platform::kMbIconWarning);
+        ShowCauseBox(text, CAPTION_CHECK_PROTECTED, state, platform::kMbIconWarning);
         return;
     }
 }
 
 namespace {
 
-// The version lists the walk meets, by VersionList: drafted where the walk meets them and put in
-// place after every other file, so that a run cut off before the end leaves the game's old lists.
+// The version lists the walk meets, by VersionList: put in place after every other file, so that
+// a run cut off before the end leaves the game's old lists. Going file by file, each is drafted
+// only then, from where the walk met it.
 struct HeldList {
     char source[text::kTextBufferSize];  // where the walk would meet it; empty: no such path
-    std::size_t index;                   // its draft among the files; npos: not met
+    bool met;
+    std::size_t index;  // its draft among the files, drafting every file before the commit
+    std::string sourcePath, destinationPath;  // where the walk met it, going file by file
+    uint64_t size;
+    bool replaces;
+    const RecordEntry* expected;
 };
 
 // Phase one: each file of the update drafted beside its destination and verified, in the walk's
-// order. Stops at the first that cannot be, its box shown.
+// order; going file by file, each put in place at once. Stops at the first that cannot be, its box
+// shown.
 class DraftVisitor : public UpdateVisitor {
 public:
-    DraftVisitor(const char* destination, const CommittedRecord& record, const char* source)
+    DraftVisitor(const char* destination, const CommittedRecord& record, const char* source, CommitMode mode)
         : root_(destination), rootLength_(std::strlen(destination)), committed_(record.state == CommittedRecord::State::kHeld),
-          expected_(record.entries) {
+          fileByFile_(mode == CommitMode::kFileByFile), expected_(record.entries) {
         for (VersionList list : {VersionList::kPlain, VersionList::kComplemented}) {
             HeldList& held = Held(list);
+            held.met = false;
             held.index = std::string::npos;
             // No path of the walk can be longer than the list's own: an unfitting one is no list.
             if (!JoinPath(held.source, sizeof held.source, source, GameListPath(list))) held.source[0] = '\0';
@@ -97,7 +105,9 @@ public:
         const RecordEntry* expected = nullptr;
         if (committed_) {
             PayloadExpectations::Item* item = expected_.Find(sourcePath);
-            if (item == nullptr || item->seen) return Stop(ShowPayloadDifference(PayloadDifference::kNotPart, sourcePath));
+            if (item == nullptr || item->seen) {
+                return Stop(ShowPayloadDifference(PayloadDifference::kNotPart, sourcePath, State()));
+            }
             item->seen = true;
             expected = item->entry;
         }
@@ -109,20 +119,44 @@ public:
         }
         const uint32_t protection = replaces ? ProtectionThatRefuses(bits, sourcePath) : 0;
         if (protection != 0 && !IsSettingPresent(g_slotReadOnly)) {
-            ShowProtectedRefusal(destinationPath, protection);
+            ShowProtectedRefusal(destinationPath, protection, State());
             return Stop(CopyEnd::kRefused);
         }
         if (protection != 0 && !PlayerAllows(destinationPath, protection)) {
-            platform::ShowMessageBox(MSG_DECLINED, CAPTION_ABORTED, platform::kMbOk);
+            char text[text::kTextBufferSize];
+            FormatText(text, sizeof text, "%s", MSG_DECLINED);
+            ShowCauseBox(text, CAPTION_ABORTED, State(), platform::kMbOk);
             return Stop(CopyEnd::kRefused);
         }
-        return Draft(sourcePath, destinationPath, size, replaces, expected);
+        HeldList* list = ListAt(sourcePath);
+        if (list != nullptr) {
+            list->met = true;
+            if (fileByFile_) {
+                list->sourcePath = sourcePath;
+                list->destinationPath = destinationPath;
+                list->size = size;
+                list->replaces = replaces;
+                list->expected = expected;
+                return true;
+            }
+            list->index = files_.size();
+        }
+        return Draft(sourcePath, destinationPath, size, replaces, expected) && (!fileByFile_ || PutInPlaceNow());
+    }
+
+    // Going file by file, after the walk: the list drafted and put in place.
+    bool PutListInPlace(VersionList which) {
+        const HeldList& list = Held(which);
+        return !list.met || (Draft(list.sourcePath.c_str(), list.destinationPath.c_str(), list.size, list.replaces, list.expected) &&
+                             PutInPlaceNow());
     }
 
     CommitJournal& journal() { return journal_; }
     std::vector<DraftedFile>& files() { return files_; }
     CopyEnd end() const { return end_; }
     const PayloadExpectations& expected() const { return expected_; }
+    int32_t placed() const { return placed_; }
+    GameState State() const { return placed_ > 0 ? GameState::kChanged : GameState::kUnchanged; }
 
 private:
     bool Stop(CopyEnd end) {
@@ -131,8 +165,17 @@ private:
     }
     bool Stop(PayloadVerdict) { return Stop(CopyEnd::kPayloadDiffers); }
     bool Refuse(platform::CopyFailure failure, const char* path) {
-        ShowWriteRefusal(failure, path, platform::CurrentRights());
+        ShowWriteRefusal(failure, path, platform::CurrentRights(), State());
         return Stop(CopyEnd::kRefused);
+    }
+
+    // The list the walk meets at sourcePath, if any. The list's relative path is ASCII, so folding
+    // ASCII case cannot match a double-byte name. Only one file per list is held back.
+    HeldList* ListAt(const char* sourcePath) {
+        for (HeldList& held : held_) {
+            if (held.source[0] != '\0' && !held.met && EqualsIgnoringAsciiCase(sourcePath, held.source)) return &held;
+        }
+        return nullptr;
     }
 
     bool Draft(const char* sourcePath, const char* destinationPath, uint64_t listedSize, bool replaces,
@@ -144,7 +187,7 @@ private:
         }
         FormatText(draftPath, sizeof draftPath, "%s%s", destinationPath, kDraftSuffix);
         platform::CopyFailure failure = platform::CopyFailure::kOther;
-        if (!journal_.begun() && !journal_.Begin(root_, &failure)) return Refuse(failure, root_);
+        if (!journal_.begun() && !journal_.Begin(root_, &failure, fileByFile_)) return Refuse(failure, root_);
         if (!journal_.NoteDraft(relative)) return Refuse(platform::CopyFailure::kOther, destinationPath);
         const platform::Draft draft = platform::WriteDraft(sourcePath, draftPath, AnswerBetweenParts);
         if (!draft.written) return DraftFailed(draft, sourcePath, destinationPath);
@@ -152,15 +195,8 @@ private:
         // an update made by hand as many as the listing gave (a file changed while it was read).
         if (expected != nullptr ? draft.size != expected->size || std::memcmp(draft.digest, expected->digest, kDigestSize) != 0
                                 : draft.size != listedSize) {
-            if (expected != nullptr) return Stop(ShowPayloadDifference(PayloadDifference::kDamaged, sourcePath));
+            if (expected != nullptr) return Stop(ShowPayloadDifference(PayloadDifference::kDamaged, sourcePath, State()));
             return Unreadable(sourcePath);
-        }
-        for (HeldList& held : held_) {
-            // The list's relative path is ASCII, so folding ASCII case cannot match a double-byte
-            // name. Only one file per list is held back.
-            if (held.source[0] != '\0' && held.index == std::string::npos && EqualsIgnoringAsciiCase(sourcePath, held.source)) {
-                held.index = files_.size();
-            }
         }
         DraftedFile file{relative, replaces, draft.size, {}};
         std::memcpy(file.digest, draft.digest, sizeof file.digest);
@@ -168,8 +204,23 @@ private:
         return true;
     }
 
+    // Going file by file: the draft just verified put in place in a commit of its own.
+    bool PutInPlaceNow() {
+        const CommitResult commit = journal_.Commit({files_.back()});
+        switch (commit.end) {
+            case CommitEnd::kDone:
+                ++placed_;
+                return true;
+            case CommitEnd::kUndone:
+                return Refuse(commit.failure, commit.where.c_str());
+            case CommitEnd::kStuck:
+                break;
+        }
+        return Stop(CopyEnd::kLeftChanged);
+    }
+
     bool Unreadable(const char* sourcePath) {
-        ShowUnreadableUpdate(sourcePath, false);
+        ShowUnreadableUpdate(sourcePath, false, State());
         return Stop(CopyEnd::kRefused);
     }
 
@@ -178,72 +229,98 @@ private:
         // Another program holds the update's own file: the box names it.
         if (draft.failure == platform::CopyFailure::kInUse) return Refuse(draft.failure, sourcePath);
         // A committed update's file that cannot be read as built (a link among them) is no part of it.
-        if (committed_) return Stop(ShowPayloadDifference(PayloadDifference::kDamaged, sourcePath));
+        if (committed_) return Stop(ShowPayloadDifference(PayloadDifference::kDamaged, sourcePath, State()));
         return Unreadable(sourcePath);
     }
 
     const char* root_;
     std::size_t rootLength_;
     bool committed_;
+    bool fileByFile_;
     PayloadExpectations expected_;
     HeldList held_[2] = {};
     CommitJournal journal_;
     std::vector<DraftedFile> files_;
+    int32_t placed_ = 0;  // going file by file, the files put in place
     CopyEnd end_ = CopyEnd::kComplete;
 };
 
-// The commit's order: every file as the walk met it, then the version lists, the one the gate
-// reads once this update is in place last. Where the update makes the gate change lists and ships
-// both, no order keeps the old version to the end (the publisher's tool refuses such an update);
-// the new one still goes last.
-std::vector<DraftedFile> CommitOrder(DraftVisitor& drafts, const char* destination, bool* unordered) {
+// The version lists' order: the one the gate reads once this update is in place goes last. Where
+// the update makes the gate change lists and ships both, no order keeps the old version to the end
+// (the publisher's tool refuses such an update); the new one still goes last.
+VersionList LastList(DraftVisitor& drafts, const char* destination, bool* unordered) {
+    const bool plain = drafts.Held(VersionList::kPlain).met;
+    const bool complemented = drafts.Held(VersionList::kComplemented).met;
+    const VersionList before = GateListIn(destination);
+    const VersionList after = GateListIn(destination, complemented);
+    *unordered = !CanOrderVersionLists(before, after, plain, complemented);
+    return after;
+}
+
+VersionList OtherList(VersionList list) {
+    return list == VersionList::kPlain ? VersionList::kComplemented : VersionList::kPlain;
+}
+
+// The commit's order: every file as the walk met it, then the version lists.
+std::vector<DraftedFile> CommitOrder(DraftVisitor& drafts, VersionList last) {
     const std::size_t plain = drafts.Held(VersionList::kPlain).index;
     const std::size_t complemented = drafts.Held(VersionList::kComplemented).index;
-    const VersionList before = GateListIn(destination);
-    const VersionList after = GateListIn(destination, complemented != std::string::npos);
-    *unordered = !CanOrderVersionLists(before, after, plain != std::string::npos, complemented != std::string::npos);
     std::vector<DraftedFile> ordered;
     const std::vector<DraftedFile>& files = drafts.files();
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (i != plain && i != complemented) ordered.push_back(files[i]);
     }
-    const VersionList other = after == VersionList::kPlain ? VersionList::kComplemented : VersionList::kPlain;
-    for (VersionList list : {other, after}) {
+    for (VersionList list : {OtherList(last), last}) {
         const std::size_t index = drafts.Held(list).index;
         if (index != std::string::npos) ordered.push_back(files[index]);
     }
     return ordered;
 }
 
-CopyOutcome Ended(CopyEnd end, int32_t filesCopied = 0) { return CopyOutcome{end == CopyEnd::kComplete, filesCopied, end}; }
+CopyOutcome Ended(CopyEnd end, int32_t filesCopied = 0, bool gameChanged = false) {
+    return CopyOutcome{end == CopyEnd::kComplete, filesCopied, end, gameChanged || end == CopyEnd::kLeftChanged};
+}
+
+// Going file by file, every other file is in place: the version lists follow, then the end.
+CopyOutcome EndFileByFile(DraftVisitor& drafts, VersionList last) {
+    for (VersionList list : {OtherList(last), last}) {
+        if (!drafts.PutListInPlace(list)) {
+            drafts.journal().Abandon();
+            return Ended(drafts.end(), drafts.placed(), drafts.placed() > 0);
+        }
+    }
+    return Ended(CopyEnd::kComplete, drafts.placed());
+}
 
 }  // namespace
 
 CopyOutcome CopyTree(const char* source, const char* destination, InstallForm install, bool* listsUnordered,
-                     const CommittedRecord& record) {
+                     const CommittedRecord& record, CommitMode mode) {
     bool unordered = false;
     if (listsUnordered != nullptr) *listsUnordered = false;
     const bool committed = record.state == CommittedRecord::State::kHeld;
-    DraftVisitor drafts(destination, record, source);
+    DraftVisitor drafts(destination, record, source, mode);
     const WalkResult walked = WalkUpdate(source, destination, install, record.shellFiles, &drafts);
     CopyEnd end = drafts.end();
     if (walked.end == WalkEnd::kUnreadable) {
-        end = ShowUnreadableUpdate(walked.where, committed) ? CopyEnd::kPayloadDiffers : CopyEnd::kRefused;
+        end = ShowUnreadableUpdate(walked.where, committed, drafts.State()) ? CopyEnd::kPayloadDiffers : CopyEnd::kRefused;
     }
     // Every file the record holds must have been drafted.
     if (end == CopyEnd::kComplete && committed) {
         const char* missing = drafts.expected().FirstUnseen();
         if (missing != nullptr) {
-            ShowPayloadDifference(PayloadDifference::kMissing, missing);
+            ShowPayloadDifference(PayloadDifference::kMissing, missing, drafts.State());
             end = CopyEnd::kPayloadDiffers;
         }
     }
     if (end != CopyEnd::kComplete) {
         drafts.journal().Abandon();
-        return Ended(end);
+        return Ended(end, drafts.placed(), drafts.placed() > 0);
     }
-    const std::vector<DraftedFile> ordered = CommitOrder(drafts, destination, &unordered);
+    const VersionList last = LastList(drafts, destination, &unordered);
     if (listsUnordered != nullptr) *listsUnordered = unordered;
+    if (mode == CommitMode::kFileByFile) return EndFileByFile(drafts, last);
+    const std::vector<DraftedFile> ordered = CommitOrder(drafts, last);
     if (ordered.empty()) return Ended(CopyEnd::kComplete);
 
     const CommitResult commit = drafts.journal().Commit(ordered);

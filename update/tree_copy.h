@@ -22,21 +22,29 @@
 // record: what the update was built as; a hand-made update's (the default) checks sizes only.
 enum class CopyEnd {
     kComplete,        // every file in place (an absent update folder has none)
-    kRefused,         // a box said why; the game is as it was
-    kPayloadDiffers,  // a box named the file that is not as built; the game is as it was
+    kRefused,         // a box said why
+    kPayloadDiffers,  // a box named the file that is not as built
     kLeftChanged,     // the commit could be neither finished nor undone: the next run finishes it
 };
 struct CopyOutcome {
     bool complete;
     int32_t filesCopied;  // the files put in place
     CopyEnd end;
+    bool gameChanged;  // a file of the game was changed though the update did not end: only file by
+                       // file, or with kLeftChanged
 };
+// How the drafts are put in place: every one in one commit, so that the game stays as it was
+// until then; or, where the volume has room for one draft at a time only, each file as soon as it
+// is drafted and verified (the version lists still last), so that a failure leaves the game changed
+// and its boxes do not say otherwise.
+enum class CommitMode { kWholeUpdate, kFileByFile };
 CopyOutcome CopyTree(const char* source, const char* destination, InstallForm install = InstallForm::kTrueNames,
-                     bool* listsUnordered = nullptr, const CommittedRecord& record = CommittedRecord());
+                     bool* listsUnordered = nullptr, const CommittedRecord& record = CommittedRecord(),
+                     CommitMode mode = CommitMode::kWholeUpdate);
 
 // The protected bits (read-only, hidden, system) of an existing destination with destinationBits
 // for which Windows refuses to write the file from sourcePath over it: read-only always, hidden
 // and system where the file written does not carry them too (CreateFile's rule for replacing).
 uint32_t ProtectionThatRefuses(uint32_t destinationBits, const char* sourcePath);
-// The box for a protected destination while info.txt has no "readonly": nothing is replaced.
-void ShowProtectedRefusal(const char* destinationPath, uint32_t protection);
+// The box for a protected destination while info.txt has no "readonly": it is not replaced.
+void ShowProtectedRefusal(const char* destinationPath, uint32_t protection, GameState state = GameState::kUnchanged);

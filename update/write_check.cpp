@@ -46,7 +46,8 @@ public:
         }
         uint32_t attributes = 0;
         uint64_t existing = 0;
-        if (platform::ReadFileFacts(destinationPath, &attributes, &existing)) {
+        const bool replaces = platform::ReadFileFacts(destinationPath, &attributes, &existing);
+        if (replaces) {
             // No file replaces a folder, and the copy would be refused there as if for lack of rights.
             if ((attributes & platform::kAttributeDirectory) != 0) {
                 if (!Refuse(platform::CopyFailure::kFolderInPlace, destinationPath)) return false;
@@ -54,7 +55,7 @@ public:
                 return false;
             }
         }
-        sizes_.push_back(size);
+        sizes_.push_back(Sizes{size, replaces ? existing : 0});
         if (firstFile_[0] == '\0') FormatText(firstFile_, sizeof firstFile_, "%s", destinationPath);
         return true;
     }
@@ -69,8 +70,22 @@ public:
     // The room every draft takes at once on a volume of this cluster, the journal's included.
     uint64_t Needed(uint32_t cluster) const {
         uint64_t needed = InClusters(1, cluster);
-        for (uint64_t size : sizes_) needed += InClusters(size, cluster);
+        for (const Sizes& sizes : sizes_) needed += InClusters(sizes.written, cluster);
         return needed;
+    }
+    // The room the update takes file by file, in the walk's order: the growth of the files put in
+    // place before each (never counting a smaller file's saving), plus its draft, while the file it
+    // replaces is still kept; plus the journal.
+    uint64_t NeededFileByFile(uint32_t cluster) const {
+        uint64_t grown = 0;
+        uint64_t peak = 0;
+        for (const Sizes& sizes : sizes_) {
+            const uint64_t written = InClusters(sizes.written, cluster);
+            const uint64_t replaced = InClusters(sizes.replaced, cluster);
+            if (grown + written > peak) peak = grown + written;
+            if (written > replaced) grown += written - replaced;
+        }
+        return InClusters(1, cluster) + peak;
     }
 
 private:
@@ -109,33 +124,40 @@ private:
     uint32_t protection_ = 0;
     bool sourceTooLong_ = false;
     char where_[text::kTextBufferSize] = {};
-    std::vector<uint64_t> sizes_;
+    struct Sizes {
+        uint64_t written;   // the update's file
+        uint64_t replaced;  // the game's file it replaces; 0 where there is none
+    };
+    std::vector<Sizes> sizes_;
     char firstFile_[text::kTextBufferSize] = {};
 };
 
 // The volume's free space against the room every draft takes at once, asked for one of the files
-// it writes; unmeasurable free space is no refusal.
-bool HasRoom(const char* destination, const TryVisitor& visitor) {
+// it writes; unmeasurable free space is no refusal. Where only the room for one file at a time is
+// there, the update goes file by file. A refusal asks for the room of every draft: the amount that
+// keeps the game as it was whatever happens.
+WriteVerdict RoomVerdict(const char* destination, const TryVisitor& visitor) {
     char root[text::kTextBufferSize];
     uint64_t freeBytes = 0;
     uint32_t cluster = 0;
     if (visitor.firstFile()[0] == '\0' ||
         !platform::GetVolumeFreeSpace(visitor.firstFile(), root, sizeof root, &freeBytes, &cluster)) {
-        return true;
+        return WriteVerdict::kWritable;
     }
     const uint64_t needed = visitor.Needed(cluster);
-    if (needed <= freeBytes) return true;
+    if (needed <= freeBytes) return WriteVerdict::kWritable;
+    if (visitor.NeededFileByFile(cluster) <= freeBytes) return WriteVerdict::kWritableFileByFile;
     const uint64_t megabytes = (needed - freeBytes + kMegabyte - 1) / kMegabyte;
     char text[text::kTextBufferSize];
     FormatText(text, sizeof text, MSG_CHECK_DISK_FULL, destination, root,
                static_cast<int32_t>(megabytes > INT32_MAX ? INT32_MAX : megabytes));
     platform::ShowMessageBox(text, CAPTION_CAUSE_DISK_FULL, platform::kMbIconWarning);
-    return false;
+    return WriteVerdict::kRefused;
 }
 
 }  // namespace
 
-void ShowWriteRefusal(platform::CopyFailure failure, const char* path, platform::Rights rights) {
+void ShowWriteRefusal(platform::CopyFailure failure, const char* path, platform::Rights rights, GameState state) {
     char text[text::kTextBufferSize];
     const char* caption = CAPTION_CAUSE_ACCESS_DENIED;
     switch (failure) {
@@ -172,7 +194,7 @@ void ShowWriteRefusal(platform::CopyFailure failure, const char* path, platform:
             caption = CAPTION_CHECK_WRITE_FAILED;
             break;
     }
-    platform::ShowMessageBox(text, caption, platform::kMbIconWarning);
+    ShowCauseBox(text, caption, state, platform::kMbIconWarning);
 }
 
 WriteVerdict CheckWrites(const char* source, const char* destination, InstallForm install, const CommittedRecord& record,
@@ -198,7 +220,7 @@ WriteVerdict CheckWrites(const char* source, const char* destination, InstallFor
         }
         return WriteVerdict::kRefused;
     }
-    return HasRoom(destination, visitor) ? WriteVerdict::kWritable : WriteVerdict::kRefused;
+    return RoomVerdict(destination, visitor);
 }
 
 bool WritesNeedRights(const char* source, const char* destination, InstallForm install, const ShellFiles& shellFiles) {

@@ -10,6 +10,7 @@
 
 enum class WriteVerdict {
     kWritable,        // every file the copy writes can be written, and the volume has room for them
+    kWritableFileByFile,  // the same, but the volume has room for one draft at a time, not for all
     kRefused,         // a box has named the first file that cannot be, and why; nothing was changed
     kPayloadDiffers,  // a committed update's folder cannot be read as built: its box has said where
 };
@@ -18,14 +19,15 @@ enum class WriteVerdict {
 // the commit's journal, each destination folder exists and takes new files (a draft is one), each
 // file the update replaces opens for writing, is no folder, and is not read-only, hidden or system
 // while info.txt has no "readonly" (with it, the copy asks), each path fits the
-// system's limit, and the volume has room for every draft at once, in its own clusters. rights:
+// system's limit, and the volume has room for every draft at once, in its own clusters (else for
+// the update file by file: kWritableFileByFile). rights:
 // this run's, for what a refusal's box says. record: what a committed update leaves out.
 WriteVerdict CheckWrites(const char* source, const char* destination, InstallForm install, const CommittedRecord& record,
                          platform::Rights rights);
 
-// The box for a write the system refuses, found while the game is as it was; path: the file or
-// folder refused.
-void ShowWriteRefusal(platform::CopyFailure failure, const char* path, platform::Rights rights);
+// The box for a write the system refuses; path: the file or folder refused.
+void ShowWriteRefusal(platform::CopyFailure failure, const char* path, platform::Rights rights,
+                      GameState state = GameState::kUnchanged);
 
 // true when a folder the copy writes in, or a file it replaces, refuses this run's writes: what
 // an administrator's rights may change. Nothing is shown.

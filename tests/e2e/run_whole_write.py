@@ -22,6 +22,9 @@ before the run.
                              unchanged (none of the 999 before it replaced).
   check/disk-too-small       the game on a tmpfs with less room than the update adds (root; SKIP
                              otherwise): the disk-full box naming the game folder, exit 4, unchanged.
+  check/room-for-one-draft   the game on a tmpfs with room for one 1 MiB draft beside the game's
+                             four 1 MiB files, not for all four (root; SKIP otherwise): the update
+                             goes file by file, exit 0, every file new, nothing ~update... left.
   check/missing-folder       the update has a folder the game lacks, and files before it in listing
                              order that the game has: the box naming the missing destination
                              folder, exit 4, unchanged.                                      [en_US]
@@ -254,6 +257,33 @@ def play_disk_too_small(ctx, slug):
             problems.append(f"the box asks for {matched['mb']} MB, more than the update's 2 MiB")
     what = f"drive {matched['drive']}, {matched['mb']} MB asked" if matched else captions(events)
     return problems, f"tmpfs of 512 KiB, {free:,} bytes free: {what}; exit {faults.exit_code(events)}"
+
+
+def play_room_for_one_draft(ctx, slug):
+    root = ctx.session.drive_c / "games" / slug
+    root.mkdir(parents=True)
+    # Four files of 1 MiB replacing four of 1 MiB: every draft at once takes 4 MiB, one at a time
+    # 1 MiB beside the file it replaces; about 2 MiB is free.
+    faults.mounted(["mount", "-t", "tmpfs", "-o", f"size={6 * faults.MIB}", "tmpfs", str(root)])
+    try:
+        files = {f"d{i}.dat": faults.sized(10 + i, faults.MIB) for i in range(4)}
+        stage = desktop.Stage(ctx, slug, files, install_root=root)
+        stage.installed = {rel: faults.sized(20 + i, faults.MIB) for i, rel in enumerate(files)}
+        e2e.write_tree(stage.install_host, stage.installed)
+        free = shutil.disk_usage(root).free
+        if not faults.MIB + 8192 < free < 4 * faults.MIB:
+            return [f"{free:,} bytes free: not room for one draft and less than for all"], "tmpfs too big or small"
+        events, problems = stage.run([["OK"], ["OK"]], timeout_ms=120000)
+        problems += expect(events, [e2e.ok_cancel(e2e.CONFIRM), e2e.report(len(files))], 0, stage.values)
+        for rel, content in files.items():
+            if (stage.install_host / rel).read_bytes() != content:
+                problems.append(f"{rel} is not the update's")
+        left = [p.name for p in stage.install_host.rglob("*") if "~update" in p.name]
+        if left:
+            problems.append(f"left in the game: {left}")
+    finally:
+        faults.unmount(root)
+    return problems, f"tmpfs of 6 MiB, {free:,} bytes free for 4 MiB of drafts: {captions(events)}; exit {faults.exit_code(events)}"
 
 
 def play_missing_folder(ctx, slug):
@@ -694,6 +724,7 @@ ROWS = [
     Row("rights/full-token-refused", play_full_token_refused),
     Row("check/in-use-last-of-1000", play_in_use_last),
     Row("check/disk-too-small", play_disk_too_small),
+    Row("check/room-for-one-draft", play_room_for_one_draft),
     Row("check/missing-folder", play_missing_folder, ("ja_JP", "en_US")),
     Row("check/path-too-long", play_path_too_long, ("ja_JP", "en_US")),
     Row("check/path-at-limit", play_path_at_limit),

@@ -91,49 +91,79 @@ protected:
         }
         return false;
     }
+
+    // The run cut at each of its write operations in turn, by the process's end and by a power
+    // cut that loses what was not flushed; after each cut every file is old or new (all old before
+    // the first move), and the next run leaves the game exactly new. Returns the moves of the
+    // whole run, in the order of its write operations. silent: the next run settles what the cut
+    // left without a box of its own.
+    std::vector<int> CutEverywhere(uint64_t freeBytes, std::vector<bool> powerCuts, bool silent) {
+        // The whole run once, to count its write operations and find where files are moved.
+        LayOut();
+        Os().volumeFreeBytes = freeBytes;
+        EXPECT_EQ(RunUpdate(nullptr), 0) << DescribeBoxes(Os().boxes);
+        ExpectExactlyNew();
+        const int writes = Os().writeOperations;
+        std::vector<int> moves;
+        int counted = 0;
+        for (const std::string& event : Os().events) {
+            const bool write = event.rfind("create ", 0) == 0 || event.rfind("write ", 0) == 0 ||
+                               event.rfind("flush ", 0) == 0 || event.rfind("move ", 0) == 0 ||
+                               event.rfind("set attributes ", 0) == 0 || event.rfind("remove ", 0) == 0;
+            if (!write) continue;
+            ++counted;
+            if (event.rfind("move ", 0) == 0) moves.push_back(counted);
+        }
+        EXPECT_EQ(counted, writes);
+        if (moves.empty() || ::testing::Test::HasFailure()) return moves;
+
+        for (bool power : powerCuts) {
+            for (int cut = 1; cut <= writes; ++cut) {
+                SCOPED_TRACE(std::string(power ? "power cut" : "process ended") + " at write " + std::to_string(cut));
+                FreshProcess();
+                LayOut();
+                Os().volumeFreeBytes = freeBytes;
+                EXPECT_TRUE(RunCutAt(cut, power)) << "the cut came";
+                ExpectOldOrNew(cut <= moves.front());
+
+                // The next run: what the cut left is finished or undone first, then the update runs
+                // (or, finished, is refused by the gate as already applied).
+                FreshProcess();
+                Os().volumeFreeBytes = freeBytes;
+                testdouble::SetRegistryString("HKLM\\Software\\kiv\\Game", "installdirectory", folder_.Path());
+                Os().onBox = [](const testdouble::MessageBoxRecord& box) {
+                    if (box.style == 0x4) testdouble::Double().answers.push_front(kYes);
+                };
+                const int exit = RunUpdate(nullptr);
+                EXPECT_TRUE(exit == 0 || exit == 7) << exit << "\n" << DescribeBoxes(Os().boxes);
+                ExpectExactlyNew();
+                for (const auto& box : Os().boxes) {
+                    if (!silent) break;
+                    EXPECT_EQ(Utf8(box.caption).find("前回の更新"), std::string::npos) << Utf8(box.caption);
+                }
+                if (::testing::Test::HasFailure()) return moves;  // one row's story is enough
+            }
+        }
+        return moves;
+    }
 };
 
 TEST_F(CommitJournalTest, ACutAtAnyWriteLeavesEveryFileOldOrNewAndTheNextRunFinishes) {
-    // The whole run once, to count its write operations and find where the commit begins.
-    LayOut();
-    ASSERT_EQ(RunUpdate(nullptr), 0) << DescribeBoxes(Os().boxes);
-    ExpectExactlyNew();
-    const int writes = Os().writeOperations;
-    int firstMove = 0;
-    int counted = 0;
-    for (const std::string& event : Os().events) {
-        const bool write = event.rfind("create ", 0) == 0 || event.rfind("write ", 0) == 0 ||
-                           event.rfind("flush ", 0) == 0 || event.rfind("move ", 0) == 0 ||
-                           event.rfind("set attributes ", 0) == 0 || event.rfind("remove ", 0) == 0;
-        if (!write) continue;
-        ++counted;
-        if (firstMove == 0 && event.rfind("move ", 0) == 0) firstMove = counted;
-    }
-    ASSERT_EQ(counted, writes);
-    ASSERT_GT(firstMove, 60) << "every draft is written before the first move";
-    ASSERT_GT(writes, firstMove + 60);
+    const std::vector<int> moves = CutEverywhere(1ull << 40, {false, true}, false);
+    ASSERT_FALSE(moves.empty());
+    EXPECT_GT(moves.front(), 60) << "every draft is written before the first move";
+}
 
-    for (bool power : {false, true}) {
-        for (int cut = 1; cut <= writes; ++cut) {
-            SCOPED_TRACE(std::string(power ? "power cut" : "process ended") + " at write " + std::to_string(cut));
-            FreshProcess();
-            LayOut();
-            ASSERT_TRUE(RunCutAt(cut, power)) << "the cut came";
-            ExpectOldOrNew(cut <= firstMove);
-
-            // The next run: what the cut left is finished or undone first, then the update runs
-            // (or, finished, is refused by the gate as already applied).
-            FreshProcess();
-            testdouble::SetRegistryString("HKLM\\Software\\kiv\\Game", "installdirectory", folder_.Path());
-            Os().onBox = [](const testdouble::MessageBoxRecord& box) {
-                if (box.style == 0x4) testdouble::Double().answers.push_front(kYes);
-            };
-            const int exit = RunUpdate(nullptr);
-            EXPECT_TRUE(exit == 0 || exit == 7) << exit << "\n" << DescribeBoxes(Os().boxes);
-            ExpectExactlyNew();
-            if (HasFatalFailure() || ::testing::Test::HasFailure()) return;  // one row's story is enough
-        }
-    }
+// Where the disk has room for one draft at a time, each file is put in place as soon as it is
+// drafted: a cut leaves the game changed, but never a file cut short, and the next run settles
+// the one file its cut left, says nothing of it, and puts the rest in place.
+TEST_F(CommitJournalTest, GoingFileByFileACutLeavesEveryFileOldOrNew) {
+    // Every draft at once takes about 200 KiB here; one at a time, the largest (68 KiB), the new
+    // files' 12 KiB and the journal's cluster.
+    // The power cut alone: the harder of the two cuts, for the same steps.
+    const std::vector<int> moves = CutEverywhere(100 * 1024, {true}, true);
+    ASSERT_GT(moves.size(), 30u);
+    EXPECT_LT(moves.front(), 15) << "the first file is put in place before the next is drafted";
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ TEST_F(WriteCheckTest, ARefusalKnownBeforeTheFirstWriteLeavesTheGameAsItWas) {
          "ディスクの空き容量が足りません\ngame\n\nドライブ C:\\ の空き容量をあと 1 MB 以上増やしてから、もう一度実行してください"},
         {"room in 4 KiB clusters, not in 128 KiB ones",
          [] {
-             testdouble::Double().volumeFreeBytes = 300 * 1024;
+             testdouble::Double().volumeFreeBytes = 200 * 1024;
              testdouble::Double().volumeClusterBytes = 128 * 1024;
          },
          "空き容量が足りません",
@@ -172,6 +172,37 @@ TEST_F(WriteCheckTest, ACauseThatArisesWhileDraftingLeavesTheGameAsItWasWithoutT
     EXPECT_EQ(Utf8(Os().boxes.back().caption), "書き込めませんでした");
     for (const testdouble::MessageBoxRecord& box : Os().boxes) EXPECT_NE(Utf8(box.caption), "重大エラー");
     EXPECT_EQ(ReadFile("game/a.dat"), "old a");
+}
+
+// A disk with room for one draft at a time, not for all three (16 KiB in 4 KiB clusters, the
+// journal's included): each file is put in place as soon as it is drafted. A failure then leaves
+// the game changed, and its box does not say otherwise; the copy-failure message follows.
+TEST_F(WriteCheckTest, WithRoomForOneDraftAtATimeTheUpdateGoesFileByFile) {
+    LayOut();
+    Os().volumeFreeBytes = 10 * 1024;
+    EXPECT_EQ(RunUpdate(nullptr), 0) << DescribeBoxes(Os().boxes);
+    for (const char* name : {"a", "b", "c"}) EXPECT_EQ(ReadFile(std::string("game/") + name + ".dat"), std::string("new ") + name);
+    std::vector<std::string> steps;
+    for (const std::string& e : Os().events) {
+        if (e.rfind("draft ", 0) == 0 || e.rfind("move game\\", 0) == 0) steps.push_back(e.substr(0, e.find(" ->")));
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"draft update\\a.dat", "move game\\a.dat", "move game\\a.dat~update-new",
+                                               "draft update\\b.dat", "move game\\b.dat", "move game\\b.dat~update-new",
+                                               "draft update\\c.dat", "move game\\c.dat", "move game\\c.dat~update-new"}));
+
+    FreshProcess();
+    LayOut();
+    Os().volumeFreeBytes = 10 * 1024;
+    Os().heldSources.insert("update/b.dat");
+    EXPECT_EQ(RunUpdate(nullptr), 4);
+    ASSERT_EQ(Os().boxes.size(), 3u) << DescribeBoxes(Os().boxes);
+    EXPECT_EQ(Utf8(Os().boxes[1].text),
+              "次のファイルは他のプログラムが使用中です\nupdate\\b.dat\n\n"
+              "ゲームとそのランチャー、このファイルを使っている他のプログラムを終了してから、もう一度実行してください");
+    EXPECT_EQ(Utf8(Os().boxes[2].caption), "重大エラー");
+    EXPECT_EQ(ReadFile("game/a.dat"), "new a");
+    EXPECT_EQ(ReadFile("game/b.dat"), "old b");
+    EXPECT_FALSE(FileExists("game/b.dat~update-new") || FileExists("game/a.dat~update-old") || FileExists("game/~update.journal"));
 }
 
 // A game whose folder refuses a standard player's writes: the run with an administrator's rights
