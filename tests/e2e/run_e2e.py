@@ -826,19 +826,25 @@ CASES = [
 
 
 # Under the other locales, besides the names group: one case for each Japanese text the player
-# can see (every box, the prompts, the progress label "コピー中"), chosen so that the three extra
-# sessions stay within minutes through qemu-user.
-SHOWN_UNDER_EVERY_LOCALE = {
+# can see (every box, the prompts, the progress label "コピー中"), each under Japanese and one of
+# the other three in turn. A box's text takes one path whatever the system's code page (code page
+# 932 turned to UTF-16 by the program's own table, shown through the wide calls), so one foreign
+# locale proves a text, and each locale still shows several; the names group, where the system's
+# code page does change the path, runs under all four. The three extra sessions stay within minutes
+# through qemu-user.
+SHOWN_UNDER_A_FOREIGN_LOCALE = [
     "start/no-info-file", "lookup/key-missing-named-game", "confirm/cancel", "lock/mutex-already-held",
     "report/count-and-copy-with-lock", "copy/read-only-and-hidden-both-yes", "copy/system-file-prompt-yes",
     "copy/no-to-first-prompt-fails-with-window-open", "copy/progress-label-and-bars-per-file",
     "gate/no-list-unreadable-exit-5", "gate/too-old-exit-6",
     "copy/destination-folder-missing", "copy/dir-is-a-file-fails", "copy/read-only-without-setting-refused-before-writing",
-}
+]
+_OTHER_LOCALES = [locale for locale in EVERY_LOCALE if locale != "ja_JP"]
 for _case in CASES:
-    if _case.name in SHOWN_UNDER_EVERY_LOCALE:
-        _case.locales = EVERY_LOCALE
-assert SHOWN_UNDER_EVERY_LOCALE <= {c.name for c in CASES}
+    if _case.name in SHOWN_UNDER_A_FOREIGN_LOCALE:
+        _turn = SHOWN_UNDER_A_FOREIGN_LOCALE.index(_case.name) % len(_OTHER_LOCALES)
+        _case.locales = ("ja_JP", _OTHER_LOCALES[_turn])
+assert set(SHOWN_UNDER_A_FOREIGN_LOCALE) <= {c.name for c in CASES}
 
 
 # ---- Running a case -------------------------------------------------------------------------

@@ -19,7 +19,7 @@ cancel, refusal, a file in use, crash) and watches the updater's handles and mem
     python3 tests/e2e/run_faults.py --doc docs/reliability.md --from FILE
 
 The short form (the test command) kills the run at three points while drafting and one in the
-commit, takes a source file and a source folder away, runs the read-only game with read-only files
+commit (a gated update at one of each), takes a source file and a source folder away, runs the read-only game with read-only files
 and 10 updates in a row; --long kills it at 27 points (24 while drafting), adds the other source
 and read-only cases and runs 200 updates in a row. --doc
 writes the table of results into the file between its markers (with -k, only the rows of the
@@ -547,6 +547,9 @@ KILL_POINTS = [(rel, 1.0, "draft") for rel in ("data/s03.dat", "data/s09.dat", "
               [(rel, 1.0, "commit") for rel in ("data/s03.dat", "data/s15.dat", "data/sub/t02.dat")]
 SHORT_KILL_POINTS = [("data/s09.dat", 1.0, "draft"), ("movie/m64.bin", 0.3, "draft"),
                      ("movie/m64.bin", 0.6, "draft"), ("data/s09.dat", 1.0, "commit")]
+# A gated update differs in its version list, put in place last: one kill while drafting, one (a
+# power cut) in the commit.
+SHORT_GATED_KILL_POINTS = [("movie/m64.bin", 0.6, "draft"), ("data/s09.dat", 1.0, "commit")]
 
 
 def kill_on_size(path, size, pid, deadline):
@@ -588,7 +591,8 @@ def play_kills(runner, case, slug):
     list last), the journal sealed, and the rerun first finishes that commit and says so."""
     gated = case.params.get("gated", False)
     rows = []
-    for k, (rel, share, phase) in enumerate(KILL_POINTS if runner.long else SHORT_KILL_POINTS):
+    points = KILL_POINTS if runner.long else SHORT_GATED_KILL_POINTS if gated else SHORT_KILL_POINTS
+    for k, (rel, share, phase) in enumerate(points):
         how = "power" if k % 2 else "crash"
         stage = Stage(runner, f"{slug}k{k:02d}", gated=gated)
         in_commit = phase == "commit"
