@@ -80,7 +80,11 @@ struct State {
     int relaunchExitCode = 0;
     // Files, by path with slashes, whose removal is refused (another program holds them).
     std::set<std::string> refusedRemovals;
-    // Sources, by path with slashes, that are reparse points (a symbolic link, a junction).
+    // Sources, by path with slashes, that are reparse points (a symbolic link, a junction): listed
+    // by FindFirstFileW with FILE_ATTRIBUTE_REPARSE_POINT, and opened with
+    // FILE_FLAG_OPEN_REPARSE_POINT as the link itself, not its target, as Windows documents. Wine
+    // 8.0 can show neither: its mklink /j and /d make nothing, and it lists a Unix symbolic link
+    // as the file or folder it points to.
     std::set<std::string> reparsePoints;
     // Called after each draft is written, with the draft's path as given: what another program
     // does meanwhile.
