@@ -14,6 +14,9 @@ constexpr int kExitVersionTooOld = 6;
 constexpr int kExitVersionNewer = 7;
 constexpr int kExitAlreadyRunning = 8;
 constexpr int kExitPayloadDiffers = 9;
+// The run started for an administrator's rights ended without one of these codes (ended from Task
+// Manager, crashed): the first run says so and ends with this one.
+constexpr int kExitElevatedRunStopped = 10;
 constexpr int kExitNotConfirmed = -1;
 
 // Called once by WinMain with the instance handle; returns the process exit code.

@@ -175,21 +175,33 @@ CopyFailure TryCreateIn(const char* folder);
 
 // ---- An administrator's rights ----
 enum class Rights {
-    kFull,     // an elevated token, or the run this program started for the rights: nothing more to
-               // ask for (also where the system gave that run no more rights), so it never starts
-               // itself again
+    kFull,     // an elevated token
     kAskable,  // not elevated, on a system that elevates on request (Windows Vista and later)
     kUnknown,  // the system does not tell (before Vista)
 };
+// What this run's token has; a command line can add nothing to it.
 Rights CurrentRights();
+// true in the run this program started for the rights (its command line says so): such a run
+// never starts another, whatever its token has.
+bool IsRelaunched();
+// In that run, before anything is read: enters the folder the first run worked in, as it handed
+// it over (the run's own start folder may be any other: System32, say). false when it cannot be
+// entered; folder then holds it in the program's form, for the box.
+bool EnterHandedFolder(char* folder, std::size_t size);
 enum class Relaunch {
-    kEnded,     // the run with the rights ended; *exitCode is its exit code
-    kDeclined,  // the player refused the system's consent
-    kFailed,    // no run with the rights could be started
+    kEnded,        // the run with the rights ended; *exitCode is its exit code
+    kDeclined,     // the player refused the system's consent
+    kFailed,       // no run with the rights could be started; *error is the system's error code
+    kUnreachable,  // this folder or this program has no form another logon session reaches (a
+                   // drive of this session alone): nothing was started
 };
-// Starts this program again with an administrator's rights (ShellExecuteEx, verb "runas"), in the
-// same working folder, and waits for it to end.
-Relaunch RelaunchWithRights(int* exitCode);
+// Starts this program again with an administrator's rights (ShellExecuteEx, verb "runas", without
+// a second check of the download mark), handing it this run's folder in a form the other logon
+// session reaches (a mapped drive as its network path, a substituted one as the folder it stands
+// for), and waits for it to end.
+Relaunch RelaunchWithRights(int* exitCode, uint32_t* error);
+// The system's description of error, in the program's form (empty when there is none).
+void DescribeSystemError(uint32_t error, char* text, std::size_t size);
 // The root of the volume that holds path ("C:\", say) in root, the bytes free for this user in
 // path's folder, and the volume's cluster (the unit a file's room is taken in). false when any
 // cannot be had.

@@ -169,6 +169,32 @@
     "(標準ユーザーのアカウントでは管理者のパスワードを入力します)" GAME_UNCHANGED
 #define CAPTION_ELEVATION_REFUSED "管理者の権限が必要です"  // "An administrator's rights are needed"
 
+// The run with an administrator's rights could not be started for another cause than a refused
+// consent: "The update program could not be started with an administrator's rights / %s (the
+// game's folder) / %s (the system's error text) (error %d) / Restart the computer, then run this
+// update program again / The game's files have not been changed"
+#define MSG_ELEVATION_FAILED                                                       \
+    "修正プログラムを管理者の権限で起動できませんでした\n%s\n\n%s（エラー %d）\n\n" \
+    "パソコンを再起動してから、もう一度実行してください" GAME_UNCHANGED
+// The update's folder (or the program) is on a drive the run with the rights cannot see (a
+// network or substituted drive of this logon only): "The update program's folder is on a drive
+// that cannot be read with an administrator's rights / %s / Copy the update program's folder to a
+// folder on this computer (Downloads, say) and run it from there / ..."
+#define MSG_ELEVATION_UNREACHABLE                                                             \
+    "修正プログラムのフォルダーが、管理者の権限では読めないドライブにあります\n%s\n\n"       \
+    "修正プログラムのフォルダーをこのパソコンのフォルダー（ダウンロードなど）にコピーし、"    \
+    "そこから実行してください" GAME_UNCHANGED
+// The run with the rights ended without one of this program's exit codes (ended from Task
+// Manager, crashed): "The update program running with an administrator's rights stopped part way
+// (exit code %s, in hexadecimal) / If it stopped before replacing the game's files, the game is as it was; if
+// it stopped while replacing them, the next run finishes that first. Run this update program
+// again"
+#define MSG_ELEVATED_RUN_STOPPED                                                                 \
+    "管理者の権限で動いていた修正プログラムが途中で終了しました（終了コード %s）\n\n"     \
+    "ゲームのファイルを置き換える前に止まったときは、ゲームは元のままです。置き換えの途中で止まった" \
+    "ときは、次の実行が最初にその置き換えを済ませます。もう一度実行してください"
+#define CAPTION_ELEVATED_RUN_STOPPED "修正プログラムが終了しました"  // "The update program ended"
+
 // Given to the system while the copy runs, for a logoff or shutdown to show: "Updating the game"
 #define MSG_SESSION_END_BLOCK "ゲームを更新しています"
 

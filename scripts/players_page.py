@@ -41,6 +41,9 @@ EXAMPLES = {
     "MSG_PAYLOAD_DAMAGED": ("data\\stage01.dat",),
     "MSG_PAYLOAD_NOT_PART": ("data\\version.dll",),
     "MSG_ELEVATION_REFUSED": ("C:\\Program Files (x86)\\Sample",),
+    "MSG_ELEVATION_FAILED": ("C:\\Program Files (x86)\\Sample", "指定されたファイルが見つかりません。", 2),
+    "MSG_ELEVATION_UNREACHABLE": ("Z:\\Sample_update",),
+    "MSG_ELEVATED_RUN_STOPPED": ("0xC0000005",),
     "MSG_CHECK_UNREADABLE": ("data\\movie",),
     "MSG_CHECK_NO_FOLDER": ("C:\\Games\\Sample\\movie",),
     "MSG_CHECK_FOLDER_IN_PLACE": ("C:\\Games\\Sample\\data\\stage01.dat",),
@@ -73,6 +76,18 @@ BOXES = [
      "ゲームのフォルダー（Program Files の中など）を変えるのに管理者の権限が要り、Windows の確認で「いいえ」を"
      "選んだとき（ふだんは確認で「はい」を選ぶと、そのまま下の「確認」に進みます）",
      "もう一度実行し、Windows の確認で「はい」を選んでください。何も変わっていません。"),
+    ("CAPTION_ELEVATION_REFUSED", "MSG_ELEVATION_FAILED",
+     "管理者の権限で修正プログラムを起動しようとして、Windows が起動できなかったとき（確認で「いいえ」を選んだ"
+     "のではないとき）",
+     "パソコンを再起動してから、もう一度実行してください。続くときは、文面を添えて配布元に連絡してください。"
+     "何も変わっていません。"),
+    ("CAPTION_ELEVATION_REFUSED", "MSG_ELEVATION_UNREACHABLE",
+     "修正プログラムがネットワーク ドライブなど、管理者の権限では見えないドライブにあるとき",
+     "修正プログラムのフォルダーを、ダウンロードなどこのパソコンのフォルダーにコピーし、そこにある update.exe を"
+     "実行してください。何も変わっていません。"),
+    ("CAPTION_ELEVATED_RUN_STOPPED", "MSG_ELEVATED_RUN_STOPPED",
+     "管理者の権限で動いていた修正プログラムが、タスク マネージャーで終了されたり、異常終了したりしたとき",
+     "もう一度実行してください。置き換えの途中だったときは、次の実行が最初にそれを済ませます。"),
     ("CAPTION_CONFIRM", "MSG_CONFIRM_DIRECTORY", "最初に、修正するゲームのフォルダーを示して",
      "正しければ「OK」、違えば「キャンセル」を押してください。"),
     ("CAPTION_ABORTED", "MSG_ABORTED", "確認で「キャンセル」を押したとき", "何も変わっていません。"),

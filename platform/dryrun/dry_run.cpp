@@ -215,7 +215,12 @@ CopyFailure TryCreateIn(const char* folder) {
 
 // The player's rights are not known here: the forecast never starts a second run.
 Rights CurrentRights() { return Rights::kFull; }
-Relaunch RelaunchWithRights(int*) { return Relaunch::kFailed; }
+bool IsRelaunched() { return false; }
+bool EnterHandedFolder(char*, std::size_t) { return true; }
+Relaunch RelaunchWithRights(int*, uint32_t*) { return Relaunch::kFailed; }
+void DescribeSystemError(uint32_t, char* text, std::size_t size) {
+    if (size > 0) text[0] = '\0';
+}
 // A file that exists stands for one that opens: the forecast sees no locks.
 bool CanOpenForReading(const char* path) {
     const uint32_t bits = dryrun::ReadAttributes(path);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -505,10 +506,27 @@ CopyFailure TryCreateIn(const char* folder) {
 
 Rights CurrentRights() { return g_state.rights; }
 
-Relaunch RelaunchWithRights(int* exitCode) {
+bool IsRelaunched() { return g_state.relaunched; }
+
+bool EnterHandedFolder(char* folder, std::size_t size) {
+    if (!g_state.relaunched || g_state.handedFolder.empty()) return true;
+    g_state.events.push_back("enter " + g_state.handedFolder);
+    if (!g_state.handedFolderRefused && chdir(g_state.handedFolder.c_str()) == 0) return true;
+    std::snprintf(folder, size, "%s", g_state.handedFolder.c_str());
+    return false;
+}
+
+Relaunch RelaunchWithRights(int* exitCode, uint32_t* error) {
+    g_state.relaunchedFolder = g_state.workingFolder;
     g_state.events.push_back("relaunch");
+    *error = g_state.relaunch == Relaunch::kFailed || g_state.relaunch == Relaunch::kDeclined ? g_state.relaunchError : 0;
     if (g_state.relaunch == Relaunch::kEnded) *exitCode = g_state.relaunchExitCode;
     return g_state.relaunch;
+}
+
+// As FormatMessage words the errors the tests give.
+void DescribeSystemError(uint32_t error, char* text, std::size_t size) {
+    std::snprintf(text, size, "%s", error == 2 ? "The system cannot find the file specified." : "");
 }
 
 bool CanOpenForReading(const char* path) {

@@ -74,10 +74,20 @@ struct State {
     std::map<std::string, platform::CopyFailure> failingDestinations;
     // Folders, by path with slashes, where a probe's new file is refused for the cause given.
     std::map<std::string, platform::CopyFailure> refusedFolders;
-    // The rights the run has, and what starting itself again for more gives.
+    // The rights the run's token has, and what starting itself again for more gives: the start's
+    // end, the other run's exit code, the system's error code of a failed start. relaunchedFolder:
+    // the folder the last start handed over (the working folder as the first run resolved it).
     platform::Rights rights = platform::Rights::kUnknown;
     platform::Relaunch relaunch = platform::Relaunch::kFailed;
     int relaunchExitCode = 0;
+    uint32_t relaunchError = 0;
+    std::string relaunchedFolder;
+    // This run as one started for the rights: its command line's handed folder (a host path),
+    // entered before anything is read, as the process starts wherever the system put it
+    // (System32, say); the folder is refused when handedFolderRefused.
+    bool relaunched = false;
+    std::string handedFolder;
+    bool handedFolderRefused = false;
     // Files, by path with slashes, whose removal is refused (another program holds them).
     std::set<std::string> refusedRemovals;
     // Sources, by path with slashes, that are reparse points (a symbolic link, a junction): listed

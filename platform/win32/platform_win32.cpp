@@ -4,6 +4,7 @@
 #include <commctrl.h>  // PBM_SETPOS
 #include <shellapi.h>  // SHELLEXECUTEINFOW; the function itself is looked up at run time
 #include <wincrypt.h>
+#include <winnetwk.h>  // UNIVERSAL_NAME_INFOW; the function itself is looked up at run time
 
 #include <cstring>
 #include <cwchar>
@@ -506,10 +507,11 @@ void WaitMs(uint32_t ms) { Sleep(ms); }
 
 namespace {
 // The one argument this program reads: the run it started for an administrator's rights carries
-// it. Any other command line is ignored, as it always was.
+// it, then the folder to work in, quoted. Any other command line is ignored, as it always was.
 constexpr wchar_t kRelaunchedArgument[] = L"/elevated";
 
-bool IsRelaunched() {
+// What follows the program's own name on the command line.
+const wchar_t* Arguments() {
     const wchar_t* at = GetCommandLineW();
     // The program's own name first: quoted, or up to the first blank.
     if (*at == L'"') {
@@ -520,16 +522,97 @@ bool IsRelaunched() {
         while (*at != L'\0' && *at != L' ' && *at != L'\t') ++at;
     }
     while (*at == L' ' || *at == L'\t') ++at;
+    return at;
+}
+
+// The handed folder of a relaunched run's command line, into folder (empty when none is given).
+// false when the command line is not a relaunched run's.
+bool ReadRelaunchArguments(std::wstring* folder) {
+    const wchar_t* at = Arguments();
     const std::size_t length = std::wcslen(kRelaunchedArgument);
     if (std::wcsncmp(at, kRelaunchedArgument, length) != 0) return false;
     at += length;
+    if (*at != L'\0' && *at != L' ' && *at != L'\t') return false;
     while (*at == L' ' || *at == L'\t') ++at;
+    folder->clear();
+    if (*at == L'"') {
+        // No Windows name holds a quotation mark: the next one ends the folder.
+        const wchar_t* end = std::wcschr(at + 1, L'"');
+        if (end == nullptr) return false;
+        folder->assign(at + 1, end);
+        at = end + 1;
+        while (*at == L' ' || *at == L'\t') ++at;
+    }
     return *at == L'\0';
+}
+
+// path without the "\\?\" of a final path ("\\?\UNC\server\share" as "\\server\share").
+std::wstring WithoutLongPrefix(const std::wstring& path) {
+    if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\\\" + path.substr(8);
+    if (path.compare(0, 4, L"\\\\?\\") == 0) return path.substr(4);
+    return path;
+}
+
+// path as another logon session reaches it: its final path (a substituted drive resolved to the
+// folder it stands for, a mapped one to its network path); else a mapped drive's network name
+// from the network provider; else, on a drive of this machine's own, as it is. false where it is
+// on a drive of this session alone that neither resolves.
+bool ReachableForm(const std::wstring& path, std::wstring* out) {
+    using FinalPath = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+    const auto finalPath = LookUpProcedure<FinalPath>(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW");
+    HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE && finalPath != nullptr) {
+        wchar_t resolved[text::kWideBufferSize];
+        const DWORD length = finalPath(handle, resolved, text::kWideBufferSize, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length > 0 && length < text::kWideBufferSize) {
+            CloseHandle(handle);
+            *out = WithoutLongPrefix(resolved);
+            return true;
+        }
+    }
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    const bool driveLetter = path.size() >= 3 && path[1] == L':' && path[2] == L'\\';
+    if (!driveLetter) {
+        *out = path;  // a network path already
+        return true;
+    }
+    const wchar_t root[] = {path[0], L':', L'\\', L'\0'};
+    const wchar_t device[] = {path[0], L':', L'\0'};
+    wchar_t target[text::kWideBufferSize];
+    const bool substituted =
+        QueryDosDeviceW(device, target, text::kWideBufferSize) != 0 && std::wcsncmp(target, L"\\??\\", 4) == 0;
+    if (GetDriveTypeW(root) == DRIVE_REMOTE) {
+        HMODULE mpr = LoadSystemLibrary("mpr.dll");
+        using Universal = DWORD(WINAPI*)(LPCWSTR, DWORD, LPVOID, LPDWORD);
+        const auto universal = mpr != nullptr ? LookUpProcedure<Universal>(mpr, "WNetGetUniversalNameW") : nullptr;
+        alignas(UNIVERSAL_NAME_INFOW) unsigned char buffer[sizeof(UNIVERSAL_NAME_INFOW) + text::kWideBufferSize * sizeof(wchar_t)];
+        DWORD size = sizeof buffer;
+        if (universal != nullptr && universal(path.c_str(), UNIVERSAL_NAME_INFO_LEVEL, buffer, &size) == NO_ERROR) {
+            *out = reinterpret_cast<UNIVERSAL_NAME_INFOW*>(buffer)->lpUniversalName;
+            return true;
+        }
+        return false;
+    }
+    if (substituted) return false;
+    *out = path;
+    return true;
 }
 }  // namespace
 
+bool IsRelaunched() {
+    std::wstring folder;
+    return ReadRelaunchArguments(&folder);
+}
+
+bool EnterHandedFolder(char* folder, std::size_t size) {
+    std::wstring handed;
+    if (!ReadRelaunchArguments(&handed) || handed.empty() || SetCurrentDirectoryW(handed.c_str())) return true;
+    if (!ProgramText(handed.c_str(), folder, size) && size > 0) folder[0] = '\0';
+    return false;
+}
+
 Rights CurrentRights() {
-    if (IsRelaunched()) return Rights::kFull;
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return Rights::kUnknown;
     TOKEN_ELEVATION elevation{};
@@ -542,37 +625,68 @@ Rights CurrentRights() {
 
 // shell32 is loaded only here, by its full path in the system folder: every other run would pay
 // for it at its start.
-Relaunch RelaunchWithRights(int* exitCode) {
-    HMODULE library = LoadSystemLibrary("shell32.dll");
-    using Procedure = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
-    const auto execute = library != nullptr ? LookUpProcedure<Procedure>(library, "ShellExecuteExW") : nullptr;
-    if (execute == nullptr) return Relaunch::kFailed;
+Relaunch RelaunchWithRights(int* exitCode, uint32_t* error) {
+    *error = 0;
     wchar_t program[text::kWideBufferSize];
     const DWORD length = GetModuleFileNameW(nullptr, program, text::kWideBufferSize);
     if (length == 0 || length >= text::kWideBufferSize) return Relaunch::kFailed;
     wchar_t folder[text::kWideBufferSize];
     const DWORD folderLength = GetCurrentDirectoryW(text::kWideBufferSize, folder);
     if (folderLength == 0 || folderLength >= text::kWideBufferSize) return Relaunch::kFailed;
+    // The other logon session has drive letters of its own: both paths go in a form it reaches.
+    std::wstring reachableProgram;
+    std::wstring reachableFolder;
+    if (!ReachableForm(program, &reachableProgram) || !ReachableForm(folder, &reachableFolder)) {
+        return Relaunch::kUnreachable;
+    }
+    HMODULE library = LoadSystemLibrary("shell32.dll");
+    using Procedure = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
+    const auto execute = library != nullptr ? LookUpProcedure<Procedure>(library, "ShellExecuteExW") : nullptr;
+    if (execute == nullptr) {
+        *error = GetLastError();
+        return Relaunch::kFailed;
+    }
+    const std::wstring parameters = std::wstring(kRelaunchedArgument) + L" \"" + reachableFolder + L"\"";
 
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     // NOASYNC: the call returns only once the start is done, as this thread runs no message loop.
-    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    // NOZONECHECKS: this very file passed the download mark's check when the player started it;
+    // a second warning would only be a second chance to refuse.
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOZONECHECKS;
     info.lpVerb = L"runas";
-    info.lpFile = program;
-    info.lpParameters = kRelaunchedArgument;
-    info.lpDirectory = folder;
+    info.lpFile = reachableProgram.c_str();
+    info.lpParameters = parameters.c_str();
+    info.lpDirectory = reachableFolder.c_str();
     info.nShow = SW_SHOWNORMAL;
-    if (!execute(&info)) return GetLastError() == ERROR_CANCELLED ? Relaunch::kDeclined : Relaunch::kFailed;
+    if (!execute(&info)) {
+        *error = GetLastError();
+        return *error == ERROR_CANCELLED ? Relaunch::kDeclined : Relaunch::kFailed;
+    }
     if (info.hProcess == nullptr) return Relaunch::kFailed;
     // This run has no window: nothing of it needs answering while it waits.
-    WaitForSingleObject(info.hProcess, INFINITE);
+    const DWORD waited = WaitForSingleObject(info.hProcess, INFINITE);
     DWORD code = 0;
-    const BOOL read = GetExitCodeProcess(info.hProcess, &code);
+    const BOOL read = waited == WAIT_OBJECT_0 && GetExitCodeProcess(info.hProcess, &code);
+    if (!read) *error = GetLastError();
     CloseHandle(info.hProcess);
     if (!read) return Relaunch::kFailed;
     *exitCode = static_cast<int>(code);
     return Relaunch::kEnded;
+}
+
+void DescribeSystemError(uint32_t error, char* text, std::size_t size) {
+    if (size == 0) return;
+    text[0] = '\0';
+    wchar_t wide[512];
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                        wide, sizeof wide / sizeof wide[0], nullptr);
+    if (length == 0) return;
+    // Its own line ends are not the box's.
+    DWORD end = length;
+    while (end > 0 && (wide[end - 1] == L'\r' || wide[end - 1] == L'\n' || wide[end - 1] == L' ')) --end;
+    wide[end] = L'\0';
+    if (!ProgramText(wide, text, size)) text[0] = '\0';
 }
 
 Mutex CreateOwnedMutex(const char* name, uint32_t* lastError) {

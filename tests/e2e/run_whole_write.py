@@ -11,10 +11,15 @@ before the run.
 
   rights/limited-relaunch    a game file the system refuses to write (chattr +i on ext4), the
                              updater started with a standard player's limited token: it starts
-                             exactly one copy of itself and shows nothing; that copy shows the
-                             confirmation, then the box saying that even an administrator's rights
-                             cannot write the file; exit code 4 from the first updater, no further
-                             copy started, the game unchanged.
+                             exactly one copy of itself, handing it its folder, and shows
+                             nothing; that copy (limited too: Wine's "runas" does not elevate)
+                             works in that folder, shows the confirmation, then the box saying an
+                             administrator's rights are needed; exit code 4 from the first
+                             updater, no further copy started, the game unchanged.
+  rights/forged-elevated     the same game, the updater started with the limited token and the
+                             command line of a run started for the rights ("/elevated"): it starts
+                             nothing, and its box says an administrator's rights are needed (its
+                             token has none); exit 4, unchanged.
   rights/full-token-refused  the same game, the updater started the usual way (full token): the
                              confirmation and the same box, exit 4, no process started, unchanged.
   check/in-use-last-of-1000  1,000 small files, the last in listing order held open by another
@@ -173,22 +178,34 @@ def immutable(stage, rel):
     return target
 
 
-def play_refused_rights(ctx, slug, limited):
+def not_elevated_refused(path):
+    return cause((e2e.CAUSE_ACCESS_DENIED[0], e2e.CAUSE_ACCESS_DENIED[1] + UNCHANGED), path)
+
+
+def play_refused_rights(ctx, slug, limited, forged=False):
     stage = desktop.Stage(ctx, slug, SMALL)
     target = immutable(stage, REFUSED)
+    extra = ([["token", "limited"]] if limited else []) + ([["arguments", "/elevated"]] if forged else [])
     try:
         before = faults.snapshot(stage.install_host)
-        events, problems = stage.run([["OK"], ["OK"]], [["token", "limited"]] if limited else [], timeout_ms=120000)
+        events, problems = stage.run([["OK"], ["OK"]], extra, timeout_ms=120000)
         after = unchanged(before, stage)
     finally:
         subprocess.run(["chattr", "-i", str(target)], check=True)
-    wanted = [e2e.ok_cancel(e2e.CONFIRM), elevated_refused(stage.windows(REFUSED))]
+    # The rights are the token's: Wine's "runas" starts the second run limited too, so that it
+    # says that an administrator's rights are needed, as a run given no more rights would.
+    refusal = not_elevated_refused if limited else elevated_refused
+    wanted = [e2e.ok_cancel(e2e.CONFIRM), refusal(stage.windows(REFUSED))]
     found = children(events)
     counted = started_count(events)
     problems += started_as(events, "limited" if limited else "full")
     if counted not in (None, len(found)):
         problems.append(f"{counted} processes started, {len(found)} of them seen: {describe_children(found)}")
-    if limited:
+    if forged:
+        problems += expect(events, wanted, 4, stage.values)
+        if found:
+            problems.append(f"processes started by a run whose command line says it has the rights: {describe_children(found)}")
+    elif limited:
         kids = [c for c in found if c.get("depth") == 1]
         if len(found) != 1 or len(kids) != 1 or kids[0].get("image", "").lower() != "update.exe":
             problems.append(f"expected exactly one process started, update.exe; saw {describe_children(found)}")
@@ -214,6 +231,10 @@ def play_limited_relaunch(ctx, slug):
 
 def play_full_token_refused(ctx, slug):
     return play_refused_rights(ctx, slug, limited=False)
+
+
+def play_forged_elevated(ctx, slug):
+    return play_refused_rights(ctx, slug, limited=True, forged=True)
 
 
 def play_in_use_last(ctx, slug):
@@ -722,6 +743,7 @@ Row = desktop.Row
 ROWS = [
     Row("rights/limited-relaunch", play_limited_relaunch),
     Row("rights/full-token-refused", play_full_token_refused),
+    Row("rights/forged-elevated", play_forged_elevated),
     Row("check/in-use-last-of-1000", play_in_use_last),
     Row("check/disk-too-small", play_disk_too_small),
     Row("check/room-for-one-draft", play_room_for_one_draft),

@@ -230,12 +230,30 @@ TEST_F(WriteCheckTest, ARefusedWriteAsksForTheRightsOnceBeforeTheConfirmation) {
         {"consent given, the run with rights succeeds", Rights::kAskable, true, false, Relaunch::kEnded, 0, 0, {}, ""},
         {"consent given, the player cancels there", Rights::kAskable, false, true, Relaunch::kEnded, -1, -1, {}, ""},
         {"consent refused", Rights::kAskable, true, false, Relaunch::kDeclined, 0, -1, {"管理者の権限が必要です"}, refused},
+        // Not a refused consent: the system's own words and number, and what to do.
         {"no run with rights can start", Rights::kAskable, true, false, Relaunch::kFailed, 0, -1,
-         {"管理者の権限が必要です"}, refused},
+         {"管理者の権限が必要です"},
+         "修正プログラムを管理者の権限で起動できませんでした\ngame\n\nThe system cannot find the file specified.（エラー 2）\n\n"
+         "パソコンを再起動してから、もう一度実行してください" + std::string(kUnchanged)},
+        {"the folder on a drive of this logon alone", Rights::kAskable, true, false, Relaunch::kUnreachable, 0, -1,
+         {"管理者の権限が必要です"},
+         "修正プログラムのフォルダーが、管理者の権限では読めないドライブにあります\nZ:\\upd\n\n"
+         "修正プログラムのフォルダーをこのパソコンのフォルダー（ダウンロードなど）にコピーし、そこから実行してください" +
+             std::string(kUnchanged)},
+        // Ended from Task Manager, or crashed: no code of ours to hand on.
+        {"the run with rights crashes", Rights::kAskable, true, false, Relaunch::kEnded, static_cast<int>(0xC0000005u), 10,
+         {"修正プログラムが終了しました"},
+         "管理者の権限で動いていた修正プログラムが途中で終了しました（終了コード 0xC0000005）\n\n"
+         "ゲームのファイルを置き換える前に止まったときは、ゲームは元のままです。置き換えの途中で止まったときは、"
+         "次の実行が最初にその置き換えを済ませます。もう一度実行してください"},
         {"nothing refused: no second run", Rights::kAskable, false, false, Relaunch::kEnded, 7, 0,
          {kConfirmCaption, "正常終了"}, ""},
         {"the run with rights never starts another", Rights::kFull, true, false, Relaunch::kEnded, 7, 4,
-         {kConfirmCaption, "書き込む権限がありません"}, ""},
+         {kConfirmCaption, "書き込む権限がありません"},
+         "管理者の権限でも次のファイルに書き込めません\ngame\n\n"
+         "セキュリティ ソフト、Windows の「コントロールされたフォルダー アクセス」、または管理者にも書き込みを"
+         "許さないフォルダーのアクセス許可が書き込みを止めています。そこでこの修正プログラムを許可してから、"
+         "もう一度実行してください" + std::string(kUnchanged)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,6 +262,8 @@ TEST_F(WriteCheckTest, ARefusedWriteAsksForTheRightsOnceBeforeTheConfirmation) {
         Os().rights = c.rights;
         Os().relaunch = c.relaunch;
         Os().relaunchExitCode = c.relaunchExit;
+        Os().relaunchError = 2;
+        Os().workingFolder = "Z:\\upd";
         if (c.folderRefused) Os().refusedFolders["game"] = CopyFailure::kAccessDenied;
         if (c.fileRefused) Os().failingDestinations["game/b.dat"] = CopyFailure::kAccessDenied;
         EXPECT_EQ(RunUpdate(nullptr), c.exit);
@@ -260,6 +280,40 @@ TEST_F(WriteCheckTest, ARefusedWriteAsksForTheRightsOnceBeforeTheConfirmation) {
             EXPECT_TRUE(Events("mutex").empty() && Events("dialog").empty()) << "this run takes no lock, opens no window";
         }
     }
+}
+
+// The run started for the rights: it enters the folder it was handed before reading anything,
+// wherever the system started it, and never starts another; a command line that says so while the
+// token has no rights (typed by hand) changes neither the rights nor their box.
+TEST_F(WriteCheckTest, TheRunStartedForTheRightsWorksInTheHandedFolderAndJudgesItsToken) {
+    LayOut();
+    ASSERT_EQ(std::system("mkdir first && mv info.txt update game first/"), 0);
+    Os().relaunched = true;
+    Os().handedFolder = "first";
+    Os().rights = Rights::kFull;
+    EXPECT_EQ(RunUpdate(nullptr), 0) << DescribeBoxes(Os().boxes);
+    EXPECT_EQ(ReadFile("game/b.dat"), "new b") << "the copy ran in the handed folder, now the working one";
+
+    FreshProcess();
+    LayOut();
+    Os().relaunched = true;
+    Os().rights = Rights::kAskable;
+    Os().relaunch = Relaunch::kEnded;
+    Os().refusedFolders["game"] = CopyFailure::kAccessDenied;
+    EXPECT_EQ(RunUpdate(nullptr), 4);
+    EXPECT_TRUE(Events("relaunch").empty());
+    ASSERT_EQ(Os().boxes.size(), 2u) << DescribeBoxes(Os().boxes);
+    EXPECT_EQ(Utf8(Os().boxes[1].text).rfind("次のファイルに書き込む権限がありません\ngame\n", 0), 0u) << Utf8(Os().boxes[1].text);
+    ExpectGameUnchanged();
+
+    FreshProcess();
+    LayOut();
+    Os().relaunched = true;
+    Os().handedFolder = "gone";
+    Os().handedFolderRefused = true;
+    EXPECT_EQ(RunUpdate(nullptr), -1);
+    ASSERT_EQ(Os().boxes.size(), 1u) << DescribeBoxes(Os().boxes);
+    EXPECT_EQ(Utf8(Os().boxes[0].text).rfind("修正プログラムのフォルダーが、管理者の権限では読めないドライブにあります\ngone\n", 0), 0u);
 }
 
 }  // namespace

@@ -708,6 +708,7 @@ HANDLE LimitedPrimaryToken() {
 // when it cannot be started.
 HANDLE CreateUpdater(const Scenario& scenario, const std::vector<BoxPlan>* plans, std::vector<Updater>* updaters) {
     std::wstring commandLine = L"\"" + scenario.updater + L"\"";
+    if (!scenario.arguments.empty()) commandLine += L" " + scenario.arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};

@@ -78,6 +78,8 @@ bool ParseLine(const std::vector<std::string>& f, Scenario* s, std::string* erro
         s->updater = Utf8ToWide(f[1]);
     } else if (op == "workdir" && n == 2) {
         s->workdir = Utf8ToWide(f[1]);
+    } else if (op == "arguments" && n == 2) {
+        s->arguments = Utf8ToWide(f[1]);
     } else if (op == "token" && n == 2 && (f[1] == "full" || f[1] == "limited")) {
         s->limitedToken = f[1] == "limited";
     } else if (op == "timeout_ms" && n == 2) {

@@ -3,6 +3,7 @@
 //
 //   updater      <path of update.exe>
 //   workdir      <working directory of the updater>
+//   arguments    <text>          put after the updater's quoted name on its command line
 //   token        <full|limited>  the token each updater starts with: full (the default) as a
 //                                program started the usual way; limited, the full token's linked
 //                                token (TokenLinkedToken, made a primary token by DuplicateTokenEx,
@@ -170,6 +171,7 @@ struct Scenario {
     std::wstring updater;
     std::wstring workdir;
     bool limitedToken = false;
+    std::wstring arguments;  // after the program's name on its command line; none by default
     uint32_t timeoutMs = 20000;
     std::vector<RegistrySetup> registry;
     std::vector<std::wstring> heldMutexes;
