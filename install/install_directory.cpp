@@ -27,10 +27,30 @@ void ComposeRegistrySubkey(char* out, std::size_t size) {
     }
 }
 
+namespace {
+
+// The player's own keys: HKCU, unless this is the run started for the rights under another account
+// (an administrator's password typed at the consent), whose HKCU is that account's; then the
+// player's hive, loaded under HKEY_USERS while the player is logged on. subkey gains its SID.
+platform::Hive PlayerHive(char* subkey, std::size_t size) {
+    char player[text::kTextBufferSize];
+    char self[text::kTextBufferSize];
+    if (!platform::HandedAccount(player, sizeof player) || !platform::ThisAccount(self, sizeof self) ||
+        std::strcmp(player, self) == 0 || std::strlen(player) + 1 + std::strlen(subkey) >= size) {
+        return platform::Hive::CurrentUser;
+    }
+    char composed[text::kTextBufferSize];
+    FormatText(composed, sizeof composed, "%s\\%s", player, subkey);
+    FormatText(subkey, size, "%s", composed);
+    return platform::Hive::Users;
+}
+
+}  // namespace
+
 bool LookUpInstallDirectory(InstallDirectory* found) {
     char subkey[text::kTextBufferSize];
     ComposeRegistrySubkey(subkey, sizeof subkey);
-    const platform::Hive hive = IsSettingPresent(g_slotCurrentUser) ? platform::Hive::CurrentUser
+    const platform::Hive hive = IsSettingPresent(g_slotCurrentUser) ? PlayerHive(subkey, sizeof subkey)
                                                                      : platform::Hive::LocalMachine;
     // Zero-filled before the read, so that data stored without a terminator still ends inside
     // the buffer.

@@ -54,7 +54,7 @@ bool GetWorkingFolder(char* out, std::size_t size);
 bool GetTemporaryFolder(char* out, std::size_t size);
 
 // ---- Registry (read only) ----
-enum class Hive { CurrentUser, LocalMachine };
+enum class Hive { CurrentUser, LocalMachine, Users };  // Users: HKEY_USERS, a subkey starting with an account's SID
 constexpr long kErrorSuccess = 0;
 constexpr long kErrorFileNotFound = 2;
 constexpr long kErrorMoreData = 234;
@@ -198,8 +198,14 @@ enum class Relaunch {
 // Starts this program again with an administrator's rights (ShellExecuteEx, verb "runas", without
 // a second check of the download mark), handing it this run's folder in a form the other logon
 // session reaches (a mapped drive as its network path, a substituted one as the folder it stands
-// for), and waits for it to end.
+// for) and this run's account, and waits for it to end.
 Relaunch RelaunchWithRights(int* exitCode, uint32_t* error);
+// This run's account (its token's user) as a SID string ("S-1-5-21-…"); false when it cannot be
+// read.
+bool ThisAccount(char* sid, std::size_t size);
+// In the run started for the rights: the account of the run that started it, as that run handed
+// it over; false when none was handed over.
+bool HandedAccount(char* sid, std::size_t size);
 // The system's description of error, in the program's form (empty when there is none).
 void DescribeSystemError(uint32_t error, char* text, std::size_t size);
 // The root of the volume that holds path ("C:\", say) in root, the bytes free for this user in

@@ -216,6 +216,8 @@ CopyFailure TryCreateIn(const char* folder) {
 // The player's rights are not known here: the forecast never starts a second run.
 Rights CurrentRights() { return Rights::kFull; }
 bool IsRelaunched() { return false; }
+bool ThisAccount(char*, std::size_t) { return false; }
+bool HandedAccount(char*, std::size_t) { return false; }
 bool EnterHandedFolder(char*, std::size_t) { return true; }
 Relaunch RelaunchWithRights(int*, uint32_t*) { return Relaunch::kFailed; }
 void DescribeSystemError(uint32_t, char* text, std::size_t size) {

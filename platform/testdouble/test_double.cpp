@@ -126,7 +126,8 @@ const std::map<std::string, std::string>* g_openKey = nullptr;
 }
 
 long OpenRegistryKeyForRead(Hive hive, const char* subkey, RegistryKey* key) {
-    const std::string name = std::string(hive == Hive::CurrentUser ? "HKCU\\" : "HKLM\\") + subkey;
+    const std::string name =
+        std::string(hive == Hive::CurrentUser ? "HKCU\\" : hive == Hive::Users ? "HKU\\" : "HKLM\\") + subkey;
     g_state.events.push_back("registry open " + name);
     auto found = g_state.registry.find(testdouble::Lower(name));
     if (found == g_state.registry.end()) return 2;  // ERROR_FILE_NOT_FOUND
@@ -507,6 +508,16 @@ CopyFailure TryCreateIn(const char* folder) {
 Rights CurrentRights() { return g_state.rights; }
 
 bool IsRelaunched() { return g_state.relaunched; }
+
+bool ThisAccount(char* sid, std::size_t size) {
+    std::snprintf(sid, size, "%s", g_state.thisAccount.c_str());
+    return !g_state.thisAccount.empty();
+}
+
+bool HandedAccount(char* sid, std::size_t size) {
+    std::snprintf(sid, size, "%s", g_state.handedAccount.c_str());
+    return g_state.relaunched && !g_state.handedAccount.empty();
+}
 
 bool EnterHandedFolder(char* folder, std::size_t size) {
     if (!g_state.relaunched || g_state.handedFolder.empty()) return true;

@@ -88,6 +88,9 @@ struct State {
     bool relaunched = false;
     std::string handedFolder;
     bool handedFolderRefused = false;
+    // The accounts: this run's token's user, and the one the first run handed over (empty: none).
+    std::string thisAccount = "S-1-5-21-1000-2000-3000-1001";
+    std::string handedAccount;
     // Files, by path with slashes, whose removal is refused (another program holds them).
     std::set<std::string> refusedRemovals;
     // Sources, by path with slashes, that are reparse points (a symbolic link, a junction): listed

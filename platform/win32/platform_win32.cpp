@@ -5,6 +5,7 @@
 #include <shellapi.h>  // SHELLEXECUTEINFOW; the function itself is looked up at run time
 #include <wincrypt.h>
 #include <winnetwk.h>  // UNIVERSAL_NAME_INFOW; the function itself is looked up at run time
+#include <sddl.h>      // ConvertSidToStringSidW
 
 #include <cstring>
 #include <cwchar>
@@ -91,7 +92,8 @@ bool GetTemporaryFolder(char* out, std::size_t size) {
 
 long OpenRegistryKeyForRead(Hive hive, const char* subkey, RegistryKey* key) {
     HKEY opened = nullptr;
-    const LONG status = OpenKeyForRead(hive == Hive::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, subkey, &opened);
+    const HKEY root = hive == Hive::CurrentUser ? HKEY_CURRENT_USER : hive == Hive::Users ? HKEY_USERS : HKEY_LOCAL_MACHINE;
+    const LONG status = OpenKeyForRead(root, subkey, &opened);
     *key = As<RegistryKey>(opened);
     return status;
 }
@@ -525,9 +527,9 @@ const wchar_t* Arguments() {
     return at;
 }
 
-// The handed folder of a relaunched run's command line, into folder (empty when none is given).
+// The handed folder and account of a relaunched run's command line (each empty when not given).
 // false when the command line is not a relaunched run's.
-bool ReadRelaunchArguments(std::wstring* folder) {
+bool ReadRelaunchArguments(std::wstring* folder, std::wstring* account = nullptr) {
     const wchar_t* at = Arguments();
     const std::size_t length = std::wcslen(kRelaunchedArgument);
     if (std::wcsncmp(at, kRelaunchedArgument, length) != 0) return false;
@@ -541,6 +543,14 @@ bool ReadRelaunchArguments(std::wstring* folder) {
         if (end == nullptr) return false;
         folder->assign(at + 1, end);
         at = end + 1;
+        while (*at == L' ' || *at == L'\t') ++at;
+    }
+    // A SID string: "S-" and digits and dashes.
+    const wchar_t* sid = at;
+    if (at[0] == L'S' && at[1] == L'-') {
+        at += 2;
+        while ((*at >= L'0' && *at <= L'9') || *at == L'-') ++at;
+        if (account != nullptr) account->assign(sid, at);
         while (*at == L' ' || *at == L'\t') ++at;
     }
     return *at == L'\0';
@@ -612,6 +622,27 @@ bool EnterHandedFolder(char* folder, std::size_t size) {
     return false;
 }
 
+bool ThisAccount(char* sid, std::size_t size) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD length = 0;
+    const BOOL read = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length);
+    CloseHandle(token);
+    if (!read) return false;
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) return false;
+    const bool fits = ProgramText(text, sid, size);
+    LocalFree(text);
+    return fits;
+}
+
+bool HandedAccount(char* sid, std::size_t size) {
+    std::wstring folder;
+    std::wstring account;
+    return ReadRelaunchArguments(&folder, &account) && !account.empty() && ProgramText(account.c_str(), sid, size);
+}
+
 Rights CurrentRights() {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return Rights::kUnknown;
@@ -646,7 +677,11 @@ Relaunch RelaunchWithRights(int* exitCode, uint32_t* error) {
         *error = GetLastError();
         return Relaunch::kFailed;
     }
-    const std::wstring parameters = std::wstring(kRelaunchedArgument) + L" \"" + reachableFolder + L"\"";
+    // The account, so that a run under another one (an administrator's password typed at the
+    // consent) reads the player's registry, not its own.
+    std::wstring parameters = std::wstring(kRelaunchedArgument) + L" \"" + reachableFolder + L"\"";
+    char account[text::kTextBufferSize];
+    if (ThisAccount(account, sizeof account)) parameters += L" " + std::wstring(WideText(account).Get());
 
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;

@@ -282,6 +282,39 @@ TEST_F(WriteCheckTest, ARefusedWriteAsksForTheRightsOnceBeforeTheConfirmation) {
     }
 }
 
+// A game registered for the player alone ("currentUser"), and consent given with another
+// account's password: that run's HKCU is the administrator's, so the player's key is read from the
+// player's hive, by the account the first run handed over. One account: HKCU, as always.
+TEST_F(WriteCheckTest, TheRunStartedForTheRightsReadsThePlayersRegistry) {
+    const std::string player = "S-1-5-21-1000-2000-3000-1001";
+    struct Case {
+        const char* name;
+        std::string self;
+        std::string handed;
+        std::string hive;  // where the key is
+        int exit;
+    };
+    const Case cases[] = {
+        {"another account consented", "S-1-5-21-1000-2000-3000-500", player, "HKU\\" + player, 0},
+        {"another account, the key only in its own HKCU", "S-1-5-21-1000-2000-3000-500", player, "HKCU", 3},
+        {"the same account", player, player, "HKCU", 0},
+        {"no account handed over", player, "", "HKCU", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshProcess();
+        LayOut();
+        WriteFile("info.txt", "reg Game dir update readonly 1 currentUser 1");
+        Os().registry.clear();
+        testdouble::SetRegistryString(c.hive + "\\Software\\kiv\\Game", "installdirectory", "game");
+        Os().relaunched = true;
+        Os().rights = Rights::kFull;
+        Os().thisAccount = c.self;
+        Os().handedAccount = c.handed;
+        EXPECT_EQ(RunUpdate(nullptr), c.exit) << DescribeBoxes(Os().boxes);
+    }
+}
+
 // The run started for the rights: it enters the folder it was handed before reading anything,
 // wherever the system started it, and never starts another; a command line that says so while the
 // token has no rights (typed by hand) changes neither the rights nor their box.
