@@ -166,9 +166,14 @@ bool IsWithinPathLimit(const char* path);
 // The same for the full path a relative path names from the working folder (GetFullPathName):
 // the system reaches a file by that, so a long working folder can put a short name out of reach.
 bool IsFullPathWithinLimit(const char* path);
-// Opens an existing file for writing as a copy over it opens it, and closes it again: nothing of
-// it changes. kNone = the copy may write it; otherwise why not.
-CopyFailure TryOpenForWriting(const char* path);
+// How a probe opens a file: as the copy does, sharing nothing, so that a program holding the file
+// is found (kNone); or sharing everything, so that a program that opens the file meanwhile (the
+// game, before the lock is taken) is never refused it, asking only whether this run may write
+// (kAll).
+enum class Sharing { kNone, kAll };
+// Opens an existing file for writing, and closes it again: nothing of it changes. kNone = the copy
+// may write it; otherwise why not.
+CopyFailure TryOpenForWriting(const char* path, Sharing sharing);
 // Creates a file in folder that the system deletes when it is closed, and closes it: whether the
 // copy may add files there. kNoFolder when the folder does not exist.
 CopyFailure TryCreateIn(const char* folder);
@@ -277,9 +282,16 @@ void WaitMs(uint32_t ms);
 constexpr uint32_t kErrorAccessDenied = 5;
 constexpr uint32_t kErrorAlreadyExists = 183;
 
-// Creates a named mutex, initially owned, default security. *lastError is the thread's last
-// error read right after the creation: kErrorAlreadyExists when the name existed (the handle then
-// owns nothing). Null when the creation failed.
+// The lock's security (SDDL): every process of a logged-on account may open it with all access,
+// and its integrity label is medium with no write up. A lock taken by a run with an
+// administrator's rights would otherwise carry that run's high label and its DACL, and a game the
+// player starts normally would be refused it (ERROR_ACCESS_DENIED) instead of finding it taken
+// (ERROR_ALREADY_EXISTS), which a single-instance check reads as "not running".
+constexpr char kLockSecurity[] = "D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;AU)S:(ML;;NW;;;ME)";
+// Creates a named mutex, initially owned, with kLockSecurity (default security where the system
+// takes no such descriptor). *lastError is the thread's last error read right after the creation:
+// kErrorAlreadyExists when the name existed (the handle then owns nothing). Null when the
+// creation failed.
 Mutex CreateOwnedMutex(const char* name, uint32_t* lastError);
 void ReleaseOwnedMutex(Mutex mutex);
 

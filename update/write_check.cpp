@@ -97,7 +97,9 @@ private:
     bool TryReplacing(const char* sourcePath, const char* destinationPath, uint32_t attributes) {
         const uint32_t protection = ProtectionThatRefuses(attributes, sourcePath);
         if (protection == 0) {
-            const platform::CopyFailure opened = platform::TryOpenForWriting(destinationPath);
+            // Before the lock the game may run: the question of rights alone shares the file.
+            const platform::CopyFailure opened = platform::TryOpenForWriting(
+                destinationPath, rightsOnly_ ? platform::Sharing::kAll : platform::Sharing::kNone);
             return !Refuses(opened) || Refuse(opened, destinationPath);
         }
         // A protected file is asked about where the copy meets it; never opened here. Without

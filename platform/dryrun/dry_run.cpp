@@ -200,7 +200,7 @@ bool IsFullPathWithinLimit(const char*) { return true; }
 
 // The forecast knows the folders, not the player's rights or locks: a file that exists stands
 // for one that may be written, a folder that exists for one that takes new files.
-CopyFailure TryOpenForWriting(const char* path) {
+CopyFailure TryOpenForWriting(const char* path, Sharing) {
     if (State().installAssumed) return CopyFailure::kNone;  // no folder stands for the game's
     const uint32_t folderBits = dryrun::ReadAttributes(dryrun::FolderOf(path));
     if (folderBits == kInvalidAttributes || (folderBits & kAttributeDirectory) == 0) return CopyFailure::kNoFolder;

@@ -480,12 +480,14 @@ bool IsFullPathWithinLimit(const char* path) {
     return IsWithinPathLimit(full.c_str());
 }
 
-// A probe fails as the copy would, without using up a held destination's failures.
-CopyFailure TryOpenForWriting(const char* path) {
+// A probe fails as the copy would, without using up a held destination's failures; sharing
+// everything, it meets no holder (a holder that shares nothing is rare, and would refuse the copy
+// later, after the lock).
+CopyFailure TryOpenForWriting(const char* path, Sharing sharing) {
     const std::string host = testdouble::HostPath(path);
-    g_state.events.push_back(std::string("try write ") + path);
+    g_state.events.push_back(std::string(sharing == Sharing::kAll ? "try write shared " : "try write ") + path);
     auto held = g_state.heldDestinations.find(host);
-    if (held != g_state.heldDestinations.end() && held->second > 0) return CopyFailure::kInUse;
+    if (sharing == Sharing::kNone && held != g_state.heldDestinations.end() && held->second > 0) return CopyFailure::kInUse;
     auto failing = g_state.failingDestinations.find(host);
     if (failing != g_state.failingDestinations.end()) return failing->second;
     bool isFolder = false;

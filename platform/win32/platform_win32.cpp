@@ -184,9 +184,10 @@ bool IsFullPathWithinLimit(const char* path) {
 
 // The copy opens its destination for writing and shares nothing: asking the same is what tells
 // a file another program holds. OPEN_EXISTING and no write: the file stays as it is.
-CopyFailure TryOpenForWriting(const char* path) {
+CopyFailure TryOpenForWriting(const char* path, Sharing sharing) {
     const WideText wide(path);
-    HANDLE file = CreateFileW(wide.Get(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD share = sharing == Sharing::kAll ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : 0;
+    HANDLE file = CreateFileW(wide.Get(), GENERIC_WRITE, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return FailureOf(GetLastError(), wide.Get());
     CloseHandle(file);
     return CopyFailure::kNone;
@@ -725,7 +726,18 @@ void DescribeSystemError(uint32_t error, char* text, std::size_t size) {
 }
 
 Mutex CreateOwnedMutex(const char* name, uint32_t* lastError) {
-    HANDLE mutex = CreateMutexW(nullptr, TRUE, WideText(name).Get());
+    const WideText wide(name);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(WideText(kLockSecurity).Get(), SDDL_REVISION_1, &descriptor,
+                                                             nullptr)) {
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+        HANDLE mutex = CreateMutexW(&attributes, TRUE, wide.Get());
+        *lastError = GetLastError();
+        LocalFree(descriptor);
+        // Only a descriptor this system will not take sends the lock on to default security.
+        if (mutex != nullptr || *lastError == ERROR_ACCESS_DENIED) return As<Mutex>(mutex);
+    }
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, wide.Get());
     *lastError = GetLastError();
     return As<Mutex>(mutex);
 }

@@ -168,6 +168,7 @@ class Case:
     listings: bool = False  # the driver records the listing of every update folder first
     timeout_ms: int = 20000
     runs: int = 1  # the driver runs this many times; each run is checked
+    long_runs: int = 0  # with --long, this many instead (0: runs)
     # (answers, boxes) of the runs after the first, where they differ from the first run's.
     later_runs: Optional[tuple] = None
     reset_between_runs: bool = False  # the install folder is made afresh before each run
@@ -813,10 +814,11 @@ CASES = [
                                   label_and_bars_at(2, "copy:upd\\한글.txt", overall=0))),
 
     # -- Concurrency on one mutex name --
-    # Eight at once, confirmations and then the last boxes answered together, ten rounds over a
-    # fresh install folder.
+    # Eight at once, confirmations and then the last boxes answered together, three rounds over a
+    # fresh install folder (ten with --long: each round costs about 30 s of both cores through
+    # qemu-user).
     Case("lock/eight-at-once-one-copies", base_info("mutex {mutex}", "dir upd", "result on"), instances=8,
-         runs=10, reset_between_runs=True, timeout_ms=60000, answers=[["OK", "together"], ["OK", "together"]],
+         runs=3, long_runs=10, reset_between_runs=True, timeout_ms=60000, answers=[["OK", "together"], ["OK", "together"]],
          boxes=None, exit=None, after=UPDATED, exact=True, check=one_copies_others_locked(8, 7)),
     # The mutex lives until the process ends: a second run while the report is up is refused.
     Case("lock/second-while-first-reports", base_info("mutex {mutex}", "dir upd", "result on"),
@@ -1073,6 +1075,9 @@ def main():
                     print(f"SKIP {name} (needs --long)", flush=True)
                     continue
                 case_started = time.monotonic()
+
+                if args.long and case.long_runs:
+                    case = replace(case, runs=case.long_runs)
 
                 def attempt(n, case=case, index=index):
                     try:

@@ -278,6 +278,52 @@ TEST_F(ByteStringInstallTest, TheGamesOwnFilesAreReplacedAndNothingIsAddedUnderT
     EXPECT_NE(std::find(events.begin(), events.end(), "mutex create " + game_), events.end());
 }
 
+// A lock taken by a run with an administrator's rights must be seen by a game the player starts
+// normally: its SDDL lets every logged-on account's processes open it with all access (a
+// single-instance check opens it as CreateMutex does, MUTEX_ALL_ACCESS), denies no one, and labels
+// it medium integrity, no write up, so that a medium-integrity process is not kept out by the
+// creator's high label.
+TEST(LockSecurityTest, APlayersMediumIntegrityProcessMayOpenTheLock) {
+    const std::string sddl = platform::kLockSecurity;
+    const std::size_t dacl = sddl.find("D:");
+    const std::size_t sacl = sddl.find("S:");
+    ASSERT_EQ(dacl, 0u);
+    ASSERT_NE(sacl, std::string::npos);
+    std::vector<std::vector<std::string>> allowed;
+    std::vector<std::vector<std::string>> labels;
+    for (const auto& [part, into] : {std::make_pair(sddl.substr(2, sacl - 2), &allowed), std::make_pair(sddl.substr(sacl + 2), &labels)}) {
+        std::size_t at = 0;
+        while ((at = part.find('(', at)) != std::string::npos) {
+            const std::size_t end = part.find(')', at);
+            ASSERT_NE(end, std::string::npos);
+            std::vector<std::string> fields;
+            std::size_t start = at + 1;
+            for (;;) {
+                const std::size_t semicolon = part.find(';', start);
+                if (semicolon == std::string::npos || semicolon > end) {
+                    fields.push_back(part.substr(start, end - start));
+                    break;
+                }
+                fields.push_back(part.substr(start, semicolon - start));
+                start = semicolon + 1;
+            }
+            ASSERT_EQ(fields.size(), 6u) << part;
+            into->push_back(fields);
+            at = end + 1;
+        }
+    }
+    bool everyPlayer = false;
+    for (const auto& ace : allowed) {
+        EXPECT_EQ(ace[0], "A") << "no ACE but allow";
+        if (ace[2] == "GA" && (ace[5] == "AU" || ace[5] == "IU" || ace[5] == "WD")) everyPlayer = true;
+    }
+    EXPECT_TRUE(everyPlayer) << "no ACE gives every logged-on account's processes all access";
+    ASSERT_EQ(labels.size(), 1u);
+    EXPECT_EQ(labels[0][0], "ML");
+    EXPECT_EQ(labels[0][2], "NW");
+    EXPECT_TRUE(labels[0][5] == "ME" || labels[0][5] == "LW") << "label above medium: " << labels[0][5];
+}
+
 TEST_F(ByteStringInstallTest, AnElevatedGameHoldingItsMutexStopsTheRun) {
     InstallByteStringGame();
     Os().deniedMutexes.insert(game_);

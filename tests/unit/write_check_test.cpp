@@ -275,6 +275,14 @@ TEST_F(WriteCheckTest, ARefusedWriteAsksForTheRightsOnceBeforeTheConfirmation) {
         if (!c.lastText.empty() && !Os().boxes.empty()) {
             EXPECT_EQ(Utf8(Os().boxes.back().text), c.lastText);
         }
+        // The probe before the lock shares each file: a game starting meanwhile is never refused one.
+        bool confirmed = false;
+        for (const std::string& e : Os().events) {
+            if (e.rfind("box ", 0) == 0) confirmed = true;
+            if (!confirmed && e.rfind("try write ", 0) == 0) {
+                EXPECT_EQ(e.rfind("try write shared ", 0), 0u) << e;
+            }
+        }
         if (asks) {
             ExpectGameUnchanged();
             EXPECT_TRUE(Events("mutex").empty() && Events("dialog").empty()) << "this run takes no lock, opens no window";
