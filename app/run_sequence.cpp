@@ -127,14 +127,17 @@ int CheckAndCopy(const char* source, const CommittedRecord& record, const Instal
     if (CheckPayload(record, copies) == PayloadVerdict::kDiffers) {
         exitCode = kExitPayloadDiffers;
     } else if (copies) {
-        const WriteVerdict writes = CheckWrites(source, game.shortForm, game.form, record, platform::CurrentRights());
+        // The calls take the folder's short form; the boxes name it as the registry holds it.
+        const WriteVerdict writes =
+            CheckWrites(source, game.shortForm, game.form, record, platform::CurrentRights(), game.stored);
         if (writes == WriteVerdict::kRefused || writes == WriteVerdict::kPayloadDiffers) {
             exitCode = writes == WriteVerdict::kPayloadDiffers ? kExitPayloadDiffers : kExitCopyFailed;
         } else {
             HoldSessionEnd(g_progressWindow);
             const CopyOutcome copy = CopyTree(source, game.shortForm, game.form, nullptr, record,
                                               writes == WriteVerdict::kWritableFileByFile ? CommitMode::kFileByFile
-                                                                                          : CommitMode::kWholeUpdate);
+                                                                                          : CommitMode::kWholeUpdate,
+                                              game.stored);
             ReleaseSessionEnd(g_progressWindow);
             *filesCopied = copy.filesCopied;
             gameChanged = copy.gameChanged;

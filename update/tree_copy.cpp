@@ -86,8 +86,10 @@ struct HeldList {
 // shown.
 class DraftVisitor : public UpdateVisitor {
 public:
-    DraftVisitor(const char* destination, const CommittedRecord& record, const char* source, CommitMode mode)
-        : root_(destination), rootLength_(std::strlen(destination)), committed_(record.state == CommittedRecord::State::kHeld),
+    DraftVisitor(const char* destination, const CommittedRecord& record, const char* source, CommitMode mode,
+                 const char* shown)
+        : root_(destination), shown_(shown != nullptr ? shown : destination), rootLength_(std::strlen(destination)),
+          committed_(record.state == CommittedRecord::State::kHeld),
           fileByFile_(mode == CommitMode::kFileByFile), expected_(record.entries) {
         for (VersionList list : {VersionList::kPlain, VersionList::kComplemented}) {
             HeldList& held = Held(list);
@@ -119,7 +121,9 @@ public:
         }
         const uint32_t protection = replaces ? ProtectionThatRefuses(bits, sourcePath) : 0;
         if (protection != 0 && !IsSettingPresent(g_slotReadOnly)) {
-            ShowProtectedRefusal(destinationPath, protection, State());
+            char shownPath[kWalkPathSize];
+            ShownPath(destinationPath, root_, shown_, shownPath, sizeof shownPath);
+            ShowProtectedRefusal(shownPath, protection, State());
             return Stop(CopyEnd::kRefused);
         }
         if (protection != 0 && !PlayerAllows(destinationPath, protection)) {
@@ -165,7 +169,9 @@ private:
     }
     bool Stop(PayloadVerdict) { return Stop(CopyEnd::kPayloadDiffers); }
     bool Refuse(platform::CopyFailure failure, const char* path) {
-        ShowWriteRefusal(failure, path, platform::CurrentRights(), State());
+        char shownPath[kWalkPathSize];
+        ShownPath(path, root_, shown_, shownPath, sizeof shownPath);
+        ShowWriteRefusal(failure, shownPath, platform::CurrentRights(), State());
         return Stop(CopyEnd::kRefused);
     }
 
@@ -234,6 +240,7 @@ private:
     }
 
     const char* root_;
+    const char* shown_;
     std::size_t rootLength_;
     bool committed_;
     bool fileByFile_;
@@ -295,11 +302,11 @@ CopyOutcome EndFileByFile(DraftVisitor& drafts, VersionList last) {
 }  // namespace
 
 CopyOutcome CopyTree(const char* source, const char* destination, InstallForm install, bool* listsUnordered,
-                     const CommittedRecord& record, CommitMode mode) {
+                     const CommittedRecord& record, CommitMode mode, const char* shown) {
     bool unordered = false;
     if (listsUnordered != nullptr) *listsUnordered = false;
     const bool committed = record.state == CommittedRecord::State::kHeld;
-    DraftVisitor drafts(destination, record, source, mode);
+    DraftVisitor drafts(destination, record, source, mode, shown);
     const WalkResult walked = WalkUpdate(source, destination, install, record.shellFiles, &drafts);
     CopyEnd end = drafts.end();
     if (walked.end == WalkEnd::kUnreadable) {
@@ -327,9 +334,12 @@ CopyOutcome CopyTree(const char* source, const char* destination, InstallForm in
     switch (commit.end) {
         case CommitEnd::kDone:
             return Ended(CopyEnd::kComplete, static_cast<int32_t>(ordered.size()));
-        case CommitEnd::kUndone:
-            ShowWriteRefusal(commit.failure, commit.where.c_str(), platform::CurrentRights());
+        case CommitEnd::kUndone: {
+            char shownPath[kWalkPathSize];
+            ShownPath(commit.where.c_str(), destination, shown != nullptr ? shown : destination, shownPath, sizeof shownPath);
+            ShowWriteRefusal(commit.failure, shownPath, platform::CurrentRights());
             return Ended(CopyEnd::kRefused);
+        }
         case CommitEnd::kStuck:
             break;
     }

@@ -38,9 +38,11 @@ struct CopyOutcome {
 // is drafted and verified (the version lists still last), so that a failure leaves the game changed
 // and its boxes do not say otherwise.
 enum class CommitMode { kWholeUpdate, kFileByFile };
+// shown: the game's folder as boxes of a cause name it (as the registry holds it, where
+// destination is its short form); null: destination. The prompts name the path the copy writes.
 CopyOutcome CopyTree(const char* source, const char* destination, InstallForm install = InstallForm::kTrueNames,
                      bool* listsUnordered = nullptr, const CommittedRecord& record = CommittedRecord(),
-                     CommitMode mode = CommitMode::kWholeUpdate);
+                     CommitMode mode = CommitMode::kWholeUpdate, const char* shown = nullptr);
 
 // The protected bits (read-only, hidden, system) of an existing destination with destinationBits
 // for which Windows refuses to write the file from sourcePath over it: read-only always, hidden

@@ -25,7 +25,8 @@ bool Refuses(platform::CopyFailure failure) {
 
 class TryVisitor : public UpdateVisitor {
 public:
-    TryVisitor(const char* root, bool rightsOnly) : root_(root), rightsOnly_(rightsOnly) {}
+    TryVisitor(const char* root, bool rightsOnly, const char* shown = nullptr)
+        : root_(root), shown_(shown != nullptr ? shown : root), rightsOnly_(rightsOnly) {}
 
     bool File(const char* sourcePath, const char* folder, const char* destinationPath, uint64_t size) override {
         AnswerBetweenParts();
@@ -114,11 +115,12 @@ private:
     bool Refuse(platform::CopyFailure failure, const char* path) {
         if (rightsOnly_ && failure != platform::CopyFailure::kAccessDenied) return true;
         failure_ = failure;
-        FormatText(where_, sizeof where_, "%s", path);
+        ShownPath(path, root_, shown_, where_, sizeof where_);
         return false;
     }
 
     const char* root_;
+    const char* shown_;
     bool rightsOnly_;
     bool rootTried_ = false;
     char folder_[text::kTextBufferSize] = {};
@@ -138,7 +140,7 @@ private:
 // it writes; unmeasurable free space is no refusal. Where only the room for one file at a time is
 // there, the update goes file by file. A refusal asks for the room of every draft: the amount that
 // keeps the game as it was whatever happens.
-WriteVerdict RoomVerdict(const char* destination, const TryVisitor& visitor) {
+WriteVerdict RoomVerdict(const char* shown, const TryVisitor& visitor) {
     char root[text::kTextBufferSize];
     uint64_t freeBytes = 0;
     uint32_t cluster = 0;
@@ -151,13 +153,25 @@ WriteVerdict RoomVerdict(const char* destination, const TryVisitor& visitor) {
     if (visitor.NeededFileByFile(cluster) <= freeBytes) return WriteVerdict::kWritableFileByFile;
     const uint64_t megabytes = (needed - freeBytes + kMegabyte - 1) / kMegabyte;
     char text[text::kTextBufferSize];
-    FormatText(text, sizeof text, MSG_CHECK_DISK_FULL, destination, root,
+    FormatText(text, sizeof text, MSG_CHECK_DISK_FULL, shown, root,
                static_cast<int32_t>(megabytes > INT32_MAX ? INT32_MAX : megabytes));
     platform::ShowMessageBox(text, CAPTION_CAUSE_DISK_FULL, platform::kMbIconWarning);
     return WriteVerdict::kRefused;
 }
 
 }  // namespace
+
+void ShownPath(const char* path, const char* root, const char* shown, char* out, std::size_t size) {
+    const std::size_t length = std::strlen(root);
+    if (shown != root && std::strncmp(path, root, length) == 0 && (path[length] == '\\' || path[length] == '\0')) {
+        // A folder stored with its last backslash takes no second one.
+        const std::size_t shownLength = std::strlen(shown);
+        const bool joined = shownLength > 0 && shown[shownLength - 1] == '\\' && path[length] == '\\';
+        FormatText(out, size, "%s%s", shown, path + length + (joined ? 1 : 0));
+    } else {
+        FormatText(out, size, "%s", path);
+    }
+}
 
 void ShowWriteRefusal(platform::CopyFailure failure, const char* path, platform::Rights rights, GameState state) {
     char text[text::kTextBufferSize];
@@ -200,10 +214,11 @@ void ShowWriteRefusal(platform::CopyFailure failure, const char* path, platform:
 }
 
 WriteVerdict CheckWrites(const char* source, const char* destination, InstallForm install, const CommittedRecord& record,
-                         platform::Rights rights) {
+                         platform::Rights rights, const char* shown) {
+    if (shown == nullptr) shown = destination;
     // One label for the whole check: the game folder is what is being looked at.
-    ShowCheckProgress(destination);
-    TryVisitor visitor(destination, false);
+    ShowCheckProgress(shown);
+    TryVisitor visitor(destination, false, shown);
     const WalkResult walked = WalkUpdate(source, destination, install, record.shellFiles, &visitor);
     if (walked.end == WalkEnd::kUnreadable) {
         return ShowUnreadableUpdate(walked.where, record.state == CommittedRecord::State::kHeld)
@@ -222,7 +237,7 @@ WriteVerdict CheckWrites(const char* source, const char* destination, InstallFor
         }
         return WriteVerdict::kRefused;
     }
-    return RoomVerdict(destination, visitor);
+    return RoomVerdict(shown, visitor);
 }
 
 bool WritesNeedRights(const char* source, const char* destination, InstallForm install, const ShellFiles& shellFiles) {

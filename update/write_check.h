@@ -22,8 +22,14 @@ enum class WriteVerdict {
 // system's limit, and the volume has room for every draft at once, in its own clusters (else for
 // the update file by file: kWritableFileByFile). rights:
 // this run's, for what a refusal's box says. record: what a committed update leaves out.
+// shown: the game's folder as boxes name it (as the registry holds it, where destination is its
+// short form); null: destination.
 WriteVerdict CheckWrites(const char* source, const char* destination, InstallForm install, const CommittedRecord& record,
-                         platform::Rights rights);
+                         platform::Rights rights, const char* shown = nullptr);
+
+// path as boxes show it: under root (the game's folder as calls name it), the same path under
+// shown (as the registry holds it); any other path as it is.
+void ShownPath(const char* path, const char* root, const char* shown, char* out, std::size_t size);
 
 // The box for a write the system refuses; path: the file or folder refused.
 void ShowWriteRefusal(platform::CopyFailure failure, const char* path, platform::Rights rights,

@@ -629,7 +629,7 @@ CASES = [
     # file is replaced without a box (its copy is hidden as well).
     *[Case(f"copy/{kind}-without-setting-refused-before-writing", base_info("dir upd"),
            setup=[["attrib", "{install}\\sub\\b.txt", letter], ["attrib_after", "{install}\\sub\\b.txt"]],
-           answers=[["OK"], ["OK"]], boxes=[ok_cancel(CONFIRM), protected_refusal(letter, "{short}\\sub\\b.txt")],
+           answers=[["OK"], ["OK"]], boxes=[ok_cancel(CONFIRM), protected_refusal(letter, "{install}\\sub\\b.txt")],
            exit=4, exact=True, check=attributes_after("b.txt", **{bit: True}))
       for kind, letter, bit in (("read-only", "R", "readonly"), ("hidden", "H", "hidden"), ("system", "S", "system"))],
     Case("copy/hidden-over-hidden-without-setting-copied", base_info("dir upd", "result on"),
@@ -642,7 +642,7 @@ CASES = [
     # first).
     Case("copy/destination-folder-missing", base_info("dir upd", "readonly 1"),
          update={"a.txt": b"new a\r\n", "new/x.txt": b"x\r\n"}, answers=[["OK"], ["OK"]],
-         boxes=[ok_cancel(CONFIRM), refused_before_writing(CHECK_NO_FOLDER, "{short}\\new")], exit=4, exact=True),
+         boxes=[ok_cancel(CONFIRM), refused_before_writing(CHECK_NO_FOLDER, "{install}\\new")], exit=4, exact=True),
     Case("copy/progress-at-prompt-mid-copy", base_info("dir upd", "readonly 1", "copyNumber 4", "result on"),
          update={n: b"new\r\n" for n in ("a.dat", "b.dat", "c.dat", "d.dat")},
          installed={n: OLD for n in ("a.dat", "b.dat", "c.dat", "d.dat")},

@@ -174,6 +174,54 @@ TEST_F(WriteCheckTest, ACauseThatArisesWhileDraftingLeavesTheGameAsItWasWithoutT
     EXPECT_EQ(ReadFile("game/a.dat"), "old a");
 }
 
+// The calls take the game folder's short form; a box of a cause names it as the registry holds it,
+// as the confirmation did, and the prompts keep the path the copy writes. A folder the registry
+// names that is not there is the one named.
+TEST_F(WriteCheckTest, BoxesOfACauseNameTheGameFolderAsTheRegistryHoldsIt) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        int exit;
+        std::string named;  // the start of the last box's second line
+    };
+    const Case cases[] = {
+        {"a file in use, found by the check", [] { testdouble::Double().heldDestinations["LONGGA~1/c.dat"] = 1; }, 4,
+         "Long Game Folder\\c.dat"},
+        {"the disk too full", [] { testdouble::Double().volumeFreeBytes = 0; }, 4, "Long Game Folder"},
+        {"a draft refused while drafting", [] { testdouble::Double().failingDestinations["LONGGA~1/b.dat~update-new"] = CopyFailure::kOther; },
+         4, "Long Game Folder\\b.dat"},
+        {"the read-only prompt keeps the path written", [] { testdouble::Double().attributes["LONGGA~1/a.dat"] = platform::kAttributeReadOnly; },
+         0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshProcess();
+        LayOut();
+        ASSERT_EQ(std::system("rm -rf LONGGA~1 && mv game LONGGA~1"), 0);
+        testdouble::SetRegistryString("HKLM\\Software\\kiv\\Game", "installdirectory", "Long Game Folder");
+        Os().shortPaths["Long Game Folder"] = "LONGGA~1";
+        Os().answers = {platform::kIdOk, platform::kIdYes};
+        c.arrange();
+        EXPECT_EQ(RunUpdate(nullptr), c.exit) << DescribeBoxes(Os().boxes);
+        ASSERT_GE(Os().boxes.size(), 2u);
+        if (c.exit == 0) {
+            EXPECT_EQ(Utf8(Os().boxes[1].text).find("LONGGA~1\\a.dat"), Utf8(Os().boxes[1].text).find('\n') + 1);
+            continue;
+        }
+        const std::string text = Utf8(Os().boxes.back().text);
+        const std::size_t line = text.find('\n') + 1;
+        EXPECT_EQ(text.substr(line, c.named.size() + 1), c.named + "\n") << text;
+    }
+
+    FreshProcess();
+    LayOut();
+    testdouble::SetRegistryString("HKLM\\Software\\kiv\\Game", "installdirectory", "moved away");
+    ASSERT_EQ(std::system("mkdir -p update/data && mv update/a.dat update/data/"), 0);
+    EXPECT_EQ(RunUpdate(nullptr), 4);
+    EXPECT_EQ(Utf8(Os().boxes.back().text).rfind("ゲームのフォルダーに次のフォルダーがありません\nmoved away\n", 0), 0u)
+        << Utf8(Os().boxes.back().text);
+}
+
 // A disk with room for one draft at a time, not for all three (16 KiB in 4 KiB clusters, the
 // journal's included): each file is put in place as soon as it is drafted. A failure then leaves
 // the game changed, and its box does not say otherwise; the copy-failure message follows.
