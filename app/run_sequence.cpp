@@ -1,5 +1,6 @@
 #include "app/run_sequence.h"
 
+#include "app/elevation.h"
 #include "app/extractor_folder.h"
 #include "install/install_directory.h"
 #include "install/version_gate.h"
@@ -162,52 +163,6 @@ int CheckAndCopy(const char* source, const CommittedRecord& record, const Instal
     return exitCode;
 }
 
-// An exit code as Windows shows one that is no program's own ("0xC0000005").
-struct HexText {
-    char text[11];
-};
-HexText HexCode(uint32_t code) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    HexText hex{{'0', 'x'}};
-    for (int i = 0; i < 8; ++i) hex.text[2 + i] = kDigits[(code >> (28 - 4 * i)) & 0xF];
-    hex.text[10] = '\0';
-    return hex;
-}
-
-// Whether code is one this program ends with.
-bool IsOwnExitCode(int code) { return code == kExitNotConfirmed || (code >= kExitSuccess && code <= kExitElevatedRunStopped); }
-
-// Starts the run that has the rights, waits for it and ends as it ended; this run shows a box only
-// where that run could not start or could not say how it ended.
-int RunWithRights(const InstallDirectory& game) {
-    int exitCode = kExitNotConfirmed;
-    uint32_t error = 0;
-    switch (platform::RelaunchWithRights(&exitCode, &error)) {
-        case platform::Relaunch::kEnded:
-            if (IsOwnExitCode(exitCode)) return exitCode;
-            FormatText(g_message, sizeof g_message, MSG_ELEVATED_RUN_STOPPED, HexCode(static_cast<uint32_t>(exitCode)).text);
-            platform::ShowMessageBox(g_message, CAPTION_ELEVATED_RUN_STOPPED, platform::kMbIconWarning);
-            return kExitElevatedRunStopped;
-        case platform::Relaunch::kDeclined:
-            FormatText(g_message, sizeof g_message, MSG_ELEVATION_REFUSED, game.stored);
-            break;
-        case platform::Relaunch::kFailed: {
-            char cause[text::kTextBufferSize];
-            platform::DescribeSystemError(error, cause, sizeof cause);
-            FormatText(g_message, sizeof g_message, MSG_ELEVATION_FAILED, game.stored, cause, static_cast<int32_t>(error));
-            break;
-        }
-        case platform::Relaunch::kUnreachable: {
-            char working[text::kTextBufferSize];
-            if (!platform::GetWorkingFolder(working, sizeof working)) working[0] = '\0';
-            FormatText(g_message, sizeof g_message, MSG_ELEVATION_UNREACHABLE, working);
-            break;
-        }
-    }
-    platform::ShowMessageBox(g_message, CAPTION_ELEVATION_REFUSED, platform::kMbIconWarning);
-    return kExitNotConfirmed;
-}
-
 void ShowReport(int32_t filesCopied) {
     if (IsSettingPresent(g_slotResult) && EqualsIgnoringAsciiCase(SettingValue(g_slotResult), "on")) {
         FormatText(g_message, sizeof g_message, MSG_REPORT_WITH_COUNT, filesCopied);
@@ -245,7 +200,7 @@ int RunUpdate(platform::Instance instance) {
     // never starts another, whatever its token has.
     if (copies && !platform::IsRelaunched() && platform::CurrentRights() == platform::Rights::kAskable &&
         WritesNeedRights(source, game.shortForm, game.form, record.shellFiles)) {
-        return RunWithRights(game);
+        return RunWithRights(game.stored);
     }
 
     if (!Confirm(game, &exitCode) || !RecoverInterruptedRun(game, &exitCode) || !CheckVersion(&exitCode)) {

@@ -194,17 +194,27 @@ bool IsRelaunched();
 // entered; folder then holds it in the program's form, for the box.
 bool EnterHandedFolder(char* folder, std::size_t size);
 enum class Relaunch {
-    kEnded,        // the run with the rights ended; *exitCode is its exit code
-    kDeclined,     // the player refused the system's consent
-    kFailed,       // no run with the rights could be started; *error is the system's error code
-    kUnreachable,  // this folder or this program has no form another logon session reaches (a
-                   // drive of this session alone): nothing was started
+    kEnded,     // the run with the rights ended; *exitCode is its exit code
+    kDeclined,  // the player refused the system's consent
+    kFailed,    // no run with the rights could be started; *error is the system's error code
 };
-// Starts this program again with an administrator's rights (ShellExecuteEx, verb "runas", without
-// a second check of the download mark), handing it this run's folder in a form the other logon
-// session reaches (a mapped drive as its network path, a substituted one as the folder it stands
-// for) and this run's account, and waits for it to end.
-Relaunch RelaunchWithRights(int* exitCode, uint32_t* error);
+// Starts program again with an administrator's rights (ShellExecuteEx, verb "runas", without a
+// second check of the download mark), handing it folder to work in and this run's account, and
+// waits for it to end. Both paths must be ones the other logon session reaches.
+Relaunch RelaunchWithRights(const char* program, const char* folder, int* exitCode, uint32_t* error);
+// This program's own full path; false when it does not fit.
+bool GetProgramPath(char* out, std::size_t size);
+// The drive a path lies on, as this logon session maps its letter: a drive of the machine's own
+// (or no drive letter), a network drive, or a substituted one (SUBST, a folder under a letter).
+// Another logon session has letters of its own: neither of the last two need be there.
+enum class DriveKind { kOwn, kNetwork, kSubstituted };
+DriveKind DriveKindOf(const char* path);
+// The final path of an existing file or folder (GetFinalPathNameByHandle): substituted and mapped
+// drives resolved, a network path as "\\server\share\…"; false when the system gives none.
+bool FinalPathOf(const char* path, char* out, std::size_t size);
+// A path on a network drive as its network path (WNetGetUniversalName); false when the network
+// gives none.
+bool NetworkPathOf(const char* path, char* out, std::size_t size);
 // This run's account (its token's user) as a SID string ("S-1-5-21-…"); false when it cannot be
 // read.
 bool ThisAccount(char* sid, std::size_t size);

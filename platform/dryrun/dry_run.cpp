@@ -219,7 +219,11 @@ bool IsRelaunched() { return false; }
 bool ThisAccount(char*, std::size_t) { return false; }
 bool HandedAccount(char*, std::size_t) { return false; }
 bool EnterHandedFolder(char*, std::size_t) { return true; }
-Relaunch RelaunchWithRights(int*, uint32_t*) { return Relaunch::kFailed; }
+Relaunch RelaunchWithRights(const char*, const char*, int*, uint32_t*) { return Relaunch::kFailed; }
+bool GetProgramPath(char*, std::size_t) { return false; }
+DriveKind DriveKindOf(const char*) { return DriveKind::kOwn; }
+bool FinalPathOf(const char*, char*, std::size_t) { return false; }
+bool NetworkPathOf(const char*, char*, std::size_t) { return false; }
 void DescribeSystemError(uint32_t, char* text, std::size_t size) {
     if (size > 0) text[0] = '\0';
 }

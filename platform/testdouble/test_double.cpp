@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -529,12 +530,31 @@ bool EnterHandedFolder(char* folder, std::size_t size) {
     return false;
 }
 
-Relaunch RelaunchWithRights(int* exitCode, uint32_t* error) {
-    g_state.relaunchedFolder = g_state.workingFolder;
+Relaunch RelaunchWithRights(const char* program, const char* folder, int* exitCode, uint32_t* error) {
+    g_state.relaunchedProgram = program;
+    g_state.relaunchedFolder = folder;
     g_state.events.push_back("relaunch");
     *error = g_state.relaunch == Relaunch::kFailed || g_state.relaunch == Relaunch::kDeclined ? g_state.relaunchError : 0;
     if (g_state.relaunch == Relaunch::kEnded) *exitCode = g_state.relaunchExitCode;
     return g_state.relaunch;
+}
+
+bool GetProgramPath(char* out, std::size_t size) { return GiveFolder(g_state.programPath, out, size); }
+
+DriveKind DriveKindOf(const char* path) {
+    if (path[0] == '\0' || path[1] != ':') return DriveKind::kOwn;
+    const auto found = g_state.driveKinds.find(static_cast<char>(std::toupper(static_cast<unsigned char>(path[0]))));
+    return found != g_state.driveKinds.end() ? found->second : DriveKind::kOwn;
+}
+
+bool FinalPathOf(const char* path, char* out, std::size_t size) {
+    const auto found = g_state.finalPaths.find(path);
+    return found != g_state.finalPaths.end() && GiveFolder(found->second, out, size);
+}
+
+bool NetworkPathOf(const char* path, char* out, std::size_t size) {
+    const auto found = g_state.networkPaths.find(path);
+    return found != g_state.networkPaths.end() && GiveFolder(found->second, out, size);
 }
 
 // As FormatMessage words the errors the tests give.

@@ -81,7 +81,16 @@ struct State {
     platform::Relaunch relaunch = platform::Relaunch::kFailed;
     int relaunchExitCode = 0;
     uint32_t relaunchError = 0;
+    // What the last start was handed: the program and the folder.
+    std::string relaunchedProgram;
     std::string relaunchedFolder;
+    // This program's path, and the paths another logon session would see: each drive letter's
+    // kind (by its letter, upper case; others are the machine's own), the final path of a path
+    // (others have none), a network drive path's network path (others have none).
+    std::string programPath = "C:\\update\\update.exe";
+    std::map<char, platform::DriveKind> driveKinds;
+    std::map<std::string, std::string> finalPaths;
+    std::map<std::string, std::string> networkPaths;
     // This run as one started for the rights: its command line's handed folder (a host path),
     // entered before anything is read, as the process starts wherever the system put it
     // (System32, say); the folder is refused when handedFolderRefused.

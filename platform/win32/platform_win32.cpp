@@ -557,58 +557,7 @@ bool ReadRelaunchArguments(std::wstring* folder, std::wstring* account = nullptr
     return *at == L'\0';
 }
 
-// path without the "\\?\" of a final path ("\\?\UNC\server\share" as "\\server\share").
-std::wstring WithoutLongPrefix(const std::wstring& path) {
-    if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\\\" + path.substr(8);
-    if (path.compare(0, 4, L"\\\\?\\") == 0) return path.substr(4);
-    return path;
-}
 
-// path as another logon session reaches it: its final path (a substituted drive resolved to the
-// folder it stands for, a mapped one to its network path); else a mapped drive's network name
-// from the network provider; else, on a drive of this machine's own, as it is. false where it is
-// on a drive of this session alone that neither resolves.
-bool ReachableForm(const std::wstring& path, std::wstring* out) {
-    using FinalPath = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
-    const auto finalPath = LookUpProcedure<FinalPath>(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW");
-    HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle != INVALID_HANDLE_VALUE && finalPath != nullptr) {
-        wchar_t resolved[text::kWideBufferSize];
-        const DWORD length = finalPath(handle, resolved, text::kWideBufferSize, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length > 0 && length < text::kWideBufferSize) {
-            CloseHandle(handle);
-            *out = WithoutLongPrefix(resolved);
-            return true;
-        }
-    }
-    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-    const bool driveLetter = path.size() >= 3 && path[1] == L':' && path[2] == L'\\';
-    if (!driveLetter) {
-        *out = path;  // a network path already
-        return true;
-    }
-    const wchar_t root[] = {path[0], L':', L'\\', L'\0'};
-    const wchar_t device[] = {path[0], L':', L'\0'};
-    wchar_t target[text::kWideBufferSize];
-    const bool substituted =
-        QueryDosDeviceW(device, target, text::kWideBufferSize) != 0 && std::wcsncmp(target, L"\\??\\", 4) == 0;
-    if (GetDriveTypeW(root) == DRIVE_REMOTE) {
-        HMODULE mpr = LoadSystemLibrary("mpr.dll");
-        using Universal = DWORD(WINAPI*)(LPCWSTR, DWORD, LPVOID, LPDWORD);
-        const auto universal = mpr != nullptr ? LookUpProcedure<Universal>(mpr, "WNetGetUniversalNameW") : nullptr;
-        alignas(UNIVERSAL_NAME_INFOW) unsigned char buffer[sizeof(UNIVERSAL_NAME_INFOW) + text::kWideBufferSize * sizeof(wchar_t)];
-        DWORD size = sizeof buffer;
-        if (universal != nullptr && universal(path.c_str(), UNIVERSAL_NAME_INFO_LEVEL, buffer, &size) == NO_ERROR) {
-            *out = reinterpret_cast<UNIVERSAL_NAME_INFOW*>(buffer)->lpUniversalName;
-            return true;
-        }
-        return false;
-    }
-    if (substituted) return false;
-    *out = path;
-    return true;
-}
 }  // namespace
 
 bool IsRelaunched() {
@@ -657,20 +606,8 @@ Rights CurrentRights() {
 
 // shell32 is loaded only here, by its full path in the system folder: every other run would pay
 // for it at its start.
-Relaunch RelaunchWithRights(int* exitCode, uint32_t* error) {
+Relaunch RelaunchWithRights(const char* program, const char* folder, int* exitCode, uint32_t* error) {
     *error = 0;
-    wchar_t program[text::kWideBufferSize];
-    const DWORD length = GetModuleFileNameW(nullptr, program, text::kWideBufferSize);
-    if (length == 0 || length >= text::kWideBufferSize) return Relaunch::kFailed;
-    wchar_t folder[text::kWideBufferSize];
-    const DWORD folderLength = GetCurrentDirectoryW(text::kWideBufferSize, folder);
-    if (folderLength == 0 || folderLength >= text::kWideBufferSize) return Relaunch::kFailed;
-    // The other logon session has drive letters of its own: both paths go in a form it reaches.
-    std::wstring reachableProgram;
-    std::wstring reachableFolder;
-    if (!ReachableForm(program, &reachableProgram) || !ReachableForm(folder, &reachableFolder)) {
-        return Relaunch::kUnreachable;
-    }
     HMODULE library = LoadSystemLibrary("shell32.dll");
     using Procedure = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
     const auto execute = library != nullptr ? LookUpProcedure<Procedure>(library, "ShellExecuteExW") : nullptr;
@@ -678,9 +615,11 @@ Relaunch RelaunchWithRights(int* exitCode, uint32_t* error) {
         *error = GetLastError();
         return Relaunch::kFailed;
     }
+    const std::wstring file = WideText(program).Get();
+    const std::wstring directory = WideText(folder).Get();
     // The account, so that a run under another one (an administrator's password typed at the
     // consent) reads the player's registry, not its own.
-    std::wstring parameters = std::wstring(kRelaunchedArgument) + L" \"" + reachableFolder + L"\"";
+    std::wstring parameters = std::wstring(kRelaunchedArgument) + L" \"" + directory + L"\"";
     char account[text::kTextBufferSize];
     if (ThisAccount(account, sizeof account)) parameters += L" " + std::wstring(WideText(account).Get());
 
@@ -691,9 +630,9 @@ Relaunch RelaunchWithRights(int* exitCode, uint32_t* error) {
     // a second warning would only be a second chance to refuse.
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOZONECHECKS;
     info.lpVerb = L"runas";
-    info.lpFile = reachableProgram.c_str();
+    info.lpFile = file.c_str();
     info.lpParameters = parameters.c_str();
-    info.lpDirectory = reachableFolder.c_str();
+    info.lpDirectory = directory.c_str();
     info.nShow = SW_SHOWNORMAL;
     if (!execute(&info)) {
         *error = GetLastError();
@@ -709,6 +648,61 @@ Relaunch RelaunchWithRights(int* exitCode, uint32_t* error) {
     if (!read) return Relaunch::kFailed;
     *exitCode = static_cast<int>(code);
     return Relaunch::kEnded;
+}
+
+bool GetProgramPath(char* out, std::size_t size) {
+    wchar_t program[text::kWideBufferSize];
+    const DWORD length = GetModuleFileNameW(nullptr, program, text::kWideBufferSize);
+    return length != 0 && length < text::kWideBufferSize && ProgramText(program, out, size);
+}
+
+DriveKind DriveKindOf(const char* path) {
+    const WideText wide(path);
+    const wchar_t* p = wide.Get();
+    if (p[0] == L'\0' || p[1] != L':') return DriveKind::kOwn;
+    const wchar_t root[] = {p[0], L':', L'\\', L'\0'};
+    if (GetDriveTypeW(root) == DRIVE_REMOTE) return DriveKind::kNetwork;
+    const wchar_t device[] = {p[0], L':', L'\0'};
+    wchar_t target[text::kWideBufferSize];
+    // A substituted drive stands for a path ("\??\C:\folder"); a drive of the machine's own for a
+    // device ("\Device\HarddiskVolume2").
+    if (QueryDosDeviceW(device, target, text::kWideBufferSize) != 0 && std::wcsncmp(target, L"\\??\\", 4) == 0) {
+        return DriveKind::kSubstituted;
+    }
+    return DriveKind::kOwn;
+}
+
+bool FinalPathOf(const char* path, char* out, std::size_t size) {
+    using FinalPath = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+    // Looked up: it is not there before Vista, where nothing is run for the rights either.
+    const auto finalPath = LookUpProcedure<FinalPath>(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW");
+    if (finalPath == nullptr) return false;
+    HANDLE handle = CreateFileW(WideText(path).Get(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    wchar_t resolved[text::kWideBufferSize];
+    const DWORD length = finalPath(handle, resolved, text::kWideBufferSize, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(handle);
+    if (length == 0 || length >= text::kWideBufferSize) return false;
+    // Without "\\?\": "\\?\C:\x" as "C:\x", "\\?\UNC\server\share" as "\\server\share".
+    std::wstring form = resolved;
+    if (form.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+        form = L"\\\\" + form.substr(8);
+    } else if (form.compare(0, 4, L"\\\\?\\") == 0) {
+        form = form.substr(4);
+    }
+    return ProgramText(form.c_str(), out, size);
+}
+
+bool NetworkPathOf(const char* path, char* out, std::size_t size) {
+    HMODULE mpr = LoadSystemLibrary("mpr.dll");
+    using Universal = DWORD(WINAPI*)(LPCWSTR, DWORD, LPVOID, LPDWORD);
+    const auto universal = mpr != nullptr ? LookUpProcedure<Universal>(mpr, "WNetGetUniversalNameW") : nullptr;
+    if (universal == nullptr) return false;
+    alignas(UNIVERSAL_NAME_INFOW) unsigned char buffer[sizeof(UNIVERSAL_NAME_INFOW) + text::kWideBufferSize * sizeof(wchar_t)];
+    DWORD bytes = sizeof buffer;
+    if (universal(WideText(path).Get(), UNIVERSAL_NAME_INFO_LEVEL, buffer, &bytes) != NO_ERROR) return false;
+    return ProgramText(reinterpret_cast<UNIVERSAL_NAME_INFOW*>(buffer)->lpUniversalName, out, size);
 }
 
 void DescribeSystemError(uint32_t error, char* text, std::size_t size) {

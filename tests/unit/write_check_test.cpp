@@ -283,11 +283,6 @@ TEST_F(WriteCheckTest, ARefusedWriteAsksForTheRightsOnceBeforeTheConfirmation) {
          {"管理者の権限が必要です"},
          "修正プログラムを管理者の権限で起動できませんでした\ngame\n\nThe system cannot find the file specified.（エラー 2）\n\n"
          "パソコンを再起動してから、もう一度実行してください" + std::string(kUnchanged)},
-        {"the folder on a drive of this logon alone", Rights::kAskable, true, false, Relaunch::kUnreachable, 0, -1,
-         {"管理者の権限が必要です"},
-         "修正プログラムのフォルダーが、管理者の権限では読めないドライブにあります\nZ:\\upd\n\n"
-         "修正プログラムのフォルダーをこのパソコンのフォルダー（ダウンロードなど）にコピーし、そこから実行してください" +
-             std::string(kUnchanged)},
         // Ended from Task Manager, or crashed: no code of ours to hand on.
         {"the run with rights crashes", Rights::kAskable, true, false, Relaunch::kEnded, static_cast<int>(0xC0000005u), 10,
          {"修正プログラムが終了しました"},
@@ -335,6 +330,62 @@ TEST_F(WriteCheckTest, ARefusedWriteAsksForTheRightsOnceBeforeTheConfirmation) {
             ExpectGameUnchanged();
             EXPECT_TRUE(Events("mutex").empty() && Events("dialog").empty()) << "this run takes no lock, opens no window";
         }
+    }
+}
+
+// The run with the rights lives in another logon session, which has drive letters of its own: the
+// update's folder and the program are handed over as that session reaches them, or, on a drive of
+// this session alone, not at all: one box saying to copy the update to this computer.
+TEST_F(WriteCheckTest, TheFolderIsHandedOverAsAnotherLogonReachesIt) {
+    using platform::DriveKind;
+    struct Case {
+        const char* name;
+        DriveKind kind;
+        std::string finalPath;    // of the working folder and the program's folder; empty: none
+        std::string networkPath;  // the same
+        std::string handed;       // the folder handed over; empty: none
+    };
+    const Case cases[] = {
+        {"a drive of this machine", DriveKind::kOwn, "", "", "Z:\\upd"},
+        {"a drive of this machine, its final path", DriveKind::kOwn, "C:\\real\\upd", "", "C:\\real\\upd"},
+        {"a mapped drive, its final path", DriveKind::kNetwork, "\\\\server\\share\\upd", "", "\\\\server\\share\\upd"},
+        {"a mapped drive, its network path", DriveKind::kNetwork, "", "\\\\server\\share\\upd", "\\\\server\\share\\upd"},
+        {"a mapped drive the network names nothing for", DriveKind::kNetwork, "", "", ""},
+        {"a substituted drive, its final path", DriveKind::kSubstituted, "C:\\work\\upd", "", "C:\\work\\upd"},
+        {"a substituted drive with no final path", DriveKind::kSubstituted, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshProcess();
+        LayOut();
+        Os().rights = Rights::kAskable;
+        Os().relaunch = Relaunch::kEnded;
+        Os().refusedFolders["game"] = CopyFailure::kAccessDenied;
+        Os().workingFolder = "Z:\\upd";
+        Os().programPath = "Z:\\upd\\update.exe";
+        Os().driveKinds['Z'] = c.kind;
+        if (!c.finalPath.empty()) {
+            Os().finalPaths["Z:\\upd"] = c.finalPath;
+            Os().finalPaths["Z:\\upd\\update.exe"] = c.finalPath + "\\update.exe";
+        }
+        if (!c.networkPath.empty()) {
+            Os().networkPaths["Z:\\upd"] = c.networkPath;
+            Os().networkPaths["Z:\\upd\\update.exe"] = c.networkPath + "\\update.exe";
+        }
+        const int exit = RunUpdate(nullptr);
+        if (c.handed.empty()) {
+            EXPECT_EQ(exit, -1);
+            EXPECT_TRUE(Events("relaunch").empty());
+            ASSERT_EQ(Os().boxes.size(), 1u) << DescribeBoxes(Os().boxes);
+            EXPECT_EQ(Utf8(Os().boxes[0].text),
+                      "修正プログラムのフォルダーが、管理者の権限では読めないドライブにあります\nZ:\\upd\n\n"
+                      "修正プログラムのフォルダーをこのパソコンのフォルダー（ダウンロードなど）にコピーし、そこから実行してください" +
+                          std::string(kUnchanged));
+            continue;
+        }
+        EXPECT_EQ(Events("relaunch").size(), 1u);
+        EXPECT_EQ(Os().relaunchedFolder, c.handed);
+        EXPECT_EQ(Os().relaunchedProgram, c.handed + "\\update.exe");
     }
 }
 
