@@ -16,6 +16,11 @@ before the run.
                              works in that folder, shows the confirmation, then the box saying an
                              administrator's rights are needed; exit code 4 from the first
                              updater, no further copy started, the game unchanged.
+  rights/relaunch-applies    the same game, the updater started with the limited token from a
+                             working folder that is not its own: it starts one copy of itself,
+                             handing it that folder; the file is made writable once that copy asks
+                             for its confirmation; the copy reads the right info.txt, applies the
+                             update and reports; exit 0 from the first updater, every file new.
   rights/forged-elevated     the same game, the updater started with the limited token and the
                              command line of a run started for the rights ("/elevated"): it starts
                              nothing, and its box says an administrator's rights are needed (its
@@ -235,6 +240,40 @@ def play_full_token_refused(ctx, slug):
 
 def play_forged_elevated(ctx, slug):
     return play_refused_rights(ctx, slug, limited=True, forged=True)
+
+
+def play_relaunch_applies(ctx, slug):
+    stage = desktop.Stage(ctx, slug, SMALL)
+    target = immutable(stage, REFUSED)
+    go = stage.dir / "go"
+    lines = harness.scenario_head(ctx.build_dir / "update.exe", stage.work, 120000,
+                                  ("HKLM", f"Software\\kiv\\{stage.values['reg']}", stage.install))
+    lines += [["token", "limited"], ["box", "OK", f"wait_for={harness.wine_path(go)}"], ["box", "OK"]]
+    run = faults.DriverRun(ctx.session, ctx.build_dir, stage.dir, [lines])
+    problems = []
+    try:
+        # The first run found the file refused and started the second; once that one asks for its
+        # confirmation, the file may be written again (as a run with the rights may on Windows).
+        box = run.wait(lambda e: e["ev"] == "box" and e.get("proc", 0) != 0)
+        if box is None:
+            problems.append("the run started for the rights showed no box")
+    finally:
+        subprocess.run(["chattr", "-i", str(target)], check=True)
+        go.touch()
+    code, rounds = run.finish()
+    events = rounds[0]
+    problems += [] if code == 0 else [f"driver exit code {code}"]
+    problems += e2e.driver_problems(events)
+    found = children(events)
+    kids = [c for c in found if c.get("depth") == 1]
+    if len(found) != 1 or len(kids) != 1:
+        problems.append(f"expected exactly one process started; saw {describe_children(found)}")
+    if boxes_of(events, 0):
+        problems.append(f"the first updater showed boxes itself: {[b['caption'] for b in boxes_of(events, 0)]}")
+    child = kids[0]["proc"] if kids else None
+    problems += expect(events, [e2e.ok_cancel(e2e.CONFIRM), e2e.report(len(stage.files))], 0, stage.values, proc=child)
+    problems += stage.all_new()
+    return problems, f"{captions(events)}; exit {faults.exit_code(events)}; started: {describe_children(found)}"
 
 
 def play_in_use_last(ctx, slug):
@@ -744,6 +783,7 @@ ROWS = [
     Row("rights/limited-relaunch", play_limited_relaunch),
     Row("rights/full-token-refused", play_full_token_refused),
     Row("rights/forged-elevated", play_forged_elevated),
+    Row("rights/relaunch-applies", play_relaunch_applies),
     Row("check/in-use-last-of-1000", play_in_use_last),
     Row("check/disk-too-small", play_disk_too_small),
     Row("check/room-for-one-draft", play_room_for_one_draft),
