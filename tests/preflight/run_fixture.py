@@ -152,6 +152,18 @@ def check_usage(tool):
     for needed in ("build OLD NEW OUT", "check UPDATE_FOLDER", "--install", "--json", "encode FILE", "Exit codes"):
         if needed not in out:
             fail(f"--help lacks {needed!r}")
+    # Each command's help, asked where a user asks: its own usage lines and its part only.
+    for command, own, other in (("build", "build OLD NEW OUT", "pack UPDATE_FOLDER"),
+                                ("pack", "pack UPDATE_FOLDER ZIP", "build OLD NEW OUT"),
+                                ("check", "check UPDATE_FOLDER|ZIP", "build OLD NEW OUT"),
+                                ("decode", "decode FILE", "check UPDATE_FOLDER")):
+        for ask in ("--help", "-h"):
+            code, out, err = run([tool, command, "x", ask])
+            if code != 0 or own not in out or other in out or "Exit codes" not in out:
+                fail(f"preflight {command} x {ask}: exit code {code}, {out[:300]!r}")
+    code, out, err = run([tool])
+    if code != 2 or "build OLD NEW OUT" not in err or "COMMAND --help" not in err:
+        fail(f"preflight alone: exit code {code}, {err[:300]!r}")
     version = (Path(__file__).resolve().parents[2] / "VERSION").read_text().strip()
     code, out, err = run([tool, "--version"])
     licence = (Path(__file__).resolve().parents[2] / "LICENSE").read_text(encoding="utf-8")

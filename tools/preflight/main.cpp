@@ -25,7 +25,9 @@ using preflight::kExitUsage;
 using preflight::kExitWouldFail;
 using preflight::Usage;
 
-const char kHelp[] =
+// The help, one part per command: preflight --help prints every part, preflight COMMAND --help
+// that command's usage line, its part and the exit codes.
+const char kHelpUsage[] =
     "preflight - make an update folder, and see what it will do before you ship it\n"
     "\n"
     "Usage:\n"
@@ -42,8 +44,9 @@ const char kHelp[] =
     "  preflight encode FILE [-o OUTPUT]\n"
     "  preflight decode FILE [-o OUTPUT]\n"
     "  preflight --help\n"
-    "  preflight --version\n"
-    "\n"
+    "  preflight --version\n";
+
+const char kHelpBuild[] =
     "build\n"
     "  Makes the update folder OUT from OLD, the game folder as players have it, and NEW,\n"
     "  the game folder as the update should leave it. OLD and NEW are only read, each byte\n"
@@ -91,7 +94,9 @@ const char kHelp[] =
     "  --force             write what can be delivered and leave the rest out (settings\n"
     "                      that info.txt cannot carry still stop the build)\n"
     "  --zip FILE          also pack OUT into FILE, the archive players download (as pack)\n"
-    "\n"
+    "\n";
+
+const char kHelpPack[] =
     "pack\n"
     "  Packs an update folder into ZIP, which must not exist, in the layout its deployment\n"
     "  needs: with versionCheck on, info.txt, update.exe and the payload folder at the root,\n"
@@ -105,7 +110,9 @@ const char kHelp[] =
     "                      is packed: everything in one folder named like it, each entry\n"
     "                      with a Unix mode (rwxr-xr-x for a file executable here,\n"
     "                      rw-r--r-- else) beside its attributes\n"
-    "\n"
+    "\n";
+
+const char kHelpCheck[] =
     "check\n"
     "  Reads UPDATE_FOLDER the way the updater reads its own folder (the folder that holds\n"
     "  info.txt and update.exe) and reports, in the updater's order:\n"
@@ -148,14 +155,18 @@ const char kHelp[] =
     "                    a shifted info.txt often fails nothing and copies nothing.\n"
     "  --accept-unflagged-names  a ZIP whose non-ASCII names lack the UTF-8 flag is a\n"
     "                    WARNING, not an ERROR: only Japanese systems unpack such names right.\n"
-    "\n"
+    "\n";
+
+const char kHelpConvert[] =
     "encode FILE / decode FILE\n"
     "  Converts a name list between its plain form (.xtx, read from init\\) and its\n"
     "  complemented form (.fxf, every byte inverted, read from init2\\). The output is written\n"
     "  next to FILE with the other extension (game.xtx <-> game.fxf) unless -o names it; an\n"
     "  existing output is replaced, FILE itself never. The list is then read as the updater\n"
     "  reads it, and its lowVersion, middleVersion and highVersion are shown as read.\n"
-    "\n"
+    "\n";
+
+const char kHelpExitCodes[] =
     "Exit codes:\n"
     "  0  nothing would fail (build: OUT is ready)\n"
     "  1  the update would fail or refuse (the reasons are marked ERROR; with --strict also\n"
@@ -295,11 +306,57 @@ int Convert(int argc, char** argv, bool encode) {
     return loaded != 0 && dryrun::State().boxes.empty() ? kExitClean : kExitWouldFail;
 }
 
+// The part of the help for command; null for none.
+const char* HelpOf(const std::string& command) {
+    if (command == "build") return kHelpBuild;
+    if (command == "pack") return kHelpPack;
+    if (command == "check") return kHelpCheck;
+    if (command == "encode" || command == "decode") return kHelpConvert;
+    return nullptr;
+}
+
+// The usage block's lines for command: its own line and the lines that go on from it.
+std::string UsageLinesOf(const std::string& command) {
+    std::string lines = "Usage:\n";
+    const std::string usage = kHelpUsage;
+    bool within = false;
+    for (std::size_t at = 0; at < usage.size();) {
+        std::size_t end = usage.find('\n', at);
+        if (end == std::string::npos) end = usage.size();
+        const std::string line = usage.substr(at, end - at);
+        at = end + 1;
+        if (line.compare(0, 12, "  preflight ") == 0) {
+            const std::string named = line.substr(12, line.find(' ', 12) - 12);
+            within = named == command || (HelpOf(command) == kHelpConvert && HelpOf(named) == kHelpConvert);
+        } else if (line.compare(0, 18, std::string(18, ' ')) != 0) {
+            within = false;
+        }
+        if (within) lines += line + "\n";
+    }
+    return lines;
+}
+
+bool AsksForHelp(int argc, char** argv) {
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+    }
+    return false;
+}
+
 int Run(int argc, char** argv) {
-    if (argc < 2) return Usage("no command");
+    if (argc < 2) {
+        std::fprintf(stderr, "%s\nRun preflight --help for everything, or preflight COMMAND --help for one command.\n",
+                     kHelpUsage);
+        return kExitUsage;
+    }
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
-        dryrun::WriteOutput(kHelp);
+        dryrun::WriteOutput(std::string(kHelpUsage) + "\n" + kHelpBuild + kHelpPack + kHelpCheck + kHelpConvert +
+                            kHelpExitCodes);
+        return kExitClean;
+    }
+    if (HelpOf(command) != nullptr && AsksForHelp(argc, argv)) {
+        dryrun::WriteOutput(UsageLinesOf(command) + "\n" + HelpOf(command) + kHelpExitCodes);
         return kExitClean;
     }
     if (command == "--version") {
