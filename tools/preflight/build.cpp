@@ -646,6 +646,9 @@ bool SelfCheck(const std::string& update, const std::string& oldFolder, const Op
         if (p.severity == Severity::Error) {
             Say("  check: ERROR: " + p.text);
             ok = false;
+        } else if (p.severity == Severity::Note && p.section == "info.txt") {
+            // What check would say of the settings (no --mutex, no --gamename), said here too.
+            Say("  check: NOTE: " + p.text);
         }
     }
     // Every setting as the updater's reader takes it from the file written.
@@ -812,8 +815,13 @@ bool CompareFolders(const Options& o, const BuildPaths& p, const std::string& up
         (problem.severity == Severity::Error ? *errors : *warnings) += 1;
     }
     if (*errors > 0 && !o.force) {
-        Say("\nResult: nothing written: the updater cannot deliver NEW (" + std::to_string(*errors) + " errors, " +
-            std::to_string(*warnings) + " warnings); --force writes what it can deliver");
+        Say("\nResult: nothing written: the updater cannot deliver NEW (" + Counted(*errors, "error") + ", " +
+            Counted(*warnings, "warning") + ")");
+        for (const std::string& fix : result->fixes) Say("  to fix: " + fix);
+        if (!result->leftOut.empty()) {
+            Say("  --force would write the rest and leave " + Counted(result->leftOut.size(), "file") +
+                " out: players' games would then not be NEW");
+        }
         return false;
     }
     return true;
@@ -951,8 +959,13 @@ int Build(int argc, char** argv) {
         return kExitWouldFail;
     }
     partial.Release();
-    Say("\nResult: ready in " + o.outFolder + (paths.zip.empty() ? "" : " and " + o.zip) + " (" + std::to_string(errors) +
-        " errors" + (errors > 0 ? ", left out with --force" : "") + ", " + std::to_string(warnings) + " warnings)");
+    Say("\nResult: ready in " + o.outFolder + (paths.zip.empty() ? "" : " and " + o.zip) + " (" + Counted(errors, "error") +
+        (errors > 0 ? ", left out with --force" : "") + ", " + Counted(warnings, "warning") + ")");
+    if (!result.leftOut.empty()) {
+        // Forced: the update is not the new game; the publisher must know which files it lacks.
+        Say("  left out with --force, so players' games will not be NEW: " + Counted(result.leftOut.size(), "file"));
+        for (const std::string& rel : result.leftOut) Say("    " + rel);
+    }
     return kExitClean;
 }
 

@@ -282,6 +282,11 @@ void ReadSettings(Report* report) {
     if (!IsSettingPresent(g_slotMutex)) {
         Add(report, Severity::Note, "info.txt", "mutex is missing: the update may run while the game runs");
     }
+    if (!IsSettingPresent(g_slotGameName)) {
+        Add(report, Severity::Note, "info.txt",
+            "gamename is missing: a player without the game reads "
+            "\"「ゲーム」がインストールされていません\", not the game's name");
+    }
 }
 
 void LookAtRegistry(Report* report) {

@@ -64,17 +64,23 @@ bool WindowsRefuses(const std::string& name) {
 
 namespace {
 
-std::string Plural(std::size_t n, const char* one) {
-    return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
-}
-
 // A reason why files cannot be delivered (an error) or will differ from the new folder (a
 // warning); it is reported with the changed files it applies to.
 struct Reason {
     Severity severity;
     std::string text;
     std::vector<std::string> files;
+    std::string fix;  // of an error: what makes the files deliverable
 };
+
+// The fixes of the errors, each said once in the build's result.
+constexpr char kFixRename[] = "rename those files in NEW to names Windows keeps apart and allows, without a leading dot";
+constexpr char kFixPaths[] = "shorten those paths in NEW, or give a shorter --dir";
+constexpr char kFixFolders[] =
+    "let the game's own installer make those folders (players' games have only OLD's folders), or move the files "
+    "into folders OLD has";
+constexpr char kFixProtected[] = "run build again with --ask-protected: players are then asked before each is replaced";
+constexpr char kFixLinks[] = "put the files themselves in NEW in place of the links";
 
 struct Candidate {
     std::size_t folder = 0;  // index of its folder in the update tree
@@ -132,14 +138,17 @@ public:
             for (const Reason& r : reasons_) {
                 if (r.severity != severity || r.files.empty()) continue;
                 std::string text = r.text;
-                if (severity == Severity::Error) text += ": " + Plural(r.files.size(), "file") + " cannot be delivered";
+                if (severity == Severity::Error) {
+                    text += ": " + preflight::Counted(r.files.size(), "file") + " cannot be delivered";
+                    AddFix(r.fix);
+                }
                 Add(severity, text, r.files);
             }
             if (severity == Severity::Error) continue;
             Add(Severity::Warning, "NEW names these entries in another letter case than OLD; Windows matches names "
                                    "without case, so players keep the old names",
                 caseRenames_);
-            Add(Severity::Warning, "not in NEW (" + Plural(deletedFiles_, "file") +
+            Add(Severity::Warning, "not in NEW (" + preflight::Counted(deletedFiles_, "file") +
                                        "): the updater deletes none of the game's files, so players keep them",
                 deleted_);
             Add(Severity::Warning, "these folders are new and hold no files: the updater creates no folders", emptyNew_);
@@ -157,10 +166,18 @@ private:
         result_->problems.push_back({severity, kSection, full});
     }
 
-    std::size_t ReasonFor(Severity severity, const std::string& text) {
+    void AddFix(const std::string& fix) {
+        if (fix.empty()) return;
+        for (const std::string& known : result_->fixes) {
+            if (known == fix) return;
+        }
+        result_->fixes.push_back(fix);
+    }
+
+    std::size_t ReasonFor(Severity severity, const std::string& text, const char* fix = "") {
         const auto found = reasonIndex_.find(text);
         if (found != reasonIndex_.end()) return found->second;
-        reasons_.push_back({severity, text, {}});
+        reasons_.push_back({severity, text, {}, fix});
         reasonIndex_[text] = reasons_.size() - 1;
         return reasons_.size() - 1;
     }
@@ -191,7 +208,7 @@ private:
             files = 0;
             if (!CountDeleted(treeio::Join(folder.oldPath, e.name), &files)) return false;
             if (files == 0) return true;
-            deleted_.push_back(treeio::Join(rel, "") + " (" + Plural(files, "file") + ")");
+            deleted_.push_back(treeio::Join(rel, "") + " (" + preflight::Counted(files, "file") + ")");
         } else {
             deleted_.push_back(rel);
         }
@@ -206,21 +223,22 @@ private:
                    std::vector<std::size_t>* reasons, std::string* cp932) {
         const std::string quoted = "\"" + rel + "\": ";
         if (!WalkVisits(name.c_str())) {
-            reasons->push_back(ReasonFor(Severity::Error, quoted + "the name begins with a dot, and the updater never "
-                                                                   "copies such names"));
+            reasons->push_back(ReasonFor(Severity::Error,
+                                         quoted + "the name begins with a dot, and the updater never copies such names",
+                                         kFixRename));
         }
         if (WindowsRefuses(name)) {
-            reasons->push_back(ReasonFor(Severity::Error, quoted + "Windows does not allow this name"));
+            reasons->push_back(ReasonFor(Severity::Error, quoted + "Windows does not allow this name", kFixRename));
         }
         if (!ToProgramForm(name, cp932)) {
             cp932->clear();
-            reasons->push_back(ReasonFor(Severity::Error, quoted + "the name is no UTF-8, so no Windows name"));
+            reasons->push_back(ReasonFor(Severity::Error, quoted + "the name is no UTF-8, so no Windows name", kFixRename));
             return;
         }
         if (!folder.updaterPathKnown) return;
         const std::string limit = isFolder ? CheckPathLimits(folder.updaterPath + "\\" + *cp932, "", "")
                                            : CheckPathLimits(folder.updaterPath, folder.updaterRel, *cp932);
-        if (!limit.empty()) reasons->push_back(ReasonFor(Severity::Error, quoted + limit));
+        if (!limit.empty()) reasons->push_back(ReasonFor(Severity::Error, quoted + limit, kFixPaths));
     }
 
     // OLD's entry for each entry of NEW: the same name, else one that differs only in case.
@@ -289,6 +307,7 @@ private:
                 result_->problems.push_back({Severity::Error, kSection,
                                              "\"" + rel + "\" is a link or no plain file or folder: an update carries "
                                                           "plain files only"});
+                AddFix(kFixLinks);
                 if (match != nullptr && !NoteDeleted(folder, *match)) return false;
                 continue;
             }
@@ -326,9 +345,10 @@ private:
             // Only the outermost missing folder is named: everything under it is blocked by it.
             if (!folder.oldPath.empty()) {
                 inner.reasons.push_back(ReasonFor(
-                    Severity::Error, "the folder \"" + rel + "\" is not in OLD" +
-                                         (fileThere ? " (OLD has a file of that name)" : "") +
-                                         ", and the updater creates no folders"));
+                    Severity::Error,
+                    "the folder \"" + rel + "\" is not in OLD" + (fileThere ? " (OLD has a file of that name)" : "") +
+                        ", and the updater creates no folders",
+                    kFixFolders));
             }
         }
         std::size_t inside = 0;
@@ -353,9 +373,10 @@ private:
             std::string names;
             for (const std::string& n : sameFolded) names += (names.empty() ? "" : ", ") + n;
             c.reasons.emplace_back(
-                ReasonFor(Severity::Error, "NEW holds files whose names differ only in letter case (" +
-                                               treeio::Join(folder.rel, "") + names +
-                                               "): Windows keeps one file for them"),
+                ReasonFor(Severity::Error,
+                          "NEW holds files whose names differ only in letter case (" + treeio::Join(folder.rel, "") +
+                              names + "): Windows keeps one file for them",
+                          kFixRename),
                 "");
         }
         if (match != nullptr && match->kind == Kind::File) {
@@ -369,7 +390,9 @@ private:
             if (!NoteDeleted(folder, *match)) return false;
             if (match->kind == Kind::Folder) {
                 c.reasons.emplace_back(
-                    ReasonFor(Severity::Error, "\"" + rel + "\" is a folder in OLD, and a file cannot replace it"), "");
+                    ReasonFor(Severity::Error, "\"" + rel + "\" is a folder in OLD, and a file cannot replace it",
+                              kFixRename),
+                    "");
             }
         }
         c.changed = !c.sameSize;
@@ -384,9 +407,10 @@ private:
             return ReasonFor(Severity::Warning, "these files are protected in OLD: players are asked before "
                                                 "each is replaced, and No ends the update with exit code 4");
         }
-        return ReasonFor(Severity::Error, "these files are protected in OLD, and without "
-                                          "--ask-protected the updater does not replace them (exit code "
-                                          "4)");
+        return ReasonFor(Severity::Error,
+                         "these files are protected in OLD, and without --ask-protected the updater does not replace "
+                         "them (exit code 4)",
+                         kFixProtected);
     }
 
     // Whether changed files are written: always with --force (what cannot be delivered is left
@@ -526,6 +550,7 @@ private:
             } else if (!c.oldPath.empty()) {
                 ++result_->changed;
             }
+            if (c.changed && c.Blocked(reasons_)) result_->leftOut.push_back(c.rel);
         }
         result_->deleted = deletedFiles_;
         return true;

@@ -45,6 +45,10 @@ struct Comparison {
     // What cannot be delivered (errors) and what will differ from the new folder (warnings),
     // each with its files listed on the lines after the first.
     std::vector<preflight::Problem> problems;
+    // What makes the files of the errors deliverable, each once, in the order met.
+    std::vector<std::string> fixes;
+    // The changed and added files of NEW that the update does not carry (left out with --force).
+    std::vector<std::string> leftOut;
     std::string failure;  // why the comparison could not be finished (a folder or file unreadable)
 };
 

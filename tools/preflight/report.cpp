@@ -220,8 +220,7 @@ void TextForecast(const Report& r, std::string* out) {
     }
     int copied = 0;
     for (const dryrun::Copy& copy : r.forecast.copies) copied += copy.succeeds ? 1 : 0;
-    *out += "  copies attempted: " + std::to_string(r.forecast.copies.size()) + ", succeeding: " +
-            std::to_string(copied) + "\n";
+    *out += "  files copied: " + std::to_string(copied) + " of " + std::to_string(r.forecast.copies.size()) + "\n";
     *out += "  exit code " + std::to_string(r.forecast.exitCode) + ": " + DescribeExitCode(r.forecast.exitCode) + "\n";
     ProblemsOf(r, "forecast", out);
 }
@@ -235,7 +234,7 @@ void TextResult(const Report& r, std::string* out) {
         warnings += p.severity == Severity::Warning ? 1 : 0;
     }
     *out += "\nResult: " + std::string(r.exitCode == 0 ? "nothing would fail" : "the update would fail or refuse") +
-            " (" + std::to_string(errors) + " errors, " + std::to_string(warnings) + " warnings)\n";
+            " (" + Counted(errors, "error") + ", " + Counted(warnings, "warning") + ")\n";
 }
 
 }  // namespace
