@@ -128,8 +128,8 @@ EXTRACTORS = {
 
 def restored(extracted):
     """What an extractor kept of the attributes and the time, as a table row."""
-    ro = extracted / "data" / "data" / "readonly.txt"
-    hidden = extracted / "data" / "data" / "hidden.sys"
+    ro = extracted / "update-files" / "data" / "readonly.txt"
+    hidden = extracted / "update-files" / "data" / "hidden.sys"
     try:
         dos = os.getxattr(hidden, "user.DOSATTRIB").decode()
     except OSError:
@@ -137,7 +137,7 @@ def restored(extracted):
     mtime = int(os.stat(ro).st_mtime)
     time = "exact" if mtime == KNOWN_TIME else f"off by {mtime - KNOWN_TIME} s" if abs(mtime - KNOWN_TIME) < 86400 \
         else "not restored (time of unpacking)"
-    folder_time = int(os.stat(extracted / "data" / "data").st_mtime)
+    folder_time = int(os.stat(extracted / "update-files" / "data").st_mtime)
     return {
         "read-only": "yes (no write permission)" if not os.stat(ro).st_mode & 0o222 else "no",
         "hidden/system": f"yes ({dos})" if dos else "no",
@@ -197,17 +197,17 @@ def case_same_bytes(ctx):
                 problems.append(f"{i.filename}: made by host {i.create_system}, not MS-DOS")
         attributes = {i.filename: i.external_attr for i in infos}
         method = {i.filename: i.compress_type for i in infos}
-        for name, want in (("Update/data/data/readonly.txt", 0x01), ("Update/data/data/hidden.sys", 0x06),
-                           ("Update/data/data/", 0x10), ("Update/data/data/stage.dat", 0)):
+        for name, want in (("Update/update-files/data/readonly.txt", 0x01), ("Update/update-files/data/hidden.sys", 0x06),
+                           ("Update/update-files/data/", 0x10), ("Update/update-files/data/stage.dat", 0)):
             if attributes.get(name) != want:
                 problems.append(f"{name}: external attributes {attributes.get(name)}, not {want}")
-        if method["Update/data/data/stage.dat"] != zipfile.ZIP_DEFLATED or method["Update/data/data/noise.bin"] != 0:
+        if method["Update/update-files/data/stage.dat"] != zipfile.ZIP_DEFLATED or method["Update/update-files/data/noise.bin"] != 0:
             problems.append(f"deflate where it shrinks, stored elsewhere: {method}")
-        extra = z.getinfo("Update/data/data/stage.dat").extra
+        extra = z.getinfo("Update/update-files/data/stage.dat").extra
         if struct.pack("<HHBI", 0x5455, 5, 1, KNOWN_TIME) not in extra:
             problems.append(f"no extended timestamp {KNOWN_TIME} in {extra!r}")
-        if z.getinfo("Update/data/data/stage.dat").date_time != (2021, 5, 6, 7, 8, 10):
-            problems.append(f"DOS time {z.getinfo('Update/data/data/stage.dat').date_time}, not the UTC time")
+        if z.getinfo("Update/update-files/data/stage.dat").date_time != (2021, 5, 6, 7, 8, 10):
+            problems.append(f"DOS time {z.getinfo('Update/update-files/data/stage.dat').date_time}, not the UTC time")
     if problems:
         raise Failure("\n".join(problems))
 

@@ -19,6 +19,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zipfile
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Callable, Optional
@@ -215,6 +216,29 @@ def link_in_new(work):
 
 def make_out(work):
     (work / "out").mkdir()
+
+
+def earlier_build(extra=None):
+    """prepare: a build of an older NEW into OUT and {work}/u.zip, as a publisher's first try;
+    extra: a file then put at OUT's top, which no build writes."""
+    def prepare(work):
+        make_tree(work / "first", {"a": b"first try"})
+        code, report, _ = run(TOOL, [str(work / "old"), str(work / "first"), str(work / "out"), "--reg", "Sample",
+                                     "--updater", str(work / "updater.exe"), "--zip", str(work / "u.zip")])
+        if code != 0:
+            raise Failure(f"the first build failed: {report}")
+        if extra:
+            (work / "out" / extra).write_bytes(b"the publisher's own")
+    return prepare
+
+
+def replaced_archive(work, _):
+    with zipfile.ZipFile(work / "u.zip") as archive:
+        content = archive.read("out/data/a")
+    leftovers = [p.name for p in work.iterdir() if p.name not in ("old", "new", "first", "out", "u.zip", "updater.exe")]
+    if content != b"2" or leftovers:
+        return f"the archive holds {content!r}, beside it {leftovers}"
+    return None
 
 
 def long_folder(total):
@@ -433,6 +457,23 @@ CASES = [
          info=dict(BASE_INFO, copyNumber="2")),
     Case("an empty OUT is taken", {"a": b"1"}, {"a": b"2"}, prepare=make_out,
          out={"a": b"2"}, info=dict(BASE_INFO, copyNumber="1")),
+    # A build run again: both outputs named at once; written over with --replace, and only when
+    # they are an earlier build's.
+    Case("a build run again names both outputs it would write over", {"a": b"1"}, {"a": b"2"},
+         ["--zip", "{work}/u.zip"], exit=2, prepare=earlier_build(),
+         lines=["OUT exists and is not an empty folder", "--zip: the file exists", "--replace"],
+         out={"a": b"first try"}, info=dict(BASE_INFO, copyNumber="1")),
+    Case("--replace writes over an earlier build's folder and archive", {"a": b"1"}, {"a": b"2"},
+         ["--zip", "{work}/u.zip", "--replace"], prepare=earlier_build(), check=replaced_archive,
+         out={"a": b"2"}, info=dict(BASE_INFO, copyNumber="1")),
+    Case("--replace keeps a folder that holds what no build writes", {"a": b"1"}, {"a": b"2"},
+         ["--zip", "{work}/u.zip", "--replace"], exit=2, prepare=earlier_build("notes.txt"),
+         lines=["--replace: OUT is no earlier build's, so it is kept", "notes.txt"],
+         out={"a": b"first try"}, info=dict(BASE_INFO, copyNumber="1")),
+    # The default payload folder is named in players' boxes: "data\data\..." where the game has one.
+    Case("the default payload folder is not named after a folder of the game",
+         {"data/a.dat": b"1"}, {"data/a.dat": b"2"}, lines=["update-files"],
+         out={"data/a.dat": b"2"}, tree="update-files", info=dict(BASE_INFO, dir="update-files", copyNumber="1")),
     Case("signing that fails leaves nothing behind", {"a": b"1"}, {"a": b"2"},
          ["--sign-cert", "{work}/bad.pem", "--sign-key", "{work}/bad.pem"], exit=1,
          prepare=lambda work: (work / "bad.pem").write_text("not a certificate\n"),

@@ -237,7 +237,7 @@ def case_signed_updater(ctx, case_dir):
                       "or it carries no record")
     spoiled = case_dir / "spoiled"
     shutil.copytree(plain, spoiled)
-    stage = spoiled / "data" / "data" / "stage2.dat"
+    stage = spoiled / "update-files" / "data" / "stage2.dat"
     data = bytearray(stage.read_bytes())
     data[0] ^= 0x01
     stage.write_bytes(bytes(data))
@@ -337,24 +337,24 @@ def case_spoiled(ctx, case_dir):
     intact = unpacked / "out"
 
     def removed(folder):
-        (folder / "data" / "data" / "stage3.dat").unlink()
+        (folder / "update-files" / "data" / "stage3.dat").unlink()
 
     def damaged(folder):
-        target = folder / "data" / "data" / "stage2.dat"
+        target = folder / "update-files" / "data" / "stage2.dat"
         data = bytearray(target.read_bytes())
         data[len(data) // 2] ^= 0x01
         target.write_bytes(bytes(data))
 
     def foreign(folder):
-        (folder / "data" / "version.dll").write_bytes(b"MZ planted")
+        (folder / "update-files" / "version.dll").write_bytes(b"MZ planted")
 
     def edited(folder):
         info = folder / "info.txt"
         info.write_bytes(info.read_bytes().replace(b"copyNumber 6", b"copyNumber 7"))
 
-    spoils = [("removed", removed, "修正プログラムのファイルが足りません\ndata\\data\\stage3.dat"),
-              ("damaged", damaged, "修正プログラムのファイルが壊れています\ndata\\data\\stage2.dat"),
-              ("foreign", foreign, "修正プログラムに含まれないファイルがあります\ndata\\version.dll"),
+    spoils = [("removed", removed, "修正プログラムのファイルが足りません\nupdate-files\\data\\stage3.dat"),
+              ("damaged", damaged, "修正プログラムのファイルが壊れています\nupdate-files\\data\\stage2.dat"),
+              ("foreign", foreign, "修正プログラムに含まれないファイルがあります\nupdate-files\\version.dll"),
               ("edited", edited, "修正プログラムのファイルが壊れています\ninfo.txt")]
     for name, spoil, text in spoils:
         spoiled = case_dir / name
@@ -366,13 +366,13 @@ def case_spoiled(ctx, case_dir):
     # refused nor copied, and the check says so.
     explorer = case_dir / "explorer"
     shutil.copytree(intact, explorer)
-    (explorer / "data" / "desktop.ini").write_bytes(b"[.ShellClassInfo]\r\nIconResource=game.ico,0\r\n")
-    (explorer / "data" / "data" / "Thumbs.db").write_bytes(b"\xd0\xcf\x11\xe0 thumbnails")
+    (explorer / "update-files" / "desktop.ini").write_bytes(b"[.ShellClassInfo]\r\nIconResource=game.ico,0\r\n")
+    (explorer / "update-files" / "data" / "Thumbs.db").write_bytes(b"\xd0\xcf\x11\xe0 thumbnails")
     if run([ctx.host_tool, "check", explorer, "--install", OLD], case_dir / "check-explorer.log") != 0:
         raise Failure("check of the update Explorer added to:\n" +
                       (case_dir / "check-explorer.log").read_text(errors="replace"))
     report = (case_dir / "check-explorer.log").read_text(encoding="utf-8", errors="replace")
-    for left_out in ("data\\desktop.ini", "data\\data\\Thumbs.db"):
+    for left_out in ("update-files\\desktop.ini", "update-files\\data\\Thumbs.db"):
         if f'"{left_out}" is not in update.record' not in report:
             raise Failure(f"check does not say that {left_out} is left out:\n{report}")
     apply_update(ctx.session, ctx.build_dir, explorer, case_dir, f"{case_dir.name}-explorer")

@@ -71,6 +71,7 @@ struct Options {
     std::string zip;  // the archive to pack OUT into, or empty
     bool noRecord = false;  // ship the updater as it is, without update.record
     bool playersPage = false;  // players.ja.txt beside update.exe
+    bool replace = false;      // OUT and the archive may be an earlier build's, written over
 };
 
 constexpr char kPlayersPageName[] = "players.ja.txt";
@@ -173,7 +174,8 @@ std::string ReadArguments(int argc, char** argv, Options* o, GivenSettings* g) {
         {"--sign-pkcs12", &o->signPkcs12}, {"--sign-pass", &o->signPass}, {"--zip", &o->zip}};
     const std::pair<const char*, bool*> switches[] = {
         {"--ask-protected", &o->askProtected}, {"--result", &g->result}, {"--current-user", &g->currentUser},
-        {"--force", &o->force}, {"--players-page", &o->playersPage}, {"--no-record", &o->noRecord}};
+        {"--force", &o->force}, {"--players-page", &o->playersPage}, {"--no-record", &o->noRecord},
+        {"--replace", &o->replace}};
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         std::vector<std::string*> into;
@@ -704,7 +706,39 @@ struct BuildPaths {
     std::string out;
     std::string zip;  // empty: no archive
     std::string updater;
+    bool outReplaced = false;  // OUT is an earlier build's, written over (--replace)
+    std::string zipWritten;    // where the archive is written before it is put at zip
 };
+
+// Why the folder at out is no earlier build's (empty: it is one): what a build writes at its top
+// is info.txt, update.exe, update.record, the players' page and one payload folder.
+std::string EarlierBuildProblem(const std::string& out) {
+    std::vector<treeio::Entry> entries;
+    if (!treeio::ListFolder(out, &entries)) return "it cannot be listed";
+    bool info = false;
+    bool updater = false;
+    std::size_t folders = 0;
+    for (const treeio::Entry& e : entries) {
+        if (e.kind == treeio::Kind::Folder && ++folders == 1) continue;
+        if (e.kind == treeio::Kind::File && (e.name == "info.txt" || e.name == "update.exe" ||
+                                              e.name == kPayloadRecordName || e.name == kPlayersPageName)) {
+            info = info || e.name == "info.txt";
+            updater = updater || e.name == "update.exe";
+            continue;
+        }
+        return "it holds " + e.name + ", which no build writes there";
+    }
+    if (!info || !updater) return "it lacks info.txt or update.exe";
+    return std::string();
+}
+
+// Whether path holds a zip archive (its first bytes a local header or an empty archive's end).
+bool LooksLikeZip(const std::string& path) {
+    treeio::File file;
+    char head[4] = {};
+    if (!file.OpenForReading(path) || file.Read(head, sizeof head) != static_cast<long long>(sizeof head)) return false;
+    return head[0] == 'P' && head[1] == 'K' && ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6));
+}
 
 // The folders and files the options name, checked before anything is read: the usage problem, or
 // an empty string.
@@ -716,20 +750,36 @@ std::string ResolvePaths(const Options& o, BuildPaths* p) {
     if (p->oldRoot.empty() || !treeio::ListFolder(p->oldRoot, &probe)) return "OLD is no folder: " + o.oldFolder;
     if (p->newRoot.empty() || !treeio::ListFolder(p->newRoot, &probe)) return "NEW is no folder: " + o.newFolder;
     if (p->out.empty()) return "OUT cannot be made: its parent folder does not exist: " + o.outFolder;
-    if (treeio::StateOf(p->out) == treeio::PathState::Taken) {
-        return "OUT exists and is not an empty folder: " + o.outFolder + " (name a new or an empty folder)";
-    }
     if (treeio::IsWithin(p->out, p->oldRoot) || treeio::IsWithin(p->out, p->newRoot)) {
         return "OUT lies inside OLD or NEW: " + o.outFolder + " (the build never writes into them)";
     }
     if (!o.zip.empty()) {
         p->zip = treeio::AbsoluteTarget(o.zip);
         if (p->zip.empty()) return "--zip: its folder does not exist: " + o.zip;
-        if (treeio::StateOf(p->zip) != treeio::PathState::Missing) return "--zip: the file exists: " + o.zip;
         if (treeio::IsWithin(p->zip, p->oldRoot) || treeio::IsWithin(p->zip, p->newRoot) ||
             treeio::IsWithin(p->zip, p->out)) {
             return "--zip lies inside OLD, NEW or OUT: " + o.zip;
         }
+        p->zipWritten = p->zip;
+    }
+    // Both outputs of an earlier build named at once; written over only when asked, and only
+    // when they are an earlier build's.
+    const bool outTaken = treeio::StateOf(p->out) == treeio::PathState::Taken;
+    const bool zipTaken = !p->zip.empty() && treeio::StateOf(p->zip) != treeio::PathState::Missing;
+    if ((outTaken || zipTaken) && !o.replace) {
+        std::string taken = outTaken ? "OUT exists and is not an empty folder: " + o.outFolder : std::string();
+        if (zipTaken) taken += (taken.empty() ? "" : "; ") + std::string("--zip: the file exists: ") + o.zip;
+        return taken + " (--replace writes over an earlier build's; or name new ones)";
+    }
+    if (outTaken) {
+        const std::string why = EarlierBuildProblem(p->out);
+        if (!why.empty()) return "--replace: OUT is no earlier build's, so it is kept: " + o.outFolder + ": " + why;
+        p->outReplaced = true;
+    }
+    if (zipTaken) {
+        if (!LooksLikeZip(p->zip)) return "--replace: --zip names no zip archive, so it is kept: " + o.zip;
+        p->zipWritten = p->zip + ".partial";
+        treeio::RemoveFile(p->zipWritten);
     }
     // The check runs the updater's logic with OLD's path for the game folder, in the updater's form.
     std::string oldBytes;
@@ -747,7 +797,19 @@ std::string ResolvePaths(const Options& o, BuildPaths* p) {
 // payload folder's name when none was given.
 std::vector<std::string> DeploymentErrors(Options* o, const BuildPaths& p) {
     std::vector<std::string> errors;
-    if (!o->versionRange) return errors;
+    if (!o->versionRange) {
+        // The default payload folder is named in players' boxes ("data\stage.dat"): not after a
+        // folder of the game, which would read "data\data\stage.dat".
+        if (!o->dirGiven && (HasEntry(p.oldRoot, o->dir) || HasEntry(p.newRoot, o->dir))) {
+            std::string name = "update-files";
+            for (int n = 2; HasEntry(p.oldRoot, name) || HasEntry(p.newRoot, name); ++n) {
+                name = "update-files-" + std::to_string(n);
+            }
+            o->dir = name;
+            Set(o, "dir", o->dir);
+        }
+        return errors;
+    }
     if (!o->dirGiven) {
         o->dir = PayloadFolderName(p.oldRoot, p.newRoot, *o);
         Set(o, "dir", o->dir);
@@ -825,6 +887,23 @@ bool CompareFolders(const Options& o, const BuildPaths& p, const std::string& up
         return false;
     }
     return true;
+}
+
+// The folder made put at OUT, and the archive at its name: an earlier build's OUT is moved aside
+// first and removed once the new one is in place (moved back if it cannot be); an earlier archive
+// is replaced in one step.
+bool PutInPlace(const BuildPaths& p, const std::string& made) {
+    std::string aside;
+    if (p.outReplaced) {
+        aside = treeio::MakeFolderBeside(p.out);
+        if (aside.empty() || !treeio::RemoveTree(aside) || !treeio::RenameFolder(p.out, aside)) return false;
+    }
+    if (!treeio::RenameFolder(made, p.out)) {
+        if (!aside.empty()) treeio::RenameFolder(aside, p.out);
+        return false;
+    }
+    if (!aside.empty()) treeio::RemoveTree(aside);
+    return p.zipWritten == p.zip || treeio::MoveFileOver(p.zipWritten, p.zip);
 }
 
 // A signature the publisher's key makes that Smart App Control refuses is worth a warning.
@@ -910,7 +989,7 @@ bool FinishFolder(const Options& o, const BuildPaths& p, const std::string& fold
     std::string outName = p.out;
     while (outName.size() > 1 && (outName.back() == '/' || outName.back() == '\\')) outName.pop_back();
     outName = outName.substr(outName.find_last_of("/\\") + 1);
-    if (!PackUpdate(folder, outName, p.zip)) {
+    if (!PackUpdate(folder, outName, p.zipWritten)) {
         Say("\nResult: nothing written: the archive could not be written");
         return false;
     }
@@ -953,9 +1032,10 @@ int Build(int argc, char** argv) {
         return kExitWouldFail;
     }
     if (!FinishFolder(o, paths, partial.path(), updateTree, commitment)) return kExitWouldFail;
-    if (!treeio::RenameFolder(partial.path(), paths.out)) {
-        if (!paths.zip.empty()) treeio::RemoveFile(paths.zip);
-        Say("\nResult: nothing written: " + o.outFolder + " could not be put in place");
+    if (!PutInPlace(paths, partial.path())) {
+        if (!paths.zip.empty()) treeio::RemoveFile(paths.zipWritten);
+        Say("\nResult: nothing written: " + o.outFolder + (paths.zip.empty() ? "" : " and " + o.zip) +
+            " could not be put in place");
         return kExitWouldFail;
     }
     partial.Release();

@@ -36,7 +36,7 @@ const char kHelpUsage[] =
     "                  [--result] [--version-range LOW HIGH] [--updater PATH]\n"
     "                  [--sign-cert FILE --sign-key FILE | --sign-pkcs12 FILE]\n"
     "                  [--sign-pass FILE] [--force] [--zip FILE] [--players-page]\n"
-    "                  [--no-record]\n"
+    "                  [--no-record] [--replace]\n"
     "  preflight pack UPDATE_FOLDER ZIP [--release]\n"
     "  preflight check UPDATE_FOLDER|ZIP [--install GAME_COPY] [--code-page N]\n"
     "                  [--byte-string-install] [--json] [--strict]\n"
@@ -50,7 +50,8 @@ const char kHelpBuild[] =
     "build\n"
     "  Makes the update folder OUT from OLD, the game folder as players have it, and NEW,\n"
     "  the game folder as the update should leave it. OLD and NEW are only read, each byte\n"
-    "  once; OUT must not exist or be an empty folder, and must not lie inside OLD or NEW.\n"
+    "  once; OUT must not exist or be an empty folder (or, with --replace, an earlier\n"
+    "  build's), and must not lie inside OLD or NEW.\n"
     "  OUT gets info.txt with the settings below and copyNumber, the folder of dir with\n"
     "  every changed and added file at its place with its attributes, and update.exe.\n"
     "  First it reports what the updater cannot deliver, as ERROR (nothing is written):\n"
@@ -69,7 +70,8 @@ const char kHelpBuild[] =
     "  --current-user      look under HKEY_CURRENT_USER instead of HKEY_LOCAL_MACHINE\n"
     "  --gamename NAME     the game's name in the not-installed message\n"
     "  --mutex NAME        the mutex the game holds while it runs\n"
-    "  --dir NAME          the update tree's folder (default data)\n"
+    "  --dir NAME          the update tree's folder (default data, or update-files where the\n"
+    "                      game has a data folder: players read its name in paths)\n"
     "  --ask-protected     readonly: players are asked before a read-only, hidden or\n"
     "                      system file is replaced (without it such a file stops the update)\n"
     "  --result            result on: the final message counts the copied files\n"
@@ -94,6 +96,9 @@ const char kHelpBuild[] =
     "  --force             write what can be delivered and leave the rest out (settings\n"
     "                      that info.txt cannot carry still stop the build)\n"
     "  --zip FILE          also pack OUT into FILE, the archive players download (as pack)\n"
+    "  --replace           write over OUT and the --zip file of an earlier build (a folder\n"
+    "                      holding anything a build does not write, or a file that is no\n"
+    "                      zip archive, is kept and the build refused)\n"
     "\n";
 
 const char kHelpPack[] =
