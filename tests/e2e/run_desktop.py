@@ -93,7 +93,7 @@ class Stage:
     def windows(self, rel):
         return self.install + "\\" + rel.replace("/", "\\")
 
-    def run(self, answers, extra=(), timeout_ms=180000):
+    def run(self, answers, extra=(), timeout_ms=180000, env=None):
         lines = harness.scenario_head(self.ctx.build_dir / "update.exe", self.work, timeout_ms,
                                       ("HKLM", f"Software\\kiv\\{self.values['reg']}", self.install))
         lines += [list(line) for line in extra]
@@ -101,7 +101,7 @@ class Stage:
         scenario = self.dir / "scenario.txt"
         trace = self.dir / "trace.jsonl"
         harness.write_scenario(scenario, lines)
-        code, events = harness.run_driver(self.ctx.session, self.ctx.build_dir, scenario, trace, timeout_ms)
+        code, events = harness.run_driver(self.ctx.session, self.ctx.build_dir, scenario, trace, timeout_ms, env=env)
         problems = [] if code == 0 else [f"driver exit code {code}"]
         return events, problems + e2e.driver_problems(events)
 

@@ -11,8 +11,9 @@ before the run.
 
   rights/limited-relaunch    a game file the system refuses to write (chattr +i on ext4), the
                              updater started with a standard player's limited token: it starts
-                             exactly one copy of itself, handing it its folder, and shows
-                             nothing; that copy (limited too: Wine's "runas" does not elevate)
+                             exactly one copy of itself, handing it its folder and the player's
+                             SID without a second check of the download mark (Wine's "exec"
+                             trace of ShellExecuteEx), and shows nothing; that copy (limited too: Wine's "runas" does not elevate)
                              works in that folder, shows the confirmation, then the box saying an
                              administrator's rights are needed; exit code 4 from the first
                              updater, no further copy started, the game unchanged.
@@ -191,9 +192,13 @@ def play_refused_rights(ctx, slug, limited, forged=False):
     stage = desktop.Stage(ctx, slug, SMALL)
     target = immutable(stage, REFUSED)
     extra = ([["token", "limited"]] if limited else []) + ([["arguments", "/elevated"]] if forged else [])
+    # The relaunch's start traced (Wine's channel "exec" logs ShellExecuteEx's mask), so that the
+    # row sees the flag that spares the player a second check of the download mark.
+    relaunching = limited and not forged
     try:
         before = faults.snapshot(stage.install_host)
-        events, problems = stage.run([["OK"], ["OK"]], extra, timeout_ms=120000)
+        events, problems = stage.run([["OK"], ["OK"]], extra, timeout_ms=120000,
+                                     env={"WINEDEBUG": "+exec"} if relaunching else None)
         after = unchanged(before, stage)
     finally:
         subprocess.run(["chattr", "-i", str(target)], check=True)
@@ -219,6 +224,7 @@ def play_refused_rights(ctx, slug, limited, forged=False):
         # The copy's boxes, and its exit code handed back as the first updater's own.
         child = kids[0]["proc"] if kids else None
         problems += expect(events, wanted, 4, stage.values, proc=child)
+        problems += relaunch_problems(stage.dir / "trace.log", stage.work)
         code = next((e["code"] for e in events if e["ev"] == "exit" and e["proc"] == child), None)
         if kids and code != 4:
             problems.append(f"the started copy's exit code {code}, expected 4")
@@ -228,6 +234,27 @@ def play_refused_rights(ctx, slug, limited, forged=False):
             problems.append(f"processes started with a full token: {describe_children(found)}")
     problems += after
     return problems, f"{captions(events)}; exit {faults.exit_code(events)}; started: {describe_children(found)}"
+
+
+SEE_MASK_NOZONECHECKS = 0x00800000
+
+
+def relaunch_problems(log, work):
+    """The relaunch's ShellExecuteEx, as Wine traces it (channel "exec": "mask=0x… verb=L"runas" …
+    parm=L"…""): it carries SEE_MASK_NOZONECHECKS, and hands over the working folder and an
+    account's SID."""
+    text = log.read_text("utf-8", "replace") if log.exists() else ""
+    starts = re.findall(r'mask=0x([0-9a-fA-F]+)[^\n]*verb=L"runas"[^\n]*parm=L"([^\n]*?)" dir=', text)
+    if not starts:
+        return [f"no traced ShellExecuteEx with the verb runas in {log}"]
+    problems = []
+    folder = harness.wine_path(work).replace("\\", "\\\\")  # as Wine's trace escapes it
+    for mask, parameters in starts:
+        if not int(mask, 16) & SEE_MASK_NOZONECHECKS:
+            problems.append(f"the relaunch's mask 0x{mask} lacks NOZONECHECKS")
+        if not re.fullmatch(r'/elevated \\"' + re.escape(folder) + r'\\" S-1-[0-9-]+', parameters):
+            problems.append(f"the relaunch's arguments {parameters!r} do not hand over {folder!r} and a SID")
+    return problems
 
 
 def play_limited_relaunch(ctx, slug):
