@@ -489,6 +489,7 @@ USAGE = [
     ["{old}", "{new}", "{new}/sub", "--reg", "S"], ["{old}", "{new}", "{work}/taken", "--reg", "S"],
     ["{old}", "{new}", "{out}", "--reg", "S", "--dir", "a/b"], ["{old}", "{new}", "{out}", "--reg", "S", "--dir", ".d"],
     ["{old}", "{new}", "{out}", "--reg", "S", "--dir", "a:b"],
+    ["{old}", "{new}", "{out}", "--reg", "S", "--dir", "CON"], ["{old}", "{new}", "{out}", "--reg", "S", "--dir", "data."],
     ["{old}", "{new}", "{out}", "--reg", "S", "--dir", "Init"],
     ["{old}", "{new}", "{out}", "--reg", "S", "--version-range", "100"],
     ["{old}", "{new}", "{out}", "--reg", "S", "--version-range", "130", "120"],

@@ -209,9 +209,11 @@ std::string ReadArguments(int argc, char** argv, Options* o, GivenSettings* g) {
 // The update tree is one folder beside info.txt and update.exe, walked as "dir".
 std::string DirProblem(const std::string& dir) {
     const std::string folded = text::FoldedUtf8Name(dir);
-    if (dir.empty() || dir[0] == '.' || dir.find_first_of("/\\:*?\"<>|") != std::string::npos) {
-        return "--dir names one folder, without slashes or other characters Windows refuses, and not beginning "
-               "with a dot";
+    // Windows' own rule for a name (no CON, no "data.", none of \ / : * ? " < > |), as the
+    // comparison applies it to the game's names.
+    if (dir.empty() || dir[0] == '.' || builder::WindowsRefuses(dir)) {
+        return "--dir names one folder, with a name Windows allows (no slashes, none of : * ? \" < > |, no device "
+               "name such as CON, no dot or blank at its end), not beginning with a dot";
     }
     for (const char* taken : {"info.txt", "update.exe", "init", "init2"}) {
         if (folded == text::FoldedUtf8Name(taken)) return "--dir " + dir + " is taken by the update folder's own " + taken;
