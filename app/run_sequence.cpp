@@ -6,6 +6,7 @@
 #include "install/version_gate.h"
 #include "namelist/name_list.h"
 #include "install/byte_string_forms.h"
+#include "install/instance_lock.h"
 #include "platform/format.h"
 #include "resources/messages.h"
 #include "settings/settings.h"
@@ -228,6 +229,7 @@ int RunUpdate(platform::Instance instance) {
 void ResetProcessState() {
     g_progressWindow = nullptr;
     ResetByteStringForms();
+    ResetInstanceLock();
     ResetSettings();
     ResetNameListProbe();
     ResetProgress();

@@ -8,21 +8,10 @@
 
 namespace {
 
-struct Lock {
-    platform::Mutex handle;
-    bool owned;
-};
-Lock g_lock[2] = {};
-
 // The system code page does not change while a process runs: asked once, so that the copy makes
 // no call of its own per file where the forms coincide.
 unsigned g_systemCodePage = 0;
 
-// The system code page's form of text, when it has one.
-bool SystemForm(const char* text, char (&out)[text::kTextBufferSize]) {
-    if (g_systemCodePage == 0) g_systemCodePage = platform::SystemCodePage();
-    return text::SystemCodePageForm(text, g_systemCodePage, out, sizeof out);
-}
 
 long ReadValue(platform::Hive hive, const char* subkey, const char* valueName, unsigned char* data, uint32_t* size) {
     platform::RegistryKey key = nullptr;
@@ -138,35 +127,6 @@ long ReadInstallValue(platform::Hive hive, const char* subkey, const char* value
     return systemStatus;
 }
 
-LockResult TakeInstanceLock(const char* name) {
-    uint32_t lastError = 0;
-    g_lock[0].handle = platform::CreateOwnedMutex(name, &lastError);
-    g_lock[0].owned = g_lock[0].handle != nullptr && lastError == 0;
-    // Access denied means the name exists and its holder (an elevated game, as a rule) keeps
-    // others out: as taken as a name that exists.
-    bool heldElsewhere = lastError == platform::kErrorAlreadyExists || lastError == platform::kErrorAccessDenied;
-
-    char systemForm[text::kTextBufferSize];
-    if (!heldElsewhere && SystemForm(name, systemForm)) {
-        g_lock[1].handle = platform::CreateOwnedMutex(systemForm, &lastError);
-        g_lock[1].owned = g_lock[1].handle != nullptr && lastError == 0;
-        heldElsewhere = lastError == platform::kErrorAlreadyExists || lastError == platform::kErrorAccessDenied;
-    }
-    if (heldElsewhere) {
-        // The form this run created must not stay owned while the holder of the other runs.
-        ReleaseInstanceLock();
-        return LockResult::kHeldElsewhere;
-    }
-    return g_lock[0].handle != nullptr || g_lock[1].handle != nullptr ? LockResult::kTaken : LockResult::kNone;
-}
-
-void ReleaseInstanceLock() {
-    for (Lock& lock : g_lock) {
-        if (lock.owned) platform::ReleaseOwnedMutex(lock.handle);
-        lock.owned = false;
-    }
-}
-
 SystemNameForm NameSystemForm(const char* name, char (&out)[text::kTextBufferSize]) {
     if (!SystemForm(name, out)) return SystemNameForm::kNone;
     char16_t wide[text::kWideBufferSize];
@@ -196,9 +156,12 @@ void ForgetDestinationFolders() {
     for (FolderNames& names : g_folders) names.inUse = false;
 }
 
+bool SystemForm(const char* text, char (&out)[text::kTextBufferSize]) {
+    if (g_systemCodePage == 0) g_systemCodePage = platform::SystemCodePage();
+    return text::SystemCodePageForm(text, g_systemCodePage, out, sizeof out);
+}
+
 void ResetByteStringForms() {
     g_systemCodePage = 0;
     ForgetDestinationFolders();
-    g_lock[0] = Lock{};
-    g_lock[1] = Lock{};
 }

@@ -28,18 +28,9 @@ enum class InstallForm {
 long ReadInstallValue(platform::Hive hive, const char* subkey, const char* valueName, unsigned char* data,
                       uint32_t* size, InstallForm* form);
 
-enum class LockResult {
-    kTaken,          // this run holds the name (in every form the game may use)
-    kHeldElsewhere,  // the game or another updater holds it
-    kNone,           // the mutex could not be created: the run goes on without a lock
-};
-// Creates the named mutex, owned, under its true name and under the system code page's form. A
-// name that already exists, or that exists with a security descriptor this process may not open
-// (an elevated game's), is held elsewhere; a form this run created then is not left owned. The
-// handles stay open until the process ends.
-LockResult TakeInstanceLock(const char* name);
-// Gives up the ownership TakeInstanceLock took; nothing when it took none.
-void ReleaseInstanceLock();
+// The system code page's form of text (any text: a key, a path, a mutex's name) as a byte-string
+// program of this system made it; false when it has none but itself (see text::SystemCodePageForm).
+bool SystemForm(const char* text, char (&out)[text::kTextBufferSize]);
 
 enum class SystemNameForm {
     kNone,     // the name is its own system form (see text::SystemCodePageForm)

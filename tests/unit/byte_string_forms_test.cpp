@@ -9,6 +9,7 @@
 
 #include "app/run_sequence.h"
 #include "install/byte_string_forms.h"
+#include "install/instance_lock.h"
 #include "text/text.h"
 #include "tests/unit/support/test_support.h"
 
