@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "settings/settings.h"
 #include "text/windows_names.h"
+#include "text/text.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ bool StartsWithIgnoringAsciiCase(const char* text, std::size_t length, const cha
     const std::size_t prefixLength = std::strlen(prefix);
     if (length < prefixLength) return false;
     for (std::size_t i = 0; i < prefixLength; ++i) {
-        if (FoldAsciiCase(text[i]) != FoldAsciiCase(prefix[i])) return false;
+        if (text::FoldAsciiCase(text[i]) != text::FoldAsciiCase(prefix[i])) return false;
     }
     return true;
 }

@@ -15,6 +15,7 @@
 #include "update/commit_journal.h"
 #include "update/tree_copy.h"
 #include "update/write_check.h"
+#include "text/text.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ int CheckAndCopy(const char* source, const CommittedRecord& record, const Instal
 }
 
 void ShowReport(int32_t filesCopied) {
-    if (IsSettingPresent(g_slotResult) && EqualsIgnoringAsciiCase(SettingValue(g_slotResult), "on")) {
+    if (IsSettingPresent(g_slotResult) && text::EqualsIgnoringAsciiCase(SettingValue(g_slotResult), "on")) {
         FormatText(g_message, sizeof g_message, MSG_REPORT_WITH_COUNT, filesCopied);
         platform::ShowMessageBox(g_message, CAPTION_REPORT, platform::kMbOk);
     } else {

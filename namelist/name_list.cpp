@@ -9,7 +9,6 @@
 #include "platform/format.h"
 #include "platform/platform.h"
 #include "resources/messages.h"
-#include "settings/settings.h"
 #include "text/text.h"
 
 Init2Probe g_init2Probe = Init2Probe::NotProbed;
@@ -65,7 +64,7 @@ int32_t CNameList::Find(const char* key, int32_t stride, int ignoreCase, int32_t
     for (int64_t i = start; i < count; i += stride) {
         const char* item = entries + static_cast<std::size_t>(i) * kEntryWidth;
         if (item[0] == '\0') continue;
-        const bool equal = ignoreCase != 0 ? EqualsIgnoringAsciiCase(key, item) : std::strcmp(key, item) == 0;
+        const bool equal = ignoreCase != 0 ? text::EqualsIgnoringAsciiCase(key, item) : std::strcmp(key, item) == 0;
         if (equal) return static_cast<int32_t>(i / stride);
     }
     return -1;

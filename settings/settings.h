@@ -56,8 +56,6 @@ inline const char* SettingValue(int slot) { return g_settingValues[slot]; }
 void ResetSettings();
 
 // Keys and values compare with ASCII letter case folded (text/text.h).
-using text::EqualsIgnoringAsciiCase;
-using text::FoldAsciiCase;
 
 // The leading decimal integer as atoi reads it (leading white space, one sign, digits; 0 when
 // there are no digits), with values beyond the signed 32-bit range clamped to the nearest limit.

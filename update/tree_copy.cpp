@@ -179,7 +179,7 @@ private:
     // ASCII case cannot match a double-byte name. Only one file per list is held back.
     HeldList* ListAt(const char* sourcePath) {
         for (HeldList& held : held_) {
-            if (held.source[0] != '\0' && !held.met && EqualsIgnoringAsciiCase(sourcePath, held.source)) return &held;
+            if (held.source[0] != '\0' && !held.met && text::EqualsIgnoringAsciiCase(sourcePath, held.source)) return &held;
         }
         return nullptr;
     }

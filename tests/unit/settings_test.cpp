@@ -5,6 +5,7 @@
 
 #include "settings/settings.h"
 #include "tests/unit/support/test_support.h"
+#include "text/text.h"
 
 namespace {
 
@@ -137,12 +138,12 @@ TEST(ReadNumber, ReadsLikeAtoiAndClampsOutOfRange) {
 }
 
 TEST(EqualsIgnoringAsciiCase, FoldsOnlyAsciiLetters) {
-    EXPECT_TRUE(EqualsIgnoringAsciiCase("oN", "on"));
-    EXPECT_TRUE(EqualsIgnoringAsciiCase("", ""));
-    EXPECT_FALSE(EqualsIgnoringAsciiCase("on", "on "));
-    EXPECT_FALSE(EqualsIgnoringAsciiCase("o", "on"));
-    EXPECT_FALSE(EqualsIgnoringAsciiCase("[", "{")) << "0x5B and 0x7B differ by 0x20 but are not letters";
-    EXPECT_FALSE(EqualsIgnoringAsciiCase("\xC1", "\xE1"));
+    EXPECT_TRUE(text::EqualsIgnoringAsciiCase("oN", "on"));
+    EXPECT_TRUE(text::EqualsIgnoringAsciiCase("", ""));
+    EXPECT_FALSE(text::EqualsIgnoringAsciiCase("on", "on "));
+    EXPECT_FALSE(text::EqualsIgnoringAsciiCase("o", "on"));
+    EXPECT_FALSE(text::EqualsIgnoringAsciiCase("[", "{")) << "0x5B and 0x7B differ by 0x20 but are not letters";
+    EXPECT_FALSE(text::EqualsIgnoringAsciiCase("\xC1", "\xE1"));
 }
 
 }  // namespace

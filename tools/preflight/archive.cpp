@@ -22,7 +22,7 @@ namespace preflight {
 
 namespace {
 
-constexpr std::size_t kCopyChunk = 256 * 1024;
+constexpr std::size_t kCopyChunk = treeio::kPartBytes;
 constexpr std::size_t kMaxListed = 20;  // names listed under one warning
 // What check unpacks at most: more than any update, and a bound on what a small hostile archive
 // can make it write.

@@ -40,7 +40,7 @@ namespace preflight {
 namespace {
 
 constexpr char kDefaultDir[] = "data";
-constexpr std::size_t kCopyChunk = 256 * 1024;
+constexpr std::size_t kCopyChunk = treeio::kPartBytes;
 constexpr std::size_t kPeHeaderBytes = 4096;  // the headers the PE32 check reads
 // The version lists the version gate may read, and each one's folder and file name as it names
 // them ("init", "game.xtx").

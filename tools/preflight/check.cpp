@@ -24,6 +24,7 @@
 #include "update/payload_check.h"
 #include "update/tree_copy.h"
 #include "update/update_walk.h"
+#include "text/text.h"
 
 namespace preflight {
 
@@ -111,7 +112,7 @@ void ReadTokens(Report* report) {
 
 bool LooksOff(const std::string& value) {
     for (const char* word : {"0", "off", "no", "false"}) {
-        if (EqualsIgnoringAsciiCase(value.c_str(), word)) return true;
+        if (text::EqualsIgnoringAsciiCase(value.c_str(), word)) return true;
     }
     return false;
 }
@@ -272,7 +273,7 @@ void ReadSettings(Report* report) {
                 std::string(kSettingKeyNames[slot]) + " " + Quote(value(slot)) + " is no number: it reads as 0");
         }
     }
-    if (IsSettingPresent(g_slotResult) && !EqualsIgnoringAsciiCase(value(g_slotResult).c_str(), "on")) {
+    if (IsSettingPresent(g_slotResult) && !text::EqualsIgnoringAsciiCase(value(g_slotResult).c_str(), "on")) {
         Add(report, Severity::Note, "info.txt",
             "result " + Quote(value(g_slotResult)) + " is not \"on\": the final report gives no file count");
     }

@@ -23,7 +23,7 @@ using preflight::Severity;
 using treeio::Entry;
 using treeio::Kind;
 
-constexpr std::size_t kChunk = 256 * 1024;
+constexpr std::size_t kChunk = treeio::kPartBytes;
 // Bytes of a same-size file held while it still equals the old one, so that a difference found
 // later needs no second read; beyond this they go to the update tree at once and are removed if
 // the files turn out equal.

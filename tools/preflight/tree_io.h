@@ -10,6 +10,10 @@
 
 namespace treeio {
 
+// The part every file of the tool is read and written in: large enough that a call costs little
+// against its bytes, small enough to sit on the stack of no one.
+constexpr std::size_t kPartBytes = 256 * 1024;
+
 // ---- Paths ----
 
 // The folder and the name joined with the system's separator.

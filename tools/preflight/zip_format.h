@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/preflight/tree_io.h"
+
 namespace ziparchive {
 namespace format {
 
-constexpr std::size_t kChunk = 256 * 1024;
+constexpr std::size_t kChunk = treeio::kPartBytes;
 constexpr std::size_t kDeflateOut = 16 * 1024;  // deflate's output, taken piece by piece
 constexpr uint32_t kLocalSignature = 0x04034b50;
 constexpr uint32_t kCentralSignature = 0x02014b50;
