@@ -1,9 +1,5 @@
 #include "settings/info_tokens.h"
 
-namespace {
-bool IsSettingWhitespace(int c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-}  // namespace
-
 int InfoTokenReader::Next() {
     const int c = NextRaw();
     if (c != '\r') return c;
@@ -28,8 +24,8 @@ int InfoTokenReader::NextRaw() {
             return -1;
         }
         const unsigned char c = static_cast<unsigned char>(memory_[position_++]);
-        if (c == 0x1A) ended_ = true;
-        return c == 0x1A ? -1 : c;
+        if (c == kInfoEndByte) ended_ = true;
+        return c == kInfoEndByte ? -1 : c;
     }
     if (position_ == length_) {
         position_ = 0;
@@ -41,7 +37,7 @@ int InfoTokenReader::NextRaw() {
         }
     }
     const unsigned char c = buffer_[position_++];
-    if (c == 0x1A) {
+    if (c == kInfoEndByte) {
         ended_ = true;
         return -1;
     }
@@ -54,7 +50,7 @@ bool InfoTokenReader::Read(InfoToken* token) {
     int c;
     do {
         c = Next();
-    } while (c >= 0 && IsSettingWhitespace(c));
+    } while (c >= 0 && IsInfoWhitespace(c));
     if (c < 0) return false;
     std::size_t length = 0;
     for (;;) {
@@ -66,7 +62,7 @@ bool InfoTokenReader::Read(InfoToken* token) {
         }
         token->text[length++] = static_cast<char>(c);
         c = Next();
-        if (c < 0 || IsSettingWhitespace(c)) break;
+        if (c < 0 || IsInfoWhitespace(c)) break;
     }
     token->text[length] = '\0';
     token->bytes = length;

@@ -8,6 +8,11 @@
 #include "platform/platform.h"
 #include "settings/settings.h"
 
+// The reader's whitespace (0x09 to 0x0D and 0x20): what separates tokens, so no value holds it.
+inline bool IsInfoWhitespace(int c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+// The byte that ends info.txt for the reader, wherever it stands.
+constexpr int kInfoEndByte = 0x1A;
+
 struct InfoToken {
     char text[kMaxTokenLength + 1];  // zero-terminated; a zero byte in the file ends it early
     std::size_t bytes;               // bytes of the file the token took (whitespace excluded)

@@ -21,6 +21,7 @@
 #include "text/utf8.h"
 #include "tools/preflight/archive.h"
 #include "tools/preflight/authenticode.h"
+#include "settings/info_tokens.h"
 #include "tools/preflight/compare.h"
 #include "tools/preflight/report.h"
 #include "tools/preflight/tree_io.h"
@@ -92,7 +93,6 @@ void SayProblem(const Problem& p, bool forced) {
     Say(text);
 }
 
-bool IsInfoBlank(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
 // A decimal integer as a version bound; false when it is none.
 bool ReadBound(const std::string& text, int32_t* value) {
@@ -292,13 +292,13 @@ std::vector<std::string> CheckSettings(const Options& o, std::string* infoText) 
             continue;
         }
         bool blank = false;
-        for (unsigned char c : bytes) blank = blank || IsInfoBlank(c);
+        for (unsigned char c : bytes) blank = blank || IsInfoWhitespace(c);
         if (blank) {
             std::string hint;
             if (key == "reg" || key == "companyName") hint = " (write ? for a space: the updater turns it into one)";
             if (key == "gamename") hint = " (a full-width space is no blank)";
             errors.push_back(head + "info.txt cannot carry blanks in a value" + hint);
-        } else if (bytes.find('\x1A') != std::string::npos) {
+        } else if (bytes.find(static_cast<char>(kInfoEndByte)) != std::string::npos) {
             errors.push_back(head + "the byte 0x1A ends info.txt for the updater");
         } else if (bytes.size() > kMaxSettingValueLength) {
             errors.push_back(head + std::to_string(bytes.size()) + " bytes in code page 932; the updater keeps " +

@@ -83,8 +83,6 @@ std::vector<unsigned char> CommitmentBlockOfUpdater() {
     return std::vector<unsigned char>(first, first + kCommitmentBlockSize);
 }
 
-bool IsInfoWhitespace(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-
 // Reads info.txt with the updater's token reader and gives every token its line: the reader
 // takes each token's bytes whole, so the line is found by walking the same bytes beside it.
 void ReadTokens(Report* report) {
