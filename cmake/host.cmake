@@ -31,6 +31,8 @@ foreach(source ${UNIT_TEST_SOURCES})
 endforeach()
 # The code page tables are held to the iconv conversion they are made from.
 target_sources(code_page_test PRIVATE tools/code_page_tables/code_page_iconv.cpp)
+# The publisher's tool's message table, both languages.
+target_sources(preflight_messages_test PRIVATE tools/preflight/messages.cpp)
 
 # Checks of the built Windows program (PE headers, imports, manifest, dialog template). The test
 # builds the 32-bit program itself, into the folder named here.

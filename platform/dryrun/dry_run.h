@@ -127,5 +127,7 @@ std::string Cp932ToUtf8(const std::string& bytes);
 bool Utf8ToCp932(const std::string& utf8, std::string* bytes);
 // Writes UTF-8 text to standard output: readable Japanese on a Windows console, bytes elsewhere.
 void WriteOutput(const std::string& utf8);
+// The same to standard error.
+void WriteErrorOutput(const std::string& utf8);
 
 }  // namespace dryrun

@@ -236,6 +236,8 @@ std::string UpdaterForm(const std::string& hostPath) {
 
 void WriteOutput(const std::string& utf8) { std::fwrite(utf8.data(), 1, utf8.size(), stdout); }
 
+void WriteErrorOutput(const std::string& utf8) { std::fwrite(utf8.data(), 1, utf8.size(), stderr); }
+
 }  // namespace dryrun
 
 namespace platform {

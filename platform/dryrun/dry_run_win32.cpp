@@ -118,8 +118,10 @@ bool FileSize(const char* updaterPath, uint64_t* size) {
 }
 }  // namespace internal
 
-void WriteOutput(const std::string& utf8) {
-    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+namespace {
+
+void WriteTo(DWORD handleName, FILE* stream, const std::string& utf8) {
+    HANDLE output = GetStdHandle(handleName);
     DWORD mode = 0;
     if (output != INVALID_HANDLE_VALUE && GetConsoleMode(output, &mode)) {
         // A console shows UTF-16 whatever its code page.
@@ -129,10 +131,15 @@ void WriteOutput(const std::string& utf8) {
         return;
     }
     // Redirected: UTF-8 bytes, line feeds unchanged, for pipelines and files.
-    static const bool binary = _setmode(_fileno(stdout), _O_BINARY) != -1;
-    (void)binary;
-    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+    _setmode(_fileno(stream), _O_BINARY);
+    std::fwrite(utf8.data(), 1, utf8.size(), stream);
 }
+
+}  // namespace
+
+void WriteOutput(const std::string& utf8) { WriteTo(STD_OUTPUT_HANDLE, stdout, utf8); }
+
+void WriteErrorOutput(const std::string& utf8) { WriteTo(STD_ERROR_HANDLE, stderr, utf8); }
 
 }  // namespace dryrun
 

@@ -30,6 +30,9 @@ bool IsWithin(const std::string& path, const std::string& folder);
 std::vector<std::string> Arguments(int argc, char** argv);
 // The folder holding this program; empty when unknown.
 std::string ProgramFolder();
+// Whether the user's language is Japanese: Windows' user interface language, or on Linux the
+// locale that names the language of messages (LC_ALL, else LC_MESSAGES, else LANG).
+bool UserReadsJapanese();
 
 // ---- Folders ----
 

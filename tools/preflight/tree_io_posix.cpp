@@ -69,6 +69,16 @@ bool IsWithin(const std::string& path, const std::string& folder) {
 
 std::vector<std::string> Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
+bool UserReadsJapanese() {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value == nullptr || *value == '\0') continue;
+        // "ja", "ja_JP.UTF-8", "ja.eucJP", "ja@…"; not "jam…".
+        return std::strncmp(value, "ja", 2) == 0 && std::strchr("_.@", value[2]) != nullptr;
+    }
+    return false;
+}
+
 std::string ProgramFolder() {
     char path[PATH_MAX] = {};
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);

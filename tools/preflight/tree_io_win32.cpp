@@ -91,6 +91,8 @@ std::vector<std::string> Arguments(int argc, char** argv) {
     return arguments;
 }
 
+bool UserReadsJapanese() { return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE; }
+
 std::string ProgramFolder() {
     static wchar_t path[kLongPath];
     const DWORD length = GetModuleFileNameW(nullptr, path, kLongPath);

@@ -1,8 +1,10 @@
 // What the tool's commands share: their exit codes and the report of a usage error.
 #pragma once
 
-#include <cstdio>
 #include <string>
+
+#include "platform/dryrun/dry_run.h"
+#include "tools/preflight/messages.h"
 
 namespace preflight {
 
@@ -11,7 +13,7 @@ constexpr int kExitWouldFail = 1;
 constexpr int kExitUsage = 2;
 
 inline int Usage(const std::string& why) {
-    std::fprintf(stderr, "preflight: %s\nRun preflight --help for the usage.\n", why.c_str());
+    dryrun::WriteErrorOutput("preflight: " + why + "\n" + Message(Msg::kUsageRunHelp) + "\n");
     return kExitUsage;
 }
 
