@@ -635,7 +635,7 @@ bool SelfCheck(const std::string& update, const std::string& oldFolder, const Op
     const bool ran = RunOnce(update, oldFolder, &report);
     if (!ran) return false;
     if (report.copy.listsUnordered) {
-        Say("  check: ERROR: " + std::string(kUnorderedListsReason));
+        Say("  check: ERROR: " + Message(Msg::kCheckUnorderedLists));
         return false;
     }
 

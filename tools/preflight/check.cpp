@@ -470,7 +470,7 @@ void WalkTheCopy(Report* report, const ShellFiles& shellFiles) {
     CommittedRecord walked;
     walked.shellFiles = shellFiles;
     c.walkCompleted = CopyTree(c.source.c_str(), game.shortForm, game.form, &c.listsUnordered, walked).complete;
-    if (c.listsUnordered) Add(report, Severity::Warning, "version gate", kUnorderedListsReason);
+    if (c.listsUnordered) Add(report, Severity::Warning, "version gate", Message(Msg::kCheckUnorderedLists));
     dryrun::State().mode = dryrun::CopyMode::Forecast;
     c.skipped = dryrun::State().skipped;
     for (const std::string& lost : dryrun::State().lostNames) {
@@ -646,26 +646,21 @@ void RunForecast(Report* report) {
 
 }  // namespace
 
-const char kUnorderedListsReason[] =
-    "the update adds init2\\game.fxf, which the gate reads from then on, and also replaces init\\game.xtx, which "
-    "it reads until then: whichever goes first, the gate reads the new version while the other list is still "
-    "old, so an update cut off between the two is refused by its own rerun. Ship only init2\\game.fxf (or add "
-    "it with an update of its own first)";
-
-const char* DescribeExitCode(int code) {
+std::string DescribeExitCode(int code) {
     switch (code) {
-        case kExitSuccess: return "update applied";
-        case kExitNoInfoFile: return "info.txt not found";
-        case kExitNoRegSetting: return "info.txt names no reg";
-        case kExitNotInstalled: return "the game is not installed (registry key or value missing, or unusable)";
-        case kExitCopyFailed: return "a file could not be written";
-        case kExitVersionUnreadable: return "the installed version is unreadable";
-        case kExitVersionTooOld: return "the installed version is below the range";
-        case kExitVersionNewer: return "the installed version is above the range";
-        case kExitAlreadyRunning: return "the game or another updater is running";
-        case kExitPayloadDiffers: return "the update differs from what was built (a file missing, damaged or added)";
-        case kExitNotConfirmed: return "the player did not confirm the folder";
-        default: return "unknown";
+        case kExitSuccess: return Message(Msg::kExitMeaning0);
+        case kExitNoInfoFile: return Message(Msg::kExitMeaning1);
+        case kExitNoRegSetting: return Message(Msg::kExitMeaning2);
+        case kExitNotInstalled: return Message(Msg::kExitMeaning3);
+        case kExitCopyFailed: return Message(Msg::kExitMeaning4);
+        case kExitVersionUnreadable: return Message(Msg::kExitMeaning5);
+        case kExitVersionTooOld: return Message(Msg::kExitMeaning6);
+        case kExitVersionNewer: return Message(Msg::kExitMeaning7);
+        case kExitAlreadyRunning: return Message(Msg::kExitMeaning8);
+        case kExitPayloadDiffers: return Message(Msg::kExitMeaning9);
+        case kExitElevatedRunStopped: return Message(Msg::kExitMeaning10);
+        case kExitNotConfirmed: return Message(Msg::kExitMeaningNotConfirmed);
+        default: return Message(Msg::kExitMeaningUnknown);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "namelist/version_list.h"
 #include "platform/dryrun/dry_run.h"
+#include "tools/preflight/messages.h"
 
 namespace preflight {
 
@@ -134,9 +135,6 @@ std::string RenderText(const Report& report);
 std::string RenderJson(const Report& report);
 
 // The updater's exit code in words.
-const char* DescribeExitCode(int code);
-// Why an update whose version lists cannot be replaced in a safe order is refused (build) or
-// warned about (check).
-extern const char kUnorderedListsReason[];
+std::string DescribeExitCode(int code);
 
 }  // namespace preflight
