@@ -50,6 +50,7 @@ def contents():
         ("update.exe", WIN32 / "update.exe", True),
         ("preflight.exe", WIN32 / "tools" / "preflight" / "preflight.exe", True),
         ("preflight", LINUX / "tools" / "preflight" / "preflight", True),
+        ("tryout.sh", ROOT / "tools" / "tryout" / "tryout.sh", True),
         ("LICENSE", ROOT / "LICENSE", False),
         ("THIRD_PARTY_NOTICES.txt", ROOT / "THIRD_PARTY_NOTICES.txt", False),
         ("README.txt", ROOT / "docs" / "release-readme.txt", False),

@@ -48,13 +48,18 @@ def commands(doc, block="sh", programs=RUN):
     inside = False
     publishers = doc.name != "README.md"
     pending, start = "", 0
+    tryout = False
     for number, line in enumerate(lines, 1):
         if doc.name == "README.md" and line.startswith("## "):
             publishers = "ublishers" in line
         if not publishers:
             continue
+        if line.strip() == "<!-- tryout -->":
+            tryout = True  # its block runs as a normal user under Wine: tests/release/tryout_wine.py
         if line.startswith("```"):
-            inside = not inside and line.strip() == "```" + block
+            opening = not inside and line.strip() == "```" + block
+            inside = opening and not tryout
+            tryout = tryout and not opening
             continue
         if not inside:
             continue

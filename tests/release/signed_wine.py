@@ -12,8 +12,9 @@ built one's signature must verify and, without it, the file must be the released
 record's digest and the header's checksum; under 32-bit Wine it must apply the update (every box,
 exit code 0, the game folder then NEW). Then every command of the guide and of README.md's
 sections for publishers runs as written in a copy of the unpacked release (tests/docs/doc_commands.py
---release: its ./preflight, its examples), and the guide's Windows lines with its preflight.exe
-under Wine. Exit code 77 (skipped) where no 32-bit program can start.
+--release: its ./preflight, its examples), the guide's Windows lines with its preflight.exe
+under Wine, and the guide's try-out on Linux with its tryout.sh as a normal user
+(tests/release/tryout_wine.py). Exit code 77 (skipped) where no 32-bit program can start.
 Python 3 standard library only.
 """
 
@@ -32,6 +33,7 @@ sys.path.insert(0, str(ROOT / "tests" / "docs"))
 import build_wine  # noqa: E402
 import doc_commands  # noqa: E402
 import harness  # noqa: E402
+import tryout_wine  # noqa: E402
 
 SKIPPED = 77
 
@@ -83,6 +85,7 @@ def case_signed_release(session, build_dir, case_dir):
         raise build_wine.Failure("the built update.exe differs from the released one beyond the record's digest")
     build_wine.apply_update(session, build_dir, out, case_dir, "release")
     guide_in_release(session, release, case_dir)
+    tryout_wine.tryout_in_release(session, build_dir, release, case_dir)
 
 
 def guide_in_release(session, release, case_dir):
@@ -116,7 +119,7 @@ def main(argv):
             try:
                 case_signed_release(session, build_dir, case_dir)
                 return []
-            except (build_wine.Failure, OSError, subprocess.SubprocessError, StopIteration) as error:
+            except (build_wine.Failure, tryout_wine.Failure, OSError, subprocess.SubprocessError, StopIteration) as error:
                 return [str(error).replace("\n", "\n    ") or type(error).__name__]
 
         problems, notes = harness.attempt_twice(session, attempt)
