@@ -12,4 +12,6 @@ if grep -rnE '#include "(app|update|install|namelist|settings)/' platform |
          "settings/)" >&2
     exit 1
 fi
+# The shell script the release ships to publishers.
+shellcheck tools/tryout/tryout.sh
 echo "static analysis: clean"

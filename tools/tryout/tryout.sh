@@ -24,9 +24,12 @@ fail() { say "tryout: $1" "tryout: $2" >&2; exit "${3:-2}"; }
 [ $# -eq 2 ] || fail "使い方: ./tryout.sh アップデートフォルダー ゲームのコピー" \
     "usage: ./tryout.sh UPDATE_FOLDER GAME_COPY"
 here=$(cd "$(dirname "$0")" && pwd)
-update=$(realpath -e "$1" 2>/dev/null) && [ -f "$update/info.txt" ] && [ -f "$update/update.exe" ] ||
+update=$(realpath -e "$1" 2>/dev/null) || update=
+if [ ! -f "$update/info.txt" ] || [ ! -f "$update/update.exe" ]; then
     fail "$1 に info.txt と update.exe がありません" "$1 holds no info.txt and update.exe"
-game=$(realpath -e "$2" 2>/dev/null) && [ -d "$game" ] || fail "$2 はフォルダーではありません" "$2 is no folder"
+fi
+game=$(realpath -e "$2" 2>/dev/null) || game=
+[ -d "$game" ] || fail "$2 はフォルダーではありません" "$2 is no folder"
 
 # Wine gives root's writes the same freedom Linux does: a read-only file of the game is then
 # written without the question the player sees on Windows, so the try-out would show less.
@@ -44,9 +47,10 @@ field() {
 }
 hive=$(field hive)
 subkey=$(field subkey)
-[ -n "$hive" ] && [ -n "$subkey" ] ||
+if [ -z "$hive" ] || [ -z "$subkey" ]; then
     fail "info.txt からレジストリキーを読めません: ./preflight check $1 で確かめてください" \
         "cannot read the registry key from info.txt: see ./preflight check $1"
+fi
 
 # Japanese boxes: Wine takes the system code page (932) and its texts from a ja_JP locale, made
 # for this user when the system has none (that needs no root). Given to Wine alone: this shell
@@ -71,8 +75,8 @@ fi
 # A prefix of the try-out's own: the key written here reaches no other Windows program, and
 # Wine's Mono and Gecko installers are not asked for.
 export WINEPREFIX="$cache/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-folder=$("${japanese_wine[@]}" winepath -w "$game" 2>/dev/null) && [ -n "$folder" ] ||
-    fail "wine が動きません（winepath -w $game）" "wine does not run (winepath -w $game)" 1
+folder=$("${japanese_wine[@]}" winepath -w "$game" 2>/dev/null) || folder=
+[ -n "$folder" ] || fail "wine が動きません（winepath -w $game）" "wine does not run (winepath -w $game)" 1
 "${japanese_wine[@]}" wine reg add "$hive\\$subkey" /v installdirectory /t REG_SZ /d "$folder" /reg:32 /f >/dev/null 2>&1 ||
     fail "レジストリに書き込めません（wine reg add）" "cannot write the registry (wine reg add)" 1
 say "$hive\\$subkey の installdirectory: $folder" "$hive\\$subkey, installdirectory: $folder"
