@@ -31,6 +31,10 @@ foreach(source ${UNIT_TEST_SOURCES})
 endforeach()
 # The code page tables are held to the iconv conversion they are made from.
 target_sources(code_page_test PRIVATE tools/code_page_tables/code_page_iconv.cpp)
+# The table generator takes no option for its output file.
+add_test(NAME code_page_tables_refuses_an_option COMMAND sh -c
+    "cd \"$1\" && ! \"$2\" --help 2>/dev/null && test ! -e --help && test ! -e --help.part" sh
+    ${CMAKE_CURRENT_BINARY_DIR} $<TARGET_FILE:code_page_tables>)
 # The publisher's tool's message table, both languages.
 target_sources(preflight_messages_test PRIVATE tools/preflight/messages.cpp)
 

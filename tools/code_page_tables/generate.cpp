@@ -123,7 +123,8 @@ void Emit(unsigned codePage, Generated* g) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
+    // An option is no output file: "--help" would otherwise become a 2 MB file of that name.
+    if (argc != 2 || argv[1][0] == '-') {
         std::fprintf(stderr, "usage: generate OUTPUT.cpp\n");
         return 2;
     }
