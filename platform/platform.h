@@ -76,6 +76,8 @@ constexpr std::size_t kMaxNameBytes = 1024;
 constexpr uint32_t kAttributeReadOnly = 0x1;
 constexpr uint32_t kAttributeHidden = 0x2;
 constexpr uint32_t kAttributeSystem = 0x4;
+// The bits that make a file one the update asks about (or refuses) before replacing it.
+constexpr uint32_t kProtectedAttributes = kAttributeReadOnly | kAttributeHidden | kAttributeSystem;
 constexpr uint32_t kAttributeDirectory = 0x10;
 constexpr uint32_t kAttributeReparsePoint = 0x400;  // a symbolic link or a junction
 constexpr uint32_t kInvalidAttributes = 0xFFFFFFFFu;

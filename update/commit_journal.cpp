@@ -9,8 +9,6 @@ namespace {
 
 constexpr char kHeader[] = "~update.journal 1\n";
 constexpr char kOneFileHeader[] = "~update.journal 1 one-file\n";
-constexpr uint32_t kProtectedBits =
-    platform::kAttributeReadOnly | platform::kAttributeHidden | platform::kAttributeSystem;
 // No journal of a real update comes near this; a longer one is not ours.
 constexpr std::size_t kMaxJournalBytes = 256u * 1024 * 1024;
 
@@ -24,7 +22,9 @@ bool Exists(const std::string& path) { return platform::GetFileAttributeBits(pat
 bool RemoveOurs(const std::string& path) {
     const uint32_t bits = platform::GetFileAttributeBits(path.c_str());
     if (bits == platform::kInvalidAttributes) return true;
-    if ((bits & kProtectedBits) != 0) platform::SetFileAttributeBits(path.c_str(), bits & ~kProtectedBits);
+    if ((bits & platform::kProtectedAttributes) != 0) {
+        platform::SetFileAttributeBits(path.c_str(), bits & ~platform::kProtectedAttributes);
+    }
     return platform::RemoveFile(path.c_str());
 }
 
@@ -106,8 +106,8 @@ bool PutBack(const std::string& root, const DraftedFile& file, std::string* wher
     if (Exists(kept)) {
         // The new file in its place may carry read-only, which refuses a move over it.
         const uint32_t bits = platform::GetFileAttributeBits(destination.c_str());
-        if (bits != platform::kInvalidAttributes && (bits & kProtectedBits) != 0) {
-            platform::SetFileAttributeBits(destination.c_str(), bits & ~kProtectedBits);
+        if (bits != platform::kInvalidAttributes && (bits & platform::kProtectedAttributes) != 0) {
+            platform::SetFileAttributeBits(destination.c_str(), bits & ~platform::kProtectedAttributes);
         }
         if (!MoveHeldOff(kept, destination, &failure)) return false;
     } else if (!file.replaces && !Exists(draft) && Exists(destination) && !RemoveOurs(destination)) {
