@@ -478,6 +478,18 @@ CASES = [
          ["--sign-cert", "{work}/bad.pem", "--sign-key", "{work}/bad.pem"], exit=1,
          prepare=lambda work: (work / "bad.pem").write_text("not a certificate\n"),
          lines=["osslsigncode", "Result: nothing written: update.exe could not be signed"]),
+    # The same report in Japanese: build's own words translated, counts, names and options as they are.
+    Case("--lang ja: the report's headings, labels, counts and result in Japanese",
+         {"game.dat": b"1"}, {"game.dat": b"2", "movie/op.mpg": b"op"}, ["--force", "--lang", "ja"],
+         lines=["から", "へのアップデートを", "比較（2 バイト読み込み）",
+                "OLD 1 ファイル、NEW 2 ファイル: 変更なし 0、変更 1、追加 1、NEW にない 0",
+                "  エラー（--force で除外）: ", "\n書き出し\n", "  info.txt      copyNumber 1", "ファイル: 1、0.0 MiB",
+                "から（署名なし）", "update.exe と同じ処理での確認",
+                "予測: 終了コード 0（", "）、1 個中 1 個のファイルをコピー、copyNumber 1",
+                "にできました（エラー 1 件は --force で除外、警告 0 件）",
+                "  --force で除外したため、プレイヤーのゲームは NEW と同じになりません: 1 個のファイル", "    movie/op.mpg"],
+         absent=["Result", "ERROR", "Comparison", "Writing", "forecast", "left out", "signed"],
+         out={"game.dat": b"2"}, info=dict(BASE_INFO, copyNumber="1")),
 ]
 
 # Bad usage: exit code 2, a pointer to --help, nothing written.

@@ -23,6 +23,7 @@
 #include "tools/preflight/authenticode.h"
 #include "settings/info_tokens.h"
 #include "tools/preflight/compare.h"
+#include "tools/preflight/messages.h"
 #include "tools/preflight/report.h"
 #include "tools/preflight/tree_io.h"
 #include "tools/preflight/usage.h"
@@ -87,10 +88,12 @@ bool WritePlayersPage(const std::string& path, int64_t stamp) {
 void Say(const std::string& text) { dryrun::WriteOutput(text + "\n"); }
 
 void SayProblem(const Problem& p, bool forced) {
-    const char* label = p.severity == Severity::Error ? (forced ? "ERROR (left out, --force)" : "ERROR") : "WARNING";
-    std::string text = "  " + std::string(label) + ": ";
+    const Msg label = p.severity != Severity::Error ? Msg::kBuildWarning
+                      : forced                      ? Msg::kBuildErrorLeftOut
+                                                    : Msg::kBuildError;
+    std::string text;
     for (char c : p.text) text += c == '\n' ? std::string("\n      ") : std::string(1, c);
-    Say(text);
+    Say("  " + Message(label, text));
 }
 
 
@@ -190,19 +193,21 @@ std::string ReadArguments(int argc, char** argv, Options* o, GivenSettings* g) {
         for (const auto& option : switches) {
             if (arg == option.first) *option.second = known = true;
         }
-        if (!known && arg.size() > 1 && arg[0] == '-') return "unknown option " + arg;
+        if (!known && arg.size() > 1 && arg[0] == '-') return Message(Msg::kUsageUnknownOption, arg);
         if (!known) positional.push_back(argv[i]);
         for (std::string* value : into) {
-            if (i + 1 >= argc) return arg + " needs " + (into.size() == 2 ? "two numbers" : "a value");
+            if (i + 1 >= argc) {
+                return Message(into.size() == 2 ? Msg::kBuildNeedsTwoNumbers : Msg::kBuildNeedsValue, arg);
+            }
             *value = argv[++i];
         }
     }
     for (int i = 2; i < argc; ++i) o->dirGiven = o->dirGiven || std::string(argv[i]) == "--dir";
-    if (positional.size() != 3) return "build needs OLD, NEW and OUT (the old and the new game folders, the update)";
+    if (positional.size() != 3) return Message(Msg::kBuildNeedsFolders);
     o->oldFolder = positional[0];
     o->newFolder = positional[1];
     o->outFolder = positional[2];
-    if (g->reg.empty()) return "build needs --reg NAME (the registry key the game's folder is found under)";
+    if (g->reg.empty()) return Message(Msg::kBuildNeedsReg);
     return std::string();
 }
 
@@ -211,26 +216,21 @@ std::string DirProblem(const std::string& dir) {
     const std::string folded = text::FoldedUtf8Name(dir);
     // Windows' own rule for a name (no CON, no "data.", none of \ / : * ? " < > |), as the
     // comparison applies it to the game's names.
-    if (dir.empty() || dir[0] == '.' || builder::WindowsRefuses(dir)) {
-        return "--dir names one folder, with a name Windows allows (no slashes, none of : * ? \" < > |, no device "
-               "name such as CON, no dot or blank at its end), not beginning with a dot";
-    }
+    if (dir.empty() || dir[0] == '.' || builder::WindowsRefuses(dir)) return Message(Msg::kBuildDirName);
     for (const char* taken : {"info.txt", "update.exe", "init", "init2"}) {
-        if (folded == text::FoldedUtf8Name(taken)) return "--dir " + dir + " is taken by the update folder's own " + taken;
+        if (folded == text::FoldedUtf8Name(taken)) return Message(Msg::kBuildDirTaken, dir, taken);
     }
     return std::string();
 }
 
 std::string SigningProblem(const Options& o) {
     if (!o.signPkcs12.empty() && (!o.signCert.empty() || !o.signKey.empty())) {
-        return "sign with --sign-cert and --sign-key, or with --sign-pkcs12, not both";
+        return Message(Msg::kBuildSignBoth);
     }
-    if (o.signCert.empty() != o.signKey.empty()) return "--sign-cert and --sign-key go together";
-    if (!o.signPass.empty() && o.signCert.empty() && o.signPkcs12.empty()) {
-        return "--sign-pass goes with --sign-cert/--sign-key or --sign-pkcs12";
-    }
+    if (o.signCert.empty() != o.signKey.empty()) return Message(Msg::kBuildSignPair);
+    if (!o.signPass.empty() && o.signCert.empty() && o.signPkcs12.empty()) return Message(Msg::kBuildSignPass);
     for (const std::string* file : {&o.signCert, &o.signKey, &o.signPkcs12, &o.signPass}) {
-        if (!file->empty() && treeio::AbsolutePath(*file).empty()) return "no such file: " + *file;
+        if (!file->empty() && treeio::AbsolutePath(*file).empty()) return Message(Msg::kBuildNoSuchFile, *file);
     }
     return std::string();
 }
@@ -261,17 +261,14 @@ std::string ParseOptions(int argc, char** argv, Options* o) {
     std::string problem = ReadArguments(argc, argv, o, &given);
     if (problem.empty()) problem = DirProblem(o->dir);
     if (!problem.empty()) return problem;
-    if (o->playersPage && o->versionRange) {
-        return "--players-page puts players.ja.txt at the update's root, which an update with --version-range "
-               "unpacks over the game folder: give players the page another way (docs/players.ja.txt)";
-    }
+    if (o->playersPage && o->versionRange) return Message(Msg::kBuildPlayersPageGated);
     int32_t lowBound = 0;
     int32_t highBound = 0;
     if (o->versionRange) {
         if (!ReadBound(given.low, &lowBound) || !ReadBound(given.high, &highBound)) {
-            return "--version-range takes two versions as numbers, major x 100 + minor x 10 + patch (e.g. 100 120)";
+            return Message(Msg::kBuildRangeNumbers);
         }
-        if (lowBound > highBound) return "--version-range: LOW is above HIGH, so every version would be refused";
+        if (lowBound > highBound) return Message(Msg::kBuildRangeReversed);
     }
     problem = SigningProblem(*o);
     if (!problem.empty()) return problem;
@@ -286,23 +283,21 @@ std::vector<std::string> CheckSettings(const Options& o, std::string* infoText) 
         const std::string& key = setting.first;
         const std::string& value = setting.second;
         std::string bytes;
-        const std::string head = key + " \"" + value + "\": ";
         if (!dryrun::Utf8ToCp932(value, &bytes)) {
-            errors.push_back(head + "code page 932, in which the updater reads info.txt, cannot hold it");
+            errors.push_back(Message(Msg::kBuildSettingNotCp932, key, value));
             continue;
         }
         bool blank = false;
         for (unsigned char c : bytes) blank = blank || IsInfoWhitespace(c);
         if (blank) {
-            std::string hint;
-            if (key == "reg" || key == "companyName") hint = " (write ? for a space: the updater turns it into one)";
-            if (key == "gamename") hint = " (a full-width space is no blank)";
-            errors.push_back(head + "info.txt cannot carry blanks in a value" + hint);
+            Msg hinted = Msg::kBuildSettingBlank;
+            if (key == "reg" || key == "companyName") hinted = Msg::kBuildSettingBlankQuestion;
+            if (key == "gamename") hinted = Msg::kBuildSettingBlankFullWidth;
+            errors.push_back(Message(hinted, key, value));
         } else if (bytes.find(static_cast<char>(kInfoEndByte)) != std::string::npos) {
-            errors.push_back(head + "the byte 0x1A ends info.txt for the updater");
+            errors.push_back(Message(Msg::kBuildSettingEndByte, key, value));
         } else if (bytes.size() > kMaxSettingValueLength) {
-            errors.push_back(head + std::to_string(bytes.size()) + " bytes in code page 932; the updater keeps " +
-                             std::to_string(kMaxSettingValueLength));
+            errors.push_back(Message(Msg::kBuildSettingTooLong, key, value, bytes.size(), kMaxSettingValueLength));
         }
         *infoText += key + " " + bytes + "\r\n";
     }
@@ -413,13 +408,13 @@ bool CommitToPayload(const std::string& folder, const std::string& dir, const st
                      const std::string& exe, bool noRecord, Commitment* commitment, std::string* why) {
     std::string program;
     if (!treeio::ReadHostFile(updater, &program)) {
-        *why = "cannot read " + updater;
+        *why = Message(Msg::kBuildCannotRead, updater);
         return false;
     }
     if (noRecord) {
         commitment->keptSigned = authenticode::IsSigned(program);
         if (WriteTextFile(exe, program)) return true;
-        *why = "cannot write into " + folder;
+        *why = Message(Msg::kBuildCannotWriteInto, folder);
         return false;
     }
     HashedFiles hashed;
@@ -428,21 +423,21 @@ bool CommitToPayload(const std::string& folder, const std::string& dir, const st
     entries[0].path = "info.txt";
     if (!HashFileContent(treeio::Join(folder, "info.txt"), &entries[0]) ||
         !RecordPayload(folder, dir, dirBytes, hashed, &entries)) {
-        *why = "cannot read the files written";
+        *why = Message(Msg::kBuildCannotReadWritten);
         return false;
     }
     const std::string record = FormatPayloadRecord(entries);
     if (authenticode::IsSigned(program)) {
         const std::string removed = authenticode::RemoveSignature(&program);
         if (!removed.empty()) {
-            *why = updater + " is signed, but " + removed + ": give the unsigned build with --updater";
+            *why = Message(Msg::kBuildSignedUpdater, updater, removed);
             return false;
         }
         commitment->signatureRemoved = true;
     }
     std::size_t digestAt = 0;
     if (!FindCommitment(program, &digestAt)) {
-        *why = updater + " has no place for the payload's digest: an updater older than this tool";
+        *why = Message(Msg::kBuildNoDigestPlace, updater);
         return false;
     }
     hashing::Sha256 hash;
@@ -452,30 +447,31 @@ bool CommitToPayload(const std::string& folder, const std::string& dir, const st
     program.replace(digestAt, kDigestSize, reinterpret_cast<const char*>(digest), kDigestSize);
     authenticode::UpdatePeChecksum(&program);
     if (!WriteTextFile(treeio::Join(folder, kPayloadRecordName), record) || !WriteTextFile(exe, program)) {
-        *why = "cannot write into " + folder;
+        *why = Message(Msg::kBuildCannotWriteInto, folder);
         return false;
     }
     commitment->recorded = true;
     return true;
 }
 
-// Empty when the file is a 32-bit Windows GUI program (PE32, i386), else what it is not.
-std::string CheckPe32(const std::string& path) {
+// Empty when the file at path is a 32-bit Windows GUI program (PE32, i386), else what it is not,
+// the file called shown.
+std::string CheckPe32(const std::string& path, const std::string& shown) {
     treeio::File in;
-    if (!in.OpenForReading(path)) return "cannot be read";
+    if (!in.OpenForReading(path)) return Message(Msg::kBuildUpdaterUnreadable, shown);
     std::string head(kPeHeaderBytes, '\0');
     const long long n = in.Read(&head[0], head.size());
     head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    if (head.size() < 0x40 || head.compare(0, 2, "MZ") != 0) return "is no Windows program";
+    if (head.size() < 0x40 || head.compare(0, 2, "MZ") != 0) return Message(Msg::kBuildUpdaterNotProgram, shown);
     const uint32_t pe = authenticode::LittleEndian(head, 0x3C, 4);
     const std::size_t optional = pe + 24;
     if (optional + 70 > head.size() || head.compare(pe, 4, std::string("PE\0\0", 4)) != 0) {
-        return "is no Windows program";
+        return Message(Msg::kBuildUpdaterNotProgram, shown);
     }
     if (authenticode::LittleEndian(head, pe + 4, 2) != 0x14C || authenticode::LittleEndian(head, optional, 2) != 0x10B) {
-        return "is no 32-bit (PE32, i386) program";
+        return Message(Msg::kBuildUpdaterNot32Bit, shown);
     }
-    if (authenticode::LittleEndian(head, optional + 68, 2) != 2) return "is no GUI program";
+    if (authenticode::LittleEndian(head, optional + 68, 2) != 2) return Message(Msg::kBuildUpdaterNotGui, shown);
     return std::string();
 }
 
@@ -496,12 +492,10 @@ std::string FindUpdater(const Options& o, std::string* why) {
     for (const std::string& candidate : candidates) {
         const std::string absolute = treeio::AbsolutePath(candidate);
         if (absolute.empty()) continue;
-        *why = CheckPe32(absolute);
-        if (!why->empty()) *why = candidate + " " + *why;
+        *why = CheckPe32(absolute, candidate);
         return absolute;
     }
-    *why = o.updater.empty() ? "no update.exe found: build it (cmake --build --preset win32) or name it with --updater"
-                             : "no such file: " + o.updater;
+    *why = o.updater.empty() ? Message(Msg::kBuildUpdaterNotFound) : Message(Msg::kBuildUpdaterNoSuchFile, o.updater);
     return std::string();
 }
 
@@ -517,8 +511,8 @@ bool Sign(const Options& o, const std::string& unsignedPath, const std::string& 
     args.insert(args.end(), {"-in", unsignedPath, "-out", signedPath});
     const int code = treeio::RunProgram(args);
     treeio::RemoveFile(unsignedPath);
-    if (code == -1) Say(std::string("  osslsigncode cannot be started: ") + treeio::kInstallOsslsigncode);
-    if (code > 0) Say("  osslsigncode failed with exit code " + std::to_string(code));
+    if (code == -1) Say("  " + Message(Msg::kBuildOsslsigncodeMissing, treeio::kInstallOsslsigncode));
+    if (code > 0) Say("  " + Message(Msg::kBuildOsslsigncodeFailed, code));
     return code == 0;
 }
 
@@ -580,7 +574,7 @@ bool RunOnce(const std::string& update, const std::string& oldFolder, Report* re
     std::string error;
     if (report->updateFolder.empty() || report->installFolder.empty() ||
         !dryrun::EnterUpdateFolder(report->updateFolder, &error)) {
-        Say("  the check cannot read the update folder or OLD " + error);
+        Say("  " + Message(Msg::kBuildCheckUnreadable, error));
         return false;
     }
     RunCheck(report);
@@ -605,7 +599,7 @@ bool CheckRefusal(const std::string& update, const std::string& oldFolder, const
         for (char& c : text) c = static_cast<char>(~static_cast<unsigned char>(c));
     }
     if (!lists->Replace(list, text)) {
-        Say("  the check cannot write a version list beside the update");
+        Say("  " + Message(Msg::kBuildCheckCannotWriteList));
         return false;
     }
     Report report;
@@ -614,8 +608,8 @@ bool CheckRefusal(const std::string& update, const std::string& oldFolder, const
     const bool ran = RunOnce(update, oldFolder, &report);
     if (!ran) return false;
     const int code = report.forecast.exitCode;
-    Say("  over a game at " + ShownVersion(v) + ", outside the range: exit code " + std::to_string(code) + " (" +
-        DescribeExitCode(code) + "), " + std::to_string(report.forecast.copies.size()) + " files copied");
+    Say("  " + Message(Msg::kBuildOutsideRange, ShownVersion(v), code, DescribeExitCode(code),
+                       report.forecast.copies.size()));
     return (code == kExitVersionTooOld || code == kExitVersionNewer) && report.forecast.copies.empty();
 }
 
@@ -626,7 +620,7 @@ bool CheckRefusal(const std::string& update, const std::string& oldFolder, const
 bool SelfCheck(const std::string& update, const std::string& oldFolder, const Options& o, std::size_t files) {
     GameListsBeside lists(update);
     if (o.versionRange && !lists.LayFrom(oldFolder)) {
-        Say("  the check cannot lay OLD's version list beside the update");
+        Say("  " + Message(Msg::kBuildCheckCannotLayList));
         return false;
     }
     Report report;
@@ -635,24 +629,23 @@ bool SelfCheck(const std::string& update, const std::string& oldFolder, const Op
     const bool ran = RunOnce(update, oldFolder, &report);
     if (!ran) return false;
     if (report.copy.listsUnordered) {
-        Say("  check: ERROR: " + Message(Msg::kCheckUnorderedLists));
+        Say("  " + Message(Msg::kBuildCheckError, Message(Msg::kCheckUnorderedLists)));
         return false;
     }
 
     std::size_t copied = 0;
     for (const dryrun::Copy& copy : report.forecast.copies) copied += copy.succeeds ? 1 : 0;
-    Say("  forecast: exit code " + std::to_string(report.forecast.exitCode) + " (" +
-        DescribeExitCode(report.forecast.exitCode) + "), " + std::to_string(copied) + " of " +
-        std::to_string(files) + " files copied, copyNumber " + std::to_string(report.copy.copyNumber));
+    Say("  " + Message(Msg::kBuildForecast, report.forecast.exitCode, DescribeExitCode(report.forecast.exitCode),
+                       copied, files, report.copy.copyNumber));
     bool ok = report.forecast.exitCode == kExitSuccess && copied == files && report.copy.items.size() == files &&
               report.copy.copyNumber == static_cast<int32_t>(files);
     for (const Problem& p : report.problems) {
         if (p.severity == Severity::Error) {
-            Say("  check: ERROR: " + p.text);
+            Say("  " + Message(Msg::kBuildCheckError, p.text));
             ok = false;
         } else if (p.severity == Severity::Note && p.section == "info.txt") {
             // What check would say of the settings (no --mutex, no --gamename), said here too.
-            Say("  check: NOTE: " + p.text);
+            Say("  " + Message(Msg::kBuildCheckNote, p.text));
         }
     }
     // Every setting as the updater's reader takes it from the file written.
@@ -663,13 +656,13 @@ bool SelfCheck(const std::string& update, const std::string& oldFolder, const Op
         const bool same = slot >= 0 && report.settings[static_cast<std::size_t>(slot)].present &&
                           (setting.first == "copyNumber" || report.settings[static_cast<std::size_t>(slot)].value == bytes);
         if (!same) {
-            Say("  check: the updater reads " + setting.first + " otherwise than it was written");
+            Say("  " + Message(Msg::kBuildCheckSettingDiffers, setting.first));
             ok = false;
         }
     }
     if (o.versionRange) ok = CheckRefusal(update, oldFolder, o, report.gate.list, &lists) && ok;
     if (!lists.Remove()) {
-        Say("  the check cannot remove the version list it laid beside the update");
+        Say("  " + Message(Msg::kBuildCheckCannotRemoveList));
         ok = false;
     }
     return ok;
@@ -712,11 +705,11 @@ struct BuildPaths {
     std::string zipWritten;    // where the archive is written before it is put at zip
 };
 
-// Why the folder at out is no earlier build's (empty: it is one): what a build writes at its top
-// is info.txt, update.exe, update.record, the players' page and one payload folder.
-std::string EarlierBuildProblem(const std::string& out) {
+// Why the folder at out, named shown, is no earlier build's (empty: it is one): what a build writes
+// at its top is info.txt, update.exe, update.record, the players' page and one payload folder.
+std::string EarlierBuildProblem(const std::string& out, const std::string& shown) {
     std::vector<treeio::Entry> entries;
-    if (!treeio::ListFolder(out, &entries)) return "it cannot be listed";
+    if (!treeio::ListFolder(out, &entries)) return Message(Msg::kBuildReplaceUnlisted, shown);
     bool info = false;
     bool updater = false;
     std::size_t folders = 0;
@@ -728,9 +721,9 @@ std::string EarlierBuildProblem(const std::string& out) {
             updater = updater || e.name == "update.exe";
             continue;
         }
-        return "it holds " + e.name + ", which no build writes there";
+        return Message(Msg::kBuildReplaceForeign, shown, e.name);
     }
-    if (!info || !updater) return "it lacks info.txt or update.exe";
+    if (!info || !updater) return Message(Msg::kBuildReplaceIncomplete, shown);
     return std::string();
 }
 
@@ -749,18 +742,22 @@ std::string ResolvePaths(const Options& o, BuildPaths* p) {
     p->newRoot = treeio::AbsolutePath(o.newFolder);
     p->out = treeio::AbsoluteTarget(o.outFolder);
     std::vector<treeio::Entry> probe;
-    if (p->oldRoot.empty() || !treeio::ListFolder(p->oldRoot, &probe)) return "OLD is no folder: " + o.oldFolder;
-    if (p->newRoot.empty() || !treeio::ListFolder(p->newRoot, &probe)) return "NEW is no folder: " + o.newFolder;
-    if (p->out.empty()) return "OUT cannot be made: its parent folder does not exist: " + o.outFolder;
+    if (p->oldRoot.empty() || !treeio::ListFolder(p->oldRoot, &probe)) {
+        return Message(Msg::kBuildOldNoFolder, o.oldFolder);
+    }
+    if (p->newRoot.empty() || !treeio::ListFolder(p->newRoot, &probe)) {
+        return Message(Msg::kBuildNewNoFolder, o.newFolder);
+    }
+    if (p->out.empty()) return Message(Msg::kBuildOutNoParent, o.outFolder);
     if (treeio::IsWithin(p->out, p->oldRoot) || treeio::IsWithin(p->out, p->newRoot)) {
-        return "OUT lies inside OLD or NEW: " + o.outFolder + " (the build never writes into them)";
+        return Message(Msg::kBuildOutInside, o.outFolder);
     }
     if (!o.zip.empty()) {
         p->zip = treeio::AbsoluteTarget(o.zip);
-        if (p->zip.empty()) return "--zip: its folder does not exist: " + o.zip;
+        if (p->zip.empty()) return Message(Msg::kBuildZipNoFolder, o.zip);
         if (treeio::IsWithin(p->zip, p->oldRoot) || treeio::IsWithin(p->zip, p->newRoot) ||
             treeio::IsWithin(p->zip, p->out)) {
-            return "--zip lies inside OLD, NEW or OUT: " + o.zip;
+            return Message(Msg::kBuildZipInside, o.zip);
         }
         p->zipWritten = p->zip;
     }
@@ -769,29 +766,27 @@ std::string ResolvePaths(const Options& o, BuildPaths* p) {
     const bool outTaken = treeio::StateOf(p->out) == treeio::PathState::Taken;
     const bool zipTaken = !p->zip.empty() && treeio::StateOf(p->zip) != treeio::PathState::Missing;
     if ((outTaken || zipTaken) && !o.replace) {
-        std::string taken = outTaken ? "OUT exists and is not an empty folder: " + o.outFolder : std::string();
-        if (zipTaken) taken += (taken.empty() ? "" : "; ") + std::string("--zip: the file exists: ") + o.zip;
-        return taken + " (--replace writes over an earlier build's; or name new ones)";
+        if (!zipTaken) return Message(Msg::kBuildOutTaken, o.outFolder);
+        return outTaken ? Message(Msg::kBuildBothTaken, o.outFolder, o.zip) : Message(Msg::kBuildZipTaken, o.zip);
     }
     if (outTaken) {
-        const std::string why = EarlierBuildProblem(p->out);
-        if (!why.empty()) return "--replace: OUT is no earlier build's, so it is kept: " + o.outFolder + ": " + why;
+        const std::string why = EarlierBuildProblem(p->out, o.outFolder);
+        if (!why.empty()) return why;
         p->outReplaced = true;
     }
     if (zipTaken) {
-        if (!LooksLikeZip(p->zip)) return "--replace: --zip names no zip archive, so it is kept: " + o.zip;
+        if (!LooksLikeZip(p->zip)) return Message(Msg::kBuildReplaceNoZip, o.zip);
         p->zipWritten = p->zip + ".partial";
         treeio::RemoveFile(p->zipWritten);
     }
     // The check runs the updater's logic with OLD's path for the game folder, in the updater's form.
     std::string oldBytes;
     if (!text::ProgramFromUtf8(p->oldRoot, &oldBytes)) {
-        return "OLD's path is no UTF-8, so no path the updater can be given: " + p->oldRoot +
-               " (copy or move OLD to a path that is)";
+        return Message(Msg::kBuildOldNotUtf8, p->oldRoot);
     }
     std::string updaterProblem;
     p->updater = FindUpdater(o, &updaterProblem);
-    return updaterProblem.empty() ? std::string() : "--updater: " + updaterProblem;
+    return updaterProblem;
 }
 
 // A gated update is unpacked over the game folder and run there, so that the gate reads the
@@ -818,15 +813,11 @@ std::vector<std::string> DeploymentErrors(Options* o, const BuildPaths& p) {
     }
     for (const auto& root : {std::make_pair("OLD", &p.oldRoot), std::make_pair("NEW", &p.newRoot)}) {
         if (HasEntry(*root.second, o->dir)) {
-            errors.push_back("--dir " + o->dir + ": " + root.first +
-                             " has an entry of that name; unpacked over the game folder the update's "
-                             "files would mix with the game's (leave --dir out for a free name)");
+            errors.push_back(Message(Msg::kBuildDirInGame, o->dir, root.first));
         }
         for (const char* own : {"info.txt", "update.exe"}) {
             if (!HasEntry(*root.second, own)) continue;
-            errors.push_back(std::string(root.first) + " has " + own +
-                             " at its root: unpacked over the game folder, the update's own " + own +
-                             " would replace it");
+            errors.push_back(Message(Msg::kBuildRootFileInGame, root.first, own));
         }
     }
     return errors;
@@ -845,13 +836,10 @@ bool SettingsHold(Options* o, const BuildPaths& p, std::string* infoText) {
     const bool noVersionList = o->versionRange && !versionList;
     if (settingErrors.empty() && !noVersionList && deploymentErrors.empty()) return true;
     Say("\ninfo.txt");
-    for (const std::string& e : settingErrors) Say("  ERROR: " + e);
-    for (const std::string& e : deploymentErrors) Say("  ERROR: " + e);
-    if (noVersionList) {
-        Say("  ERROR: --version-range: OLD has no version list (init/game.xtx or init2/game.fxf) for the "
-            "updater's version gate to read");
-    }
-    Say("\nResult: nothing written (--force does not apply to settings)");
+    for (const std::string& e : settingErrors) Say("  " + Message(Msg::kBuildError, e));
+    for (const std::string& e : deploymentErrors) Say("  " + Message(Msg::kBuildError, e));
+    if (noVersionList) Say("  " + Message(Msg::kBuildError, Message(Msg::kBuildNoVersionList)));
+    Say("\n" + Message(Msg::kBuildSettingsResult));
     return false;
 }
 
@@ -867,25 +855,22 @@ bool CompareFolders(const Options& o, const BuildPaths& p, const std::string& up
     compare.askProtected = o.askProtected;
     compare.force = o.force;
     if (!treeio::MakeFolder(compare.updateTree) || !builder::CompareTrees(compare, result)) {
-        Say("ERROR: " + (result->failure.empty() ? "cannot make " + compare.updateTree : result->failure));
+        Say(Message(Msg::kBuildError, result->failure.empty() ? Message(Msg::kBuildCannotMake, compare.updateTree)
+                                                               : result->failure));
         return false;
     }
-    Say("\nComparison (" + std::to_string(result->bytesRead) + " bytes read)");
-    Say("  OLD " + std::to_string(result->oldFiles) + " files, NEW " + std::to_string(result->newFiles) +
-        " files: unchanged " + std::to_string(result->unchanged) + ", changed " + std::to_string(result->changed) +
-        ", added " + std::to_string(result->added) + ", not in NEW " + std::to_string(result->deleted));
+    Say("\n" + Message(Msg::kBuildComparison, result->bytesRead));
+    Say("  " + Message(Msg::kBuildCounts, result->oldFiles, result->newFiles, result->unchanged, result->changed,
+                       result->added, result->deleted));
     for (const Problem& problem : result->problems) {
         SayProblem(problem, o.force);
         (problem.severity == Severity::Error ? *errors : *warnings) += 1;
     }
     if (*errors > 0 && !o.force) {
-        Say("\nResult: nothing written: the updater cannot deliver NEW (" + Counted(*errors, "error") + ", " +
-            Counted(*warnings, "warning") + ")");
-        for (const std::string& fix : result->fixes) Say("  to fix: " + fix);
-        if (!result->leftOut.empty()) {
-            Say("  --force would write the rest and leave " + Counted(result->leftOut.size(), "file") +
-                " out: players' games would then not be NEW");
-        }
+        Say("\n" + Message(Msg::kBuildCannotDeliver, Message(Msg::kBuildErrors, *errors),
+                           Message(Msg::kBuildWarnings, *warnings)));
+        for (const std::string& fix : result->fixes) Say("  " + Message(Msg::kBuildToFix, fix));
+        if (!result->leftOut.empty()) Say("  " + Message(Msg::kBuildForceWould, result->leftOut.size()));
         return false;
     }
     return true;
@@ -914,10 +899,29 @@ void WarnOfKeyKind(const std::string& exe) {
     if (!treeio::ReadHostFile(exe, &signedProgram)) return;
     const authenticode::KeyKind kind = authenticode::SignerKeyKind(signedProgram);
     if (kind == authenticode::KeyKind::kEcdsa || kind == authenticode::KeyKind::kOther) {
-        Say(std::string("  WARNING: update.exe is signed with ") +
-            (kind == authenticode::KeyKind::kEcdsa ? "an ECDSA key" : "a key that is not RSA") +
-            ": Windows 11's Smart App Control accepts RSA signatures only and blocks this update.exe where it "
-            "is on; sign with an RSA key");
+        const Msg what = kind == authenticode::KeyKind::kEcdsa ? Msg::kBuildKeyEcdsa : Msg::kBuildKeyNotRsa;
+        Say("  " + Message(Msg::kBuildWarning, Message(what)));
+    }
+}
+
+// The lines of update.record and update.exe under "Writing": how update.exe was made from updater.
+void SayUpdaterWritten(const std::string& updater, bool signing, const Commitment& commitment) {
+    if (commitment.recorded) {
+        Say("  " + std::string(kPayloadRecordName) + " " + Message(Msg::kBuildRecordWritten));
+    } else {
+        Say("  " + Message(Msg::kBuildNote, commitment.keptSigned
+                                                ? Message(Msg::kBuildNoRecordKeptSigned, kPayloadRecordName, updater)
+                                                : Message(Msg::kBuildNoRecord, kPayloadRecordName)));
+    }
+    Msg from = signing ? Msg::kBuildUpdaterFromSigned
+               : commitment.keptSigned ? Msg::kBuildUpdaterFrom
+                                       : Msg::kBuildUpdaterFromUnsigned;
+    if (commitment.signatureRemoved) {
+        from = signing ? Msg::kBuildUpdaterFromResigned : Msg::kBuildUpdaterFromSignatureOff;
+    }
+    Say("  update.exe    " + Message(from, updater));
+    if (commitment.signatureRemoved && !signing) {
+        Say("  " + Message(Msg::kBuildNote, Message(Msg::kBuildSignItYourself)));
     }
 }
 
@@ -925,7 +929,7 @@ void WarnOfKeyKind(const std::string& exe) {
 // asked) into folder: false, once said why, when the folder is not whole.
 bool WriteUpdateFolder(Options* o, const BuildPaths& p, const std::string& folder, const std::string& dirBytes,
                        const builder::Comparison& result, std::string infoText, Commitment* commitment) {
-    Say("\nWriting");
+    Say("\n" + Message(Msg::kBuildWriting));
     const std::string copyNumber = "copyNumber 0\r\n";
     infoText.replace(infoText.find(copyNumber), copyNumber.size(),
                      "copyNumber " + std::to_string(result.written) + "\r\n");
@@ -935,34 +939,23 @@ bool WriteUpdateFolder(Options* o, const BuildPaths& p, const std::string& folde
     const std::string unsignedExe = treeio::Join(folder, "update.unsigned.exe");
     std::string why;
     if (!WriteTextFile(treeio::Join(folder, "info.txt"), infoText)) {
-        Say("ERROR: cannot write into " + folder);
+        Say(Message(Msg::kBuildError, Message(Msg::kBuildCannotWriteInto, folder)));
         return false;
     }
     if (!CommitToPayload(folder, o->dir, dirBytes, result.files, p.updater, signing ? unsignedExe : exe, o->noRecord,
                          commitment, &why)) {
-        Say("ERROR: " + why);
+        Say(Message(Msg::kBuildError, why));
         return false;
     }
     Say("  info.txt      copyNumber " + std::to_string(result.written));
-    Say("  " + o->dir + std::string(o->dir.size() < 12 ? 12 - o->dir.size() : 1, ' ') + "  files: " +
-        std::to_string(result.written) + ", " + Mib(result.bytesWritten));
+    Say("  " + o->dir + std::string(o->dir.size() < 12 ? 12 - o->dir.size() : 1, ' ') + "  " +
+        Message(Msg::kBuildFilesWritten, result.written, Mib(result.bytesWritten)));
     if (signing && !Sign(*o, unsignedExe, exe)) {
-        Say("\nResult: nothing written: update.exe could not be signed");
+        Say("\n" + Message(Msg::kBuildNotSigned));
         return false;
     }
     if (signing) WarnOfKeyKind(exe);
-    if (commitment->recorded) {
-        Say("  " + std::string(kPayloadRecordName) + " every file's size and SHA-256, committed to in update.exe");
-    } else {
-        Say("  NOTE: --no-record: no " + std::string(kPayloadRecordName) + ", so players' updaters copy whatever the "
-            "update folder holds" + (commitment->keptSigned ? "; update.exe keeps the signature " + p.updater + " had" : ""));
-    }
-    Say("  update.exe    from " + p.updater + (commitment->signatureRemoved ? ", its signature taken off for the record" : "") +
-        (signing ? ", signed" : commitment->keptSigned ? "" : ", not signed"));
-    if (commitment->signatureRemoved && !signing) {
-        Say("  NOTE: update.exe is not signed: players' Windows shows an unknown publisher. Sign it here with "
-            "--sign-cert/--sign-key or --sign-pkcs12, or sign OUT\\update.exe yourself before you pack it");
-    }
+    SayUpdaterWritten(p.updater, signing, *commitment);
     return true;
 }
 
@@ -976,23 +969,23 @@ bool FinishFolder(const Options& o, const BuildPaths& p, const std::string& fold
     if (!ziparchive::NewestFileTime(updateTree, &stamp)) treeio::ModificationTime(p.updater, &stamp);
     const std::string page = treeio::Join(folder, kPlayersPageName);
     if (o.playersPage && !WritePlayersPage(page, stamp)) {
-        Say("\nResult: nothing written: cannot write " + std::string(kPlayersPageName));
+        Say("\n" + Message(Msg::kBuildCannotWriteFile, kPlayersPageName));
         return false;
     }
-    if (o.playersPage) Say("  " + std::string(kPlayersPageName) + " what players see and what to do, beside update.exe");
+    if (o.playersPage) Say("  " + std::string(kPlayersPageName) + " " + Message(Msg::kBuildPlayersPageWritten));
     if (!treeio::SetFileState(treeio::Join(folder, "info.txt"), 0, stamp) ||
         (commitment.recorded && !treeio::SetFileState(treeio::Join(folder, kPayloadRecordName), 0, stamp)) ||
         !treeio::SetFileState(treeio::Join(folder, "update.exe"), 0, stamp)) {
-        Say("\nResult: nothing written: cannot set the time of info.txt, update.record and update.exe");
+        Say("\n" + Message(Msg::kBuildCannotSetTimes));
         return false;
     }
     if (p.zip.empty()) return true;
-    Say("\nArchive " + o.zip);
+    Say("\n" + Message(Msg::kBuildArchive, o.zip));
     std::string outName = p.out;
     while (outName.size() > 1 && (outName.back() == '/' || outName.back() == '\\')) outName.pop_back();
     outName = outName.substr(outName.find_last_of("/\\") + 1);
     if (!PackUpdate(folder, outName, p.zipWritten)) {
-        Say("\nResult: nothing written: the archive could not be written");
+        Say("\n" + Message(Msg::kBuildArchiveFailed));
         return false;
     }
     return true;
@@ -1008,13 +1001,13 @@ int Build(int argc, char** argv) {
     const std::string pathProblem = ResolvePaths(o, &paths);
     if (!pathProblem.empty()) return Usage(pathProblem);
 
-    Say("preflight build: the update from " + o.oldFolder + " to " + o.newFolder + ", into " + o.outFolder);
+    Say(Message(Msg::kBuildTitle, o.oldFolder, o.newFolder, o.outFolder));
     std::string infoText;
     if (!SettingsHold(&o, paths, &infoText)) return kExitWouldFail;
 
     PartialFolder partial(treeio::MakeFolderBeside(paths.out));
     if (partial.path().empty()) {
-        Say("cannot make a folder beside " + o.outFolder);
+        Say(Message(Msg::kBuildCannotMakeBeside, o.outFolder));
         return kExitWouldFail;
     }
     std::string dirBytes;
@@ -1027,25 +1020,24 @@ int Build(int argc, char** argv) {
     Commitment commitment;
     if (!WriteUpdateFolder(&o, paths, partial.path(), dirBytes, result, infoText, &commitment)) return kExitWouldFail;
 
-    Say(o.versionRange ? "\nCheck with the updater's own logic, the update unpacked over OLD and run there"
-                       : "\nCheck with the updater's own logic, OLD standing for the player's game folder");
+    Say("\n" + Message(o.versionRange ? Msg::kBuildCheckHeadingGated : Msg::kBuildCheckHeading));
     if (!SelfCheck(partial.path(), paths.oldRoot, o, result.written)) {
-        Say("\nResult: nothing written: the update does not do what the comparison says");
+        Say("\n" + Message(Msg::kBuildSelfCheckFailed));
         return kExitWouldFail;
     }
     if (!FinishFolder(o, paths, partial.path(), updateTree, commitment)) return kExitWouldFail;
+    const std::string outputs = paths.zip.empty() ? o.outFolder : Message(Msg::kBuildOutAndZip, o.outFolder, o.zip);
     if (!PutInPlace(paths, partial.path())) {
         if (!paths.zip.empty()) treeio::RemoveFile(paths.zipWritten);
-        Say("\nResult: nothing written: " + o.outFolder + (paths.zip.empty() ? "" : " and " + o.zip) +
-            " could not be put in place");
+        Say("\n" + Message(Msg::kBuildNotPutInPlace, outputs));
         return kExitWouldFail;
     }
     partial.Release();
-    Say("\nResult: ready in " + o.outFolder + (paths.zip.empty() ? "" : " and " + o.zip) + " (" + Counted(errors, "error") +
-        (errors > 0 ? ", left out with --force" : "") + ", " + Counted(warnings, "warning") + ")");
+    Say("\n" + Message(errors > 0 ? Msg::kBuildReadyForced : Msg::kBuildReady, outputs,
+                       Message(Msg::kBuildErrors, errors), Message(Msg::kBuildWarnings, warnings)));
     if (!result.leftOut.empty()) {
         // Forced: the update is not the new game; the publisher must know which files it lacks.
-        Say("  left out with --force, so players' games will not be NEW: " + Counted(result.leftOut.size(), "file"));
+        Say("  " + Message(Msg::kBuildLeftOut, result.leftOut.size()));
         for (const std::string& rel : result.leftOut) Say("    " + rel);
     }
     return kExitClean;
