@@ -20,5 +20,5 @@ foreach(source ${FUZZ_SOURCES})
 endforeach()
 # The publisher's tool's archive reader, over bytes in memory.
 find_package(ZLIB REQUIRED)
-target_sources(fuzz_zip_reader PRIVATE tools/preflight/zip_reader.cpp)
+target_sources(fuzz_zip_reader PRIVATE tools/preflight/zip_reader.cpp tools/preflight/messages.cpp)
 target_link_libraries(fuzz_zip_reader PRIVATE ZLIB::ZLIB)

@@ -18,6 +18,7 @@
 #include "text/text.h"
 #include "text/utf8.h"
 #include "text/windows_names.h"
+#include "tools/preflight/messages.h"
 
 namespace dryrun {
 
@@ -160,7 +161,7 @@ bool EnterUpdateFolder(const std::string& folder, std::string* error) {
     char* absolute = realpath(folder.c_str(), nullptr);
     if (absolute == nullptr || !IsFolder(absolute)) {
         std::free(absolute);
-        *error = "not a folder: " + folder;
+        *error = preflight::Message(preflight::Msg::kDryRunNotFolder, folder);
         return false;
     }
     g_root = absolute;
@@ -171,15 +172,16 @@ bool EnterUpdateFolder(const std::string& folder, std::string* error) {
 
     std::string shadow = TemporaryBase() + "/preflight-" + std::to_string(getpid()) + "-XXXXXX";
     if (mkdtemp(&shadow[0]) == nullptr) {
-        *error = "cannot make a temporary folder in " + TemporaryBase() + ": " + std::strerror(errno) +
-                 " (set TMPDIR to a folder the tool may write)";
+        const int failure = errno;
+        *error = preflight::Message(preflight::Msg::kDryRunNoTemporaryFolder, TemporaryBase(), std::strerror(failure));
         return false;
     }
     g_shadow = shadow;
     // An empty working folder: every read of the update goes through the dry run's own look-up
     // (OpenForReading), and one that went past it would find nothing rather than the caller's.
     if (chdir(g_shadow.c_str()) != 0) {
-        *error = std::string("cannot enter a temporary folder: ") + std::strerror(errno);
+        const int failure = errno;
+        *error = preflight::Message(preflight::Msg::kDryRunCannotEnter, std::strerror(failure));
         LeaveUpdateFolder();
         return false;
     }

@@ -13,6 +13,7 @@
 #include "platform/win32/system_text.h"
 #include "platform/win32/wide_listing.h"
 #include "text/utf8.h"
+#include "tools/preflight/messages.h"
 
 namespace dryrun {
 
@@ -43,7 +44,7 @@ bool EnterUpdateFolder(const std::string& folder, std::string* error) {
     const std::wstring wide = FromUtf8(folder);
     const DWORD bits = GetFileAttributesW(wide.c_str());
     if (bits == INVALID_FILE_ATTRIBUTES || (bits & FILE_ATTRIBUTE_DIRECTORY) == 0 || !SetCurrentDirectoryW(wide.c_str())) {
-        *error = "not a folder: " + folder;
+        *error = preflight::Message(preflight::Msg::kDryRunNotFolder, folder);
         return false;
     }
     return true;

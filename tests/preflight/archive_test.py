@@ -30,6 +30,8 @@ file, a file with a known time, a file deflate shrinks, one it cannot, an empty 
                the same archive, nothing left beside it
   release      pack --release (how the tool's release is packed): any folder in one folder, Unix
                modes that say only "a program", which unzip, 7-Zip and bsdtar restore
+  japanese     --lang ja: pack, check of an archive (a name that climbs out, a damaged archive) and
+               build with a name the updater skips say it in Japanese, with no English line left
 --table prints what each extractor restores of the attributes and times (docs/archive.md).
 Python 3 standard library, the four extractors, and python3-seccomp under the system's Python;
 prints one PASS/FAIL line per case.
@@ -630,6 +632,49 @@ def case_release(ctx):
         raise Failure("\n".join(problems))
 
 
+def case_japanese(ctx):
+    """The archive's own lines in Japanese: pack's layout and result, check's findings on names
+    and on a damaged archive, the comparison's reason for a file build cannot deliver."""
+    problems = []
+
+    def expect(what, command, code, lines, stream=0):
+        result = run(command + ["--lang", "ja"])
+        text = result[1 + stream]
+        missing = [line for line in lines if line not in text]
+        english = [word for word in ("layout", "Result", "ERROR", "entries", "cannot", "names are") if word in text]
+        if result[0] != code or missing or english:
+            problems.append(f"[{what}] exit code {result[0]} (want {code}), missing {missing}, English {english}:\n"
+                            f"{result[1]}{result[2]}")
+
+    expect("pack", [ctx.tool, "pack", ctx.out, ctx.work / "ja.zip"], 0, [
+        "preflight pack: ", " に詰めます",
+        "  構成: すべてをフォルダー Update/ に入れます。どこに展開してもよく、そこから実行するものです",
+        "  ファイル 11 個、フォルダー 4 個、",
+        f"結果: {ctx.work / 'ja.zip'} にできました"])
+    climbs = ctx.work / "ja-climbs.zip"
+    zip_with(climbs, [("info.txt", INFO), ("update.exe", b"MZ"), ("../../evil.txt", b"x")])
+    expect("check, a name climbing out", [ctx.tool, "check", climbs], 1, [
+        "  エントリー 3 個、そのうち名前に UTF-8 のしるしがあるもの 0 個",
+        "  アップデートフォルダーは zip のルートです",
+        "1 個の名前が、空か、絶対パスか、「..」で外に出ます。展開ソフトは拒否するか、展開先の外に書き出します"
+        "（確認からは外します）:\n      ../../evil.txt"])
+    cut = ctx.work / "ja-cut.zip"
+    cut.write_bytes(ctx.zip.read_bytes()[:200])
+    expect("check, cut short", [ctx.tool, "check", cut], 1, [
+        f"preflight: {cut}: セントラルディレクトリーの終端レコードがありません。zip でないか、途中で切れています"], 1)
+    new = ctx.work / "ja-new"
+    shutil.copytree(ctx.new, new)
+    (new / "data" / ".secret").write_bytes(b"s")
+    (ctx.work / "ja-out").mkdir()
+    expect("build, a dot name", [ctx.tool, "build", ctx.old, new, ctx.work / "ja-out" / "Update", "--updater", ctx.pe,
+                                 "--ask-protected"] + REG, 1, [
+        "「data/.secret」: 名前がドットで始まっています。update.exe はこのような名前をコピーしません"
+        "（届けられないファイル: 1 個）\n      data/.secret",
+        "NEW のそれらのファイルの名前を、Windows で使えて互いに区別でき、ドットで始まらない名前に変えてください"])
+    if problems:
+        raise Failure("\n".join(problems))
+
+
 class Context:
     pass
 
@@ -655,10 +700,11 @@ def main(argv):
             print(f"FAIL build: exit code {code}\n{out}{err}")
             return 1
         failed = 0
-        for name, case in (("extractors", case_extractors), ("same-bytes", case_same_bytes),
-                           ("check", case_check), ("hostile", case_hostile), ("mutations", case_mutations),
-                           ("usage", case_usage), ("gated", case_gated), ("temporary", case_temporary),
-                           ("release", case_release), ("put-in-place", case_put_in_place)):
+        cases = (("extractors", case_extractors), ("same-bytes", case_same_bytes), ("check", case_check),
+                 ("hostile", case_hostile), ("mutations", case_mutations), ("usage", case_usage),
+                 ("gated", case_gated), ("temporary", case_temporary), ("release", case_release),
+                 ("put-in-place", case_put_in_place), ("japanese", case_japanese))
+        for name, case in cases:
             try:
                 case(ctx)
                 print(f"PASS {name}")
@@ -671,7 +717,7 @@ def main(argv):
             print("|---" * (len(columns) + 2) + "|")
             for (name, locale), row in sorted(ctx.rows.items()):
                 print(f"| {name} | {locale} | " + " | ".join(row[c] for c in columns) + " |")
-    print(f"{10 - failed} of 10 passed")
+    print(f"{len(cases) - failed} of {len(cases)} passed")
     return 1 if failed else 0
 
 

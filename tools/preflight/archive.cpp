@@ -1,7 +1,6 @@
 #include "tools/preflight/archive.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
@@ -14,6 +13,7 @@
 #include "text/utf8.h"
 #include "text/windows_names.h"
 #include "tools/preflight/compare.h"
+#include "tools/preflight/messages.h"
 #include "tools/preflight/tree_io.h"
 #include "tools/preflight/usage.h"
 #include "tools/preflight/zip.h"
@@ -29,6 +29,9 @@ constexpr std::size_t kMaxListed = 20;  // names listed under one warning
 constexpr uint64_t kMaxUnpacked = 32ull * 1024 * 1024 * 1024;
 
 void Say(const std::string& text) { dryrun::WriteOutput(text + "\n"); }
+
+// A line on standard error, behind the tool's name.
+void Complain(const std::string& text) { dryrun::WriteErrorOutput("preflight: " + text + "\n"); }
 
 
 std::string NameOf(const std::string& path) {
@@ -157,7 +160,7 @@ void Add(Report* report, Severity severity, const std::string& text) {
 std::string Listed(const std::vector<std::string>& names) {
     std::string out;
     for (std::size_t i = 0; i < names.size() && i < kMaxListed; ++i) out += "\n      " + names[i];
-    if (names.size() > kMaxListed) out += "\n      ... and " + std::to_string(names.size() - kMaxListed) + " more";
+    if (names.size() > kMaxListed) out += "\n      " + Message(Msg::kArchiveListedMore, names.size() - kMaxListed);
     return out;
 }
 
@@ -234,40 +237,20 @@ std::vector<Unpacked> ReadNames(const ziparchive::Reader& reader, Report* report
         seen[text::FoldedUtf8Name(path)] = path;
         kept.push_back({&e, path});
     }
-    if (!unflagged.empty()) {
-        // On every system but a Japanese one the update then reports success and leaves the game old.
-        Add(report, report->acceptUnflaggedNames ? Severity::Warning : Severity::Error,
-            std::to_string(unflagged.size()) +
-                " names are not ASCII and not marked as UTF-8 (general-purpose bit 11): extractors read them in "
-                "the player's code page, so players outside Japan get garbled names, and the updater then copies "
-                "those as new files and leaves the real ones old. Pack the update with preflight pack, or give "
-                "--accept-unflagged-names for an archive meant for Japanese systems alone (shown as code page 932 "
-                "reads them):" +
-                Listed(unflagged));
-    }
-    if (!notUtf8.empty()) {
-        Add(report, Severity::Error,
-            std::to_string(notUtf8.size()) + " names are marked as UTF-8 but are not: extractors garble or skip them "
-                                             "(left out of the check):" + Listed(notUtf8));
-    }
-    if (!unsafe.empty()) {
-        Add(report, Severity::Error,
-            std::to_string(unsafe.size()) + " names are empty, absolute or climb out with \"..\": extractors refuse "
-                                            "them or write outside the folder (left out of the check):" +
-                Listed(unsafe));
-    }
-    if (!refused.empty()) {
-        Add(report, Severity::Error,
-            std::to_string(refused.size()) + " names hold a part that Windows refuses (\\ : * ? \" < > |, a trailing "
-                                             "dot or blank, CON, NUL, ...): extractors rename or skip them (left out of "
-                                             "the check):" +
-                Listed(refused));
-    }
-    if (!twice.empty()) {
-        Add(report, Severity::Error,
-            std::to_string(twice.size()) + " names stand in the archive twice (Windows does not tell letter case "
-                                           "apart): the last one unpacked wins (left out of the check):" +
-                Listed(twice));
+    // On every system but a Japanese one unflagged names make the update report success and
+    // leave the game old.
+    const Severity unflaggedSeverity = report->acceptUnflaggedNames ? Severity::Warning : Severity::Error;
+    const struct {
+        const std::vector<std::string>& names;
+        Severity severity;
+        Msg text;
+    } findings[] = {{unflagged, unflaggedSeverity, Msg::kArchiveUnflaggedNames},
+                    {notUtf8, Severity::Error, Msg::kArchiveFalseUtf8Names},
+                    {unsafe, Severity::Error, Msg::kArchiveUnsafeNames},
+                    {refused, Severity::Error, Msg::kArchiveRefusedNames},
+                    {twice, Severity::Error, Msg::kArchiveNamesTwice}};
+    for (const auto& f : findings) {
+        if (!f.names.empty()) Add(report, f.severity, Message(f.text, f.names.size(), Listed(f.names)));
     }
     return kept;
 }
@@ -288,13 +271,13 @@ std::string Unpack(ziparchive::Reader* reader, std::vector<Unpacked> kept, const
         }
     };
     for (const Unpacked& u : kept) {
-        if (!makeFolders(u.path, u.entry->IsFolder())) return "cannot unpack " + u.path + ": a file stands in its way";
+        if (!makeFolders(u.path, u.entry->IsFolder())) return Message(Msg::kArchiveFileInTheWay, u.path);
         if (u.entry->IsFolder()) continue;
         const std::string target = treeio::Join(root, u.path);
         const std::string why = reader->Extract(*u.entry, target);
         if (!why.empty()) return why;
         if (!treeio::SetFileState(target, u.entry->DosAttributes(), u.entry->Time())) {
-            return "cannot set the attributes of " + target;
+            return Message(Msg::kArchiveCannotSetAttributes, target);
         }
     }
     // Folders last: unpacking into a folder changes its time.
@@ -308,11 +291,10 @@ bool Packed(const std::string& folder, const std::string& prefix, const std::str
     ziparchive::Written written;
     const std::string why = ziparchive::WriteArchive(folder, prefix, zipPath, &written, modes);
     if (!why.empty()) {
-        Say("  ERROR: " + why);
+        Say(Message(Msg::kArchivePackError, why));
         return false;
     }
-    Say("  " + std::to_string(written.files) + " files, " + std::to_string(written.folders) + " folders, " +
-        std::to_string(written.bytes) + " bytes");
+    Say(Message(Msg::kArchiveWritten, written.files, written.folders, written.bytes));
     Say("  SHA-256 " + written.sha256 + "  " + NameOf(zipPath));
     return true;
 }
@@ -328,12 +310,7 @@ bool LooksLikeArchive(const std::string& path) {
 bool PackUpdate(const std::string& folder, const std::string& name, const std::string& zipPath) {
     const bool gated = IsGated(folder);
     const std::string prefix = gated ? std::string() : name + "/";
-    if (gated) {
-        Say("  layout: info.txt, update.exe and the payload folder at the archive's root, to be unpacked over the "
-            "game folder (versionCheck is on)");
-    } else {
-        Say("  layout: everything in the folder " + prefix + ", to be unpacked anywhere and run from there");
-    }
+    Say(gated ? Message(Msg::kArchiveLayoutGated) : Message(Msg::kArchiveLayoutFolder, prefix));
     return Packed(folder, prefix, zipPath, ziparchive::Modes::kDos);
 }
 
@@ -346,30 +323,34 @@ int Pack(int argc, char** argv) {
             release = true;
             continue;
         }
-        if (arg.size() > 1 && arg[0] == '-') return Usage("unknown option " + arg);
+        if (arg.size() > 1 && arg[0] == '-') return Usage(Message(Msg::kUsageUnknownOption, arg));
         positional.push_back(argv[i]);
     }
-    if (positional.size() != 2) return Usage("pack needs FOLDER and ZIP (the update folder, the archive to write)");
+    if (positional.size() != 2) return Usage(Message(Msg::kArchivePackNeedsTwo));
     const std::string folder = treeio::AbsolutePath(positional[0]);
     std::vector<treeio::Entry> probe;
-    if (folder.empty() || !treeio::ListFolder(folder, &probe)) return Usage("FOLDER is no folder: " + positional[0]);
+    if (folder.empty() || !treeio::ListFolder(folder, &probe)) {
+        return Usage(Message(Msg::kArchiveFolderNotFolder, positional[0]));
+    }
     if (!release && (!HasFile(folder, "info.txt") || !HasFile(folder, "update.exe"))) {
-        return Usage("FOLDER holds no info.txt and update.exe, so it is no update folder: " + positional[0]);
+        return Usage(Message(Msg::kArchiveFolderNotUpdate, positional[0]));
     }
     const std::string zip = treeio::AbsoluteTarget(positional[1]);
-    if (zip.empty()) return Usage("ZIP cannot be made: its folder does not exist: " + positional[1]);
-    if (treeio::StateOf(zip) != treeio::PathState::Missing) return Usage("ZIP exists: " + positional[1]);
-    if (treeio::IsWithin(zip, folder)) return Usage("ZIP lies inside FOLDER: " + positional[1]);
+    if (zip.empty()) return Usage(Message(Msg::kArchiveZipNoFolder, positional[1]));
+    if (treeio::StateOf(zip) != treeio::PathState::Missing) {
+        return Usage(Message(Msg::kArchiveZipExists, positional[1]));
+    }
+    if (treeio::IsWithin(zip, folder)) return Usage(Message(Msg::kArchiveZipInsideFolder, positional[1]));
     const std::string name = NameOf(folder);
-    if (builder::WindowsRefuses(name)) return Usage("Windows refuses the folder's name as a folder: " + name);
-    Say("preflight pack: " + positional[0] + " into " + positional[1]);
-    if (release) Say("  layout: everything in the folder " + name + "/, each entry with its Unix mode");
+    if (builder::WindowsRefuses(name)) return Usage(Message(Msg::kArchiveFolderNameRefused, name));
+    Say(Message(Msg::kArchivePackTitle, positional[0], positional[1]));
+    if (release) Say(Message(Msg::kArchiveLayoutRelease, name));
     const bool packed = release ? Packed(folder, name + "/", zip, ziparchive::Modes::kUnix) : PackUpdate(folder, name, zip);
     if (!packed) {
-        Say("\nResult: nothing written");
+        Say("\n" + Message(Msg::kArchiveResultNothing));
         return kExitWouldFail;
     }
-    Say("\nResult: ready in " + positional[1]);
+    Say("\n" + Message(Msg::kArchiveResultReady, positional[1]));
     return kExitClean;
 }
 
@@ -381,26 +362,20 @@ bool OpenAndUnpack(Report* report, const std::string& zipPath, const TempFolder&
                    std::vector<Unpacked>* kept) {
     const std::string unreadable = reader->Open(zipPath);
     if (!unreadable.empty()) {
-        std::fprintf(stderr, "preflight: %s: %s\n", zipPath.c_str(), unreadable.c_str());
+        Complain(zipPath + ": " + unreadable);
         return false;
     }
     if (reader->TotalSize() > kMaxUnpacked) {
-        std::fprintf(stderr, "preflight: %s: unpacks to %llu bytes, more than any update's (%llu): refused\n",
-                     zipPath.c_str(), static_cast<unsigned long long>(reader->TotalSize()),
-                     static_cast<unsigned long long>(kMaxUnpacked));
+        Complain(Message(Msg::kArchiveTooLarge, zipPath, reader->TotalSize(), kMaxUnpacked));
         return false;
     }
     if (temp.path().empty()) {
-        std::fprintf(stderr, "preflight: cannot make a temporary folder\n");
+        Complain(Message(Msg::kArchiveNoTemporaryFolder));
         return false;
     }
     uint64_t room = 0;
     if (treeio::FreeSpace(temp.path(), &room) && reader->TotalSize() > room) {
-        std::fprintf(stderr,
-                     "preflight: %s unpacks to %llu bytes, and %s has %llu free: give the temporary files a folder "
-                     "with room (TMPDIR on Linux, TEMP on Windows)\n",
-                     zipPath.c_str(), static_cast<unsigned long long>(reader->TotalSize()), temp.path().c_str(),
-                     static_cast<unsigned long long>(room));
+        Complain(Message(Msg::kArchiveNoRoom, zipPath, reader->TotalSize(), temp.path(), room));
         return false;
     }
     report->archive = zipPath;
@@ -408,20 +383,16 @@ bool OpenAndUnpack(Report* report, const std::string& zipPath, const TempFolder&
     treeio::AllowLostHiddenAndSystem();
     std::size_t flagged = 0;
     for (const ziparchive::Entry& e : reader->entries()) flagged += e.NameIsUtf8() ? 1 : 0;
-    report->archiveLines.push_back(std::to_string(reader->entries().size()) + " entries, " + std::to_string(flagged) +
-                                   " of them with names marked as UTF-8");
+    report->archiveLines.push_back(Message(Msg::kArchiveEntries, reader->entries().size(), flagged));
     *kept = ReadNames(*reader, report);
     const std::string unpacked = treeio::Join(temp.path(), "archive");
-    const std::string why = treeio::MakeFolder(unpacked) ? Unpack(reader, *kept, unpacked) : "cannot make " + unpacked;
+    const std::string why =
+        treeio::MakeFolder(unpacked) ? Unpack(reader, *kept, unpacked) : Message(Msg::kArchiveCannotMake, unpacked);
     if (!why.empty()) {
-        std::fprintf(stderr, "preflight: %s: %s\n", zipPath.c_str(), why.c_str());
+        Complain(zipPath + ": " + why);
         return false;
     }
-    if (treeio::HiddenAndSystemLost()) {
-        Add(report, Severity::Note,
-            "the temporary folder's file system keeps no extended attributes, so the hidden and system bits of the "
-            "archive's files are not part of this check (TMPDIR on another file system shows them)");
-    }
+    if (treeio::HiddenAndSystemLost()) Add(report, Severity::Note, Message(Msg::kArchiveAttributesNotKept));
     return true;
 }
 
@@ -436,12 +407,12 @@ std::string FindUpdateFolder(Report* report, const std::string& unpacked, const 
     }
     const std::string root = top.empty() ? unpacked : treeio::Join(unpacked, top);
     if (!HasFile(root, "info.txt")) {
-        Add(report, Severity::Error, "no info.txt at the archive's root nor in a single folder holding everything");
+        Add(report, Severity::Error, Message(Msg::kArchiveNoInfo));
     } else if (!HasFile(root, "update.exe")) {
-        Add(report, Severity::Error, "no update.exe beside info.txt: players have nothing to run");
+        Add(report, Severity::Error, Message(Msg::kArchiveNoUpdater));
     }
-    report->archiveLines.push_back(top.empty() ? "the update folder is the archive's root"
-                                               : "the update folder is " + top + "/ in the archive");
+    report->archiveLines.push_back(top.empty() ? Message(Msg::kArchiveFolderAtRoot)
+                                               : Message(Msg::kArchiveFolderInside, top));
     return top;
 }
 
@@ -455,26 +426,20 @@ bool LayOverGame(Report* report, const std::string& unpacked, const TempFolder& 
     for (const treeio::Entry& e : entries) {
         if (treeio::StateOf(treeio::Join(report->installFolder, e.name)) == treeio::PathState::Missing) continue;
         if (e.kind == treeio::Kind::File) {
-            Add(report, Severity::Error,
-                e.name + " is at the archive's root and in the game folder: unpacked over the game, it replaces "
-                         "the game's own");
+            Add(report, Severity::Error, Message(Msg::kArchiveReplacesGameFile, e.name));
         } else if (const std::string folded = text::FoldedUtf8Name(e.name);
                    folded != text::FoldedUtf8Name("init") && folded != text::FoldedUtf8Name("init2")) {
-            Add(report, Severity::Warning,
-                e.name + "/ is at the archive's root and in the game folder: unpacked over the game, its files "
-                         "mix with the game's");
+            Add(report, Severity::Warning, Message(Msg::kArchiveMixesWithGameFolder, e.name));
         }
     }
     std::set<std::string> names;
     CollectNames(unpacked, report->byteStringInstall ? report->playerCodePage : 0, &names);
     if (!treeio::MakeFolder(game) || !LayGameForForecast(report->installFolder, game, names) ||
         !CopyOver(unpacked, game)) {
-        std::fprintf(stderr, "preflight: cannot lay the archive over a copy of %s\n", report->installFolder.c_str());
+        Complain(Message(Msg::kArchiveCannotLayOver, report->installFolder));
         return false;
     }
-    report->archiveLines.push_back("unpacked over a copy of " + report->installFolder +
-                                   " and run there, as a player does (of the game's files only the version "
-                                   "lists and the update's destinations are copied, the latter empty)");
+    report->archiveLines.push_back(Message(Msg::kArchiveUnpackedOverGame, report->installFolder));
     report->updateFolder = game;
     report->installFolder = dryrun::AbsoluteFolder(game);
     return true;
@@ -493,20 +458,16 @@ int CheckArchive(Report* report, const std::string& zipPath, bool json) {
     report->updateFolder = root;
     const bool gated = HasFile(root, "info.txt") && IsGated(root);
     if (gated && !top.empty()) {
-        Add(report, Severity::Error,
-            "versionCheck is on, so the update must be unpacked over the game folder and run there, where the gate "
-            "reads the player's version list: info.txt, update.exe and the payload folder belong at the archive's "
-            "root, not in " + top + "/");
+        Add(report, Severity::Error, Message(Msg::kArchiveGatedInFolder, top));
     } else if (gated && report->installFolder.empty()) {
-        Add(report, Severity::Note,
-            "versionCheck is on: give --install with a copy of the game to forecast the archive unpacked over it");
+        Add(report, Severity::Note, Message(Msg::kArchiveGatedNeedsInstall));
     } else if (gated && !LayOverGame(report, unpacked, temp)) {
         return kExitWouldFail;
     }
 
     std::string why;
     if (!dryrun::EnterUpdateFolder(report->updateFolder, &why)) {
-        std::fprintf(stderr, "preflight: %s\n", why.c_str());
+        Complain(why);
         return kExitWouldFail;
     }
     RunCheck(report);

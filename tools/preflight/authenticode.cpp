@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "tools/preflight/messages.h"
+
 namespace authenticode {
 
 uint32_t LittleEndian(const std::string& bytes, std::size_t at, int size) {
@@ -104,12 +106,12 @@ void UpdatePeChecksum(std::string* program) {
 std::string RemoveSignature(std::string* program) {
     std::size_t checksumAt = 0;
     std::size_t securityAt = 0;
-    if (!FindHeaderFields(*program, &checksumAt, &securityAt)) return "is no Windows program";
+    if (!FindHeaderFields(*program, &checksumAt, &securityAt)) return preflight::Message(preflight::Msg::kTreeSignedNoProgram);
     const std::size_t offset = LittleEndian(*program, securityAt, 4);
     const std::size_t size = LittleEndian(*program, securityAt + 4, 4);
     if (size == 0) return std::string();
     if (offset > program->size() || size != program->size() - offset) {
-        return "its signature is not the last thing in the file, so it cannot be taken off cleanly";
+        return preflight::Message(preflight::Msg::kTreeSignatureNotLast);
     }
     program->resize(offset);
     PutLittleEndian(program, securityAt, 0);

@@ -511,7 +511,7 @@ bool Sign(const Options& o, const std::string& unsignedPath, const std::string& 
     args.insert(args.end(), {"-in", unsignedPath, "-out", signedPath});
     const int code = treeio::RunProgram(args);
     treeio::RemoveFile(unsignedPath);
-    if (code == -1) Say("  " + Message(Msg::kBuildOsslsigncodeMissing, treeio::kInstallOsslsigncode));
+    if (code == -1) Say("  " + Message(Msg::kBuildOsslsigncodeMissing, treeio::InstallOsslsigncodeHint()));
     if (code > 0) Say("  " + Message(Msg::kBuildOsslsigncodeFailed, code));
     return code == 0;
 }

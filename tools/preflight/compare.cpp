@@ -11,6 +11,7 @@
 #include "platform/sha256.h"
 #include "text/utf8.h"
 #include "text/windows_names.h"
+#include "tools/preflight/messages.h"
 #include "tools/preflight/tree_io.h"
 #include "update/update_walk.h"
 
@@ -18,6 +19,8 @@ namespace builder {
 
 namespace {
 
+using preflight::Message;
+using preflight::Msg;
 using preflight::Problem;
 using preflight::Severity;
 using treeio::Entry;
@@ -40,12 +43,18 @@ bool ToProgramForm(const std::string& utf8, std::string* bytes) {
     return text::ProgramFromUtf8(utf8, bytes);
 }
 
+// The names of the bits, in the language in use: "read-only, hidden" or "none".
 std::string Describe(uint32_t bits) {
     std::string out;
-    if (bits & platform::kAttributeReadOnly) out += "read-only, ";
-    if (bits & platform::kAttributeHidden) out += "hidden, ";
-    if (bits & platform::kAttributeSystem) out += "system, ";
-    return out.empty() ? "none" : out.substr(0, out.size() - 2);
+    const std::pair<uint32_t, Msg> names[] = {{platform::kAttributeReadOnly, Msg::kCompareAttributeReadOnly},
+                                              {platform::kAttributeHidden, Msg::kCompareAttributeHidden},
+                                              {platform::kAttributeSystem, Msg::kCompareAttributeSystem}};
+    for (const auto& name : names) {
+        if ((bits & name.first) == 0) continue;
+        if (!out.empty()) out += Message(Msg::kCompareListSeparator);
+        out += Message(name.second);
+    }
+    return out.empty() ? Message(Msg::kCompareAttributeNone) : out;
 }
 
 // The bits of OLD's file that keep the updater from putting NEW's in its place without asking:
@@ -73,14 +82,6 @@ struct Reason {
     std::string fix;  // of an error: what makes the files deliverable
 };
 
-// The fixes of the errors, each said once in the build's result.
-constexpr char kFixRename[] = "rename those files in NEW to names Windows keeps apart and allows, without a leading dot";
-constexpr char kFixPaths[] = "shorten those paths in NEW, or give a shorter --dir";
-constexpr char kFixFolders[] =
-    "let the game's own installer make those folders (players' games have only OLD's folders), or move the files "
-    "into folders OLD has";
-constexpr char kFixProtected[] = "run build again with --ask-protected: players are then asked before each is replaced";
-constexpr char kFixLinks[] = "put the files themselves in NEW in place of the links";
 
 struct Candidate {
     std::size_t folder = 0;  // index of its folder in the update tree
@@ -89,7 +90,8 @@ struct Candidate {
     bool sameSize = false;
     uint32_t oldBits = 0;
     uint32_t newBits = 0;
-    std::vector<std::pair<std::size_t, std::string>> reasons;  // index, how it applies
+    // Index, and the attributes that make it apply (empty where it applies to the file as such).
+    std::vector<std::pair<std::size_t, std::string>> reasons;
     bool changed = false;
     bool Blocked(const std::vector<Reason>& all) const {
         for (const auto& r : reasons) {
@@ -132,29 +134,26 @@ public:
     void AddReasons() {
         for (Candidate& c : candidates_) {
             if (!c.changed) continue;
-            for (const auto& r : c.reasons) reasons_[r.first].files.push_back(c.rel + r.second);
+            for (const auto& r : c.reasons) {
+                reasons_[r.first].files.push_back(
+                    r.second.empty() ? c.rel : Message(Msg::kCompareFileWithAttributes, c.rel, r.second));
+            }
         }
         for (Severity severity : {Severity::Error, Severity::Warning}) {
             for (const Reason& r : reasons_) {
                 if (r.severity != severity || r.files.empty()) continue;
                 std::string text = r.text;
                 if (severity == Severity::Error) {
-                    text += ": " + preflight::Counted(r.files.size(), "file") + " cannot be delivered";
+                    text = Message(Msg::kCompareCannotDeliver, r.files.size(), r.text);
                     AddFix(r.fix);
                 }
                 Add(severity, text, r.files);
             }
             if (severity == Severity::Error) continue;
-            Add(Severity::Warning, "NEW names these entries in another letter case than OLD; Windows matches names "
-                                   "without case, so players keep the old names",
-                caseRenames_);
-            Add(Severity::Warning, "not in NEW (" + preflight::Counted(deletedFiles_, "file") +
-                                       "): the updater deletes none of the game's files, so players keep them",
-                deleted_);
-            Add(Severity::Warning, "these folders are new and hold no files: the updater creates no folders", emptyNew_);
-            Add(Severity::Warning, "these files have the same content but other attributes (old -> new): only "
-                                   "changed files are copied, so players keep the old attributes",
-                attributesOnly_);
+            Add(Severity::Warning, Message(Msg::kCompareCaseRenames), caseRenames_);
+            Add(Severity::Warning, Message(Msg::kCompareNotInNew, deletedFiles_), deleted_);
+            Add(Severity::Warning, Message(Msg::kCompareEmptyNewFolders), emptyNew_);
+            Add(Severity::Warning, Message(Msg::kCompareAttributesOnly), attributesOnly_);
         }
     }
 
@@ -174,10 +173,11 @@ private:
         result_->fixes.push_back(fix);
     }
 
-    std::size_t ReasonFor(Severity severity, const std::string& text, const char* fix = "") {
+    // fix: of an error, what makes its files deliverable (Msg::kCount: nothing to say).
+    std::size_t ReasonFor(Severity severity, const std::string& text, Msg fix = Msg::kCount) {
         const auto found = reasonIndex_.find(text);
         if (found != reasonIndex_.end()) return found->second;
-        reasons_.push_back({severity, text, {}, fix});
+        reasons_.push_back({severity, text, {}, fix == Msg::kCount ? std::string() : Message(fix)});
         reasonIndex_[text] = reasons_.size() - 1;
         return reasons_.size() - 1;
     }
@@ -190,7 +190,7 @@ private:
     // Files under an OLD folder that NEW does not have, for the deletion warning.
     bool CountDeleted(const std::string& oldPath, std::size_t* files) {
         std::vector<Entry> entries;
-        if (!treeio::ListFolder(oldPath, &entries)) return Fail("cannot list " + oldPath);
+        if (!treeio::ListFolder(oldPath, &entries)) return Fail(Message(Msg::kCompareCannotList, oldPath));
         for (const Entry& e : entries) {
             if (e.kind == Kind::Folder) {
                 if (!CountDeleted(treeio::Join(oldPath, e.name), files)) return false;
@@ -208,7 +208,7 @@ private:
             files = 0;
             if (!CountDeleted(treeio::Join(folder.oldPath, e.name), &files)) return false;
             if (files == 0) return true;
-            deleted_.push_back(treeio::Join(rel, "") + " (" + preflight::Counted(files, "file") + ")");
+            deleted_.push_back(Message(Msg::kCompareDeletedFolder, files, treeio::Join(rel, "")));
         } else {
             deleted_.push_back(rel);
         }
@@ -221,24 +221,25 @@ private:
     // limits. A name code page 932 cannot hold is delivered all the same.
     void CheckName(const Folder& folder, const std::string& rel, const std::string& name, bool isFolder,
                    std::vector<std::size_t>* reasons, std::string* cp932) {
-        const std::string quoted = "\"" + rel + "\": ";
         if (!WalkVisits(name.c_str())) {
-            reasons->push_back(ReasonFor(Severity::Error,
-                                         quoted + "the name begins with a dot, and the updater never copies such names",
-                                         kFixRename));
+            reasons->push_back(ReasonFor(Severity::Error, Message(Msg::kCompareDotName, rel), Msg::kCompareFixRename));
         }
         if (WindowsRefuses(name)) {
-            reasons->push_back(ReasonFor(Severity::Error, quoted + "Windows does not allow this name", kFixRename));
+            reasons->push_back(
+                ReasonFor(Severity::Error, Message(Msg::kCompareWindowsRefuses, rel), Msg::kCompareFixRename));
         }
         if (!ToProgramForm(name, cp932)) {
             cp932->clear();
-            reasons->push_back(ReasonFor(Severity::Error, quoted + "the name is no UTF-8, so no Windows name", kFixRename));
+            reasons->push_back(ReasonFor(Severity::Error, Message(Msg::kCompareNotUtf8, rel), Msg::kCompareFixRename));
             return;
         }
         if (!folder.updaterPathKnown) return;
         const std::string limit = isFolder ? CheckPathLimits(folder.updaterPath + "\\" + *cp932, "", "")
                                            : CheckPathLimits(folder.updaterPath, folder.updaterRel, *cp932);
-        if (!limit.empty()) reasons->push_back(ReasonFor(Severity::Error, quoted + limit, kFixPaths));
+        if (!limit.empty()) {
+            reasons->push_back(
+                ReasonFor(Severity::Error, Message(Msg::kCompareNamedReason, rel, limit), Msg::kCompareFixPaths));
+        }
     }
 
     // OLD's entry for each entry of NEW: the same name, else one that differs only in case.
@@ -269,9 +270,9 @@ private:
 
     // A folder of NEW and its counterpart in OLD (none when oldPath is empty), each sorted by name.
     bool ListBoth(const Folder& folder, std::vector<Entry>* next, std::vector<Entry>* old) {
-        if (!treeio::ListFolder(folder.newPath, next)) return Fail("cannot list " + folder.newPath);
+        if (!treeio::ListFolder(folder.newPath, next)) return Fail(Message(Msg::kCompareCannotList, folder.newPath));
         if (!folder.oldPath.empty() && !treeio::ListFolder(folder.oldPath, old)) {
-            return Fail("cannot list " + folder.oldPath);
+            return Fail(Message(Msg::kCompareCannotList, folder.oldPath));
         }
         auto byName = [](const Entry& a, const Entry& b) { return a.name < b.name; };
         std::sort(next->begin(), next->end(), byName);
@@ -299,15 +300,13 @@ private:
             if (match != nullptr) {
                 matched[static_cast<std::size_t>(matchOf[i])] = true;
                 if (match->name != e.name) {
-                    caseRenames_.push_back((e.kind == Kind::Folder ? treeio::Join(rel, "") : rel) + " (OLD: " +
-                                           match->name + ")");
+                    caseRenames_.push_back(Message(Msg::kCompareCaseRename,
+                                                   e.kind == Kind::Folder ? treeio::Join(rel, "") : rel, match->name));
                 }
             }
             if (e.kind == Kind::Other) {
-                result_->problems.push_back({Severity::Error, kSection,
-                                             "\"" + rel + "\" is a link or no plain file or folder: an update carries "
-                                                          "plain files only"});
-                AddFix(kFixLinks);
+                result_->problems.push_back({Severity::Error, kSection, Message(Msg::kCompareNotPlain, rel)});
+                AddFix(Message(Msg::kCompareFixLinks));
                 if (match != nullptr && !NoteDeleted(folder, *match)) return false;
                 continue;
             }
@@ -346,9 +345,8 @@ private:
             if (!folder.oldPath.empty()) {
                 inner.reasons.push_back(ReasonFor(
                     Severity::Error,
-                    "the folder \"" + rel + "\" is not in OLD" + (fileThere ? " (OLD has a file of that name)" : "") +
-                        ", and the updater creates no folders",
-                    kFixFolders));
+                    Message(fileThere ? Msg::kCompareFolderIsFileInOld : Msg::kCompareFolderNotInOld, rel),
+                    Msg::kCompareFixFolders));
             }
         }
         std::size_t inside = 0;
@@ -371,13 +369,12 @@ private:
         for (std::size_t r : reasons) c.reasons.emplace_back(r, "");
         if (sameFolded.size() > 1) {
             std::string names;
-            for (const std::string& n : sameFolded) names += (names.empty() ? "" : ", ") + n;
-            c.reasons.emplace_back(
-                ReasonFor(Severity::Error,
-                          "NEW holds files whose names differ only in letter case (" + treeio::Join(folder.rel, "") +
-                              names + "): Windows keeps one file for them",
-                          kFixRename),
-                "");
+            for (const std::string& n : sameFolded) {
+                names += (names.empty() ? treeio::Join(folder.rel, "") : Message(Msg::kCompareListSeparator)) + n;
+            }
+            c.reasons.emplace_back(ReasonFor(Severity::Error, Message(Msg::kCompareNamesDifferInCase, names),
+                                             Msg::kCompareFixRename),
+                                   "");
         }
         if (match != nullptr && match->kind == Kind::File) {
             c.oldPath = treeio::Join(folder.oldPath, match->name);
@@ -385,14 +382,12 @@ private:
             c.oldBits = match->attributes;
             ++result_->oldFiles;
             const uint32_t refusing = RefusingBits(c.oldBits, c.newBits);
-            if (refusing != 0) c.reasons.emplace_back(ProtectedReason(), " (" + Describe(refusing) + ")");
+            if (refusing != 0) c.reasons.emplace_back(ProtectedReason(), Describe(refusing));
         } else if (match != nullptr) {
             if (!NoteDeleted(folder, *match)) return false;
             if (match->kind == Kind::Folder) {
                 c.reasons.emplace_back(
-                    ReasonFor(Severity::Error, "\"" + rel + "\" is a folder in OLD, and a file cannot replace it",
-                              kFixRename),
-                    "");
+                    ReasonFor(Severity::Error, Message(Msg::kCompareFileOverFolder, rel), Msg::kCompareFixRename), "");
             }
         }
         c.changed = !c.sameSize;
@@ -403,14 +398,8 @@ private:
 
     // Why a protected file of OLD may not be replaced: asked with --ask-protected, refused without.
     std::size_t ProtectedReason() {
-        if (options_.askProtected) {
-            return ReasonFor(Severity::Warning, "these files are protected in OLD: players are asked before "
-                                                "each is replaced, and No ends the update with exit code 4");
-        }
-        return ReasonFor(Severity::Error,
-                         "these files are protected in OLD, and without --ask-protected the updater does not replace "
-                         "them (exit code 4)",
-                         kFixProtected);
+        if (options_.askProtected) return ReasonFor(Severity::Warning, Message(Msg::kCompareProtectedAsked));
+        return ReasonFor(Severity::Error, Message(Msg::kCompareProtectedRefused), Msg::kCompareFixProtected);
     }
 
     // Whether changed files are written: always with --force (what cannot be delivered is left
@@ -445,8 +434,8 @@ private:
         treeio::File a;
         treeio::File b;
         treeio::File out;
-        if (!b.OpenForReading(newPath)) return Failed("cannot read " + newPath);
-        if (!oldPath.empty() && !a.OpenForReading(oldPath)) return Failed("cannot read " + oldPath);
+        if (!b.OpenForReading(newPath)) return Failed(Message(Msg::kCompareCannotRead, newPath));
+        if (!oldPath.empty() && !a.OpenForReading(oldPath)) return Failed(Message(Msg::kCompareCannotRead, oldPath));
         held_.clear();
         // Of new as it is written: every byte of a file the update gets passes here, in order, and
         // a file that turns out the same as old (most of a game) is never hashed.
@@ -470,7 +459,7 @@ private:
         while (true) {
             const long long rb = b.Read(newChunk_.data(), kChunk);
             const long long ra = oldPath.empty() ? -2 : a.Read(oldChunk_.data(), kChunk);
-            if (rb < 0 || ra == -1) return Failed("cannot read " + (rb < 0 ? newPath : oldPath));
+            if (rb < 0 || ra == -1) return Failed(Message(Msg::kCompareCannotRead, rb < 0 ? newPath : oldPath));
             result_->bytesRead += static_cast<uint64_t>(rb + (ra > 0 ? ra : 0));
             const std::size_t n = static_cast<std::size_t>(rb);
             const bool same = ra == rb && std::memcmp(oldChunk_.data(), newChunk_.data(), n) == 0;
@@ -480,29 +469,30 @@ private:
                 if (!opened && held_.size() + n <= kHeldPrefix) {
                     held_.insert(held_.end(), newChunk_.data(), newChunk_.data() + n);
                 } else if (!write(newChunk_.data(), n)) {
-                    return Failed("cannot write " + target);
+                    return Failed(Message(Msg::kCompareCannotWrite, target));
                 }
                 continue;
             }
             if (target.empty()) return Outcome::Differs;
             // They differ: new goes on straight into the update tree; old is read no more.
             for (std::size_t size = n; size > 0;) {
-                if (!write(newChunk_.data(), size)) return Failed("cannot write " + target);
+                if (!write(newChunk_.data(), size)) return Failed(Message(Msg::kCompareCannotWrite, target));
                 const long long more = b.Read(newChunk_.data(), kChunk);
-                if (more < 0) return Failed("cannot read " + newPath);
+                if (more < 0) return Failed(Message(Msg::kCompareCannotRead, newPath));
                 result_->bytesRead += static_cast<uint64_t>(more);
                 size = static_cast<std::size_t>(more);
             }
-            if (!opened && !write(newChunk_.data(), 0)) return Failed("cannot write " + target);  // an empty file
+            // An empty file.
+            if (!opened && !write(newChunk_.data(), 0)) return Failed(Message(Msg::kCompareCannotWrite, target));
             result_->bytesWritten += written;
-            if (!out.Close()) return Failed("cannot write " + target);
+            if (!out.Close()) return Failed(Message(Msg::kCompareCannotWrite, target));
             lastSize_ = written;
             hash.Digest(lastDigest_);
             return Outcome::Differs;
         }
         if (opened) {
             out.Close();
-            if (!treeio::RemoveFile(target)) return Failed("cannot remove " + target);
+            if (!treeio::RemoveFile(target)) return Failed(Message(Msg::kCompareCannotRemove, target));
         }
         return Outcome::Same;
     }
@@ -530,7 +520,9 @@ private:
             if (outcome == Outcome::Failed) return false;
             c.changed = outcome == Outcome::Differs;
             if (c.changed && write) {
-                if (!treeio::CarryAttributes(newPath, target)) return Fail("cannot give " + target + " its attributes");
+                if (!treeio::CarryAttributes(newPath, target)) {
+                    return Fail(Message(Msg::kCompareCannotGiveAttributes, target));
+                }
                 ++result_->written;
                 Comparison::Written file;
                 file.rel = c.rel;
@@ -541,7 +533,8 @@ private:
             // Once something cannot be delivered, nothing more is written unless forced.
             if (c.changed && blocked && !options_.force) writing = false;
             if (!c.changed && c.oldBits != c.newBits) {
-                attributesOnly_.push_back(c.rel + " (" + Describe(c.oldBits) + " -> " + Describe(c.newBits) + ")");
+                attributesOnly_.push_back(
+                    Message(Msg::kCompareAttributesChanged, c.rel, Describe(c.oldBits), Describe(c.newBits)));
             }
         }
         for (const Candidate& c : candidates_) {
@@ -578,13 +571,11 @@ std::string CheckPathLimits(const std::string& updaterFolder, const std::string&
                             const std::string& name) {
     if (name.empty()) {
         if (JoinFits(kWalkPatternSize, updaterFolder.size(), 1)) return std::string();
-        return "the updater lists this folder as \"" + dryrun::Cp932ToUtf8(updaterFolder) + "\\*\", " +
-               std::to_string(updaterFolder.size() + 2) + " bytes in code page 932, over its limit of " +
-               std::to_string(kWalkPatternSize - 1);
+        return Message(Msg::kCompareFolderListedTooLong, dryrun::Cp932ToUtf8(updaterFolder), updaterFolder.size() + 2,
+                       kWalkPatternSize - 1);
     }
     if (name.size() >= platform::kMaxNameBytes) {
-        return "the name is " + std::to_string(name.size()) + " bytes in code page 932, over the updater's limit of " +
-               std::to_string(platform::kMaxNameBytes - 1);
+        return Message(Msg::kCompareNameTooLong, name.size(), platform::kMaxNameBytes - 1);
     }
     // The install folder can be as long as the registry read gives.
     const std::size_t gameFolder = (kRegistryDataSize - 1) + (relativeFolder.empty() ? 0 : 1 + relativeFolder.size());
@@ -592,9 +583,7 @@ std::string CheckPathLimits(const std::string& updaterFolder, const std::string&
         return std::string();
     }
     const std::size_t longest = std::max(updaterFolder.size(), gameFolder) + 1 + name.size();
-    return "the path is " + std::to_string(longest) +
-           " bytes in code page 932 under the longest install folder, over the updater's limit of " +
-           std::to_string(kWalkPathSize - 1);
+    return Message(Msg::kComparePathTooLong, longest, kWalkPathSize - 1);
 }
 
 bool CompareTrees(const CompareOptions& options, Comparison* result) {

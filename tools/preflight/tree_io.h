@@ -138,8 +138,9 @@ bool SetFileState(const std::string& path, uint32_t attributes, int64_t seconds)
 
 // ---- Other programs ----
 
-// How this system gets osslsigncode, for the message when it cannot be started.
-extern const char kInstallOsslsigncode[];
+// How this system gets osslsigncode, for the message when it cannot be started, in the
+// language in use.
+std::string InstallOsslsigncodeHint();
 
 // Runs a program found on the PATH with these arguments, its output going to ours; its exit
 // code, or -1 when it could not be started.

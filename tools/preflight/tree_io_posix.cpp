@@ -18,6 +18,7 @@
 
 #include "platform/dryrun/dry_run.h"
 #include "platform/platform.h"
+#include "tools/preflight/messages.h"
 #include "tools/preflight/tree_io.h"
 
 extern char** environ;
@@ -309,7 +310,7 @@ bool SetFileState(const std::string& path, uint32_t attributes, int64_t seconds)
     return chmod(path.c_str(), st.st_mode & 07555) == 0;
 }
 
-const char kInstallOsslsigncode[] = "install it (Debian: apt-get install osslsigncode)";
+std::string InstallOsslsigncodeHint() { return preflight::Message(preflight::Msg::kTreeInstallOsslsigncodeDebian); }
 
 int RunProgram(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;

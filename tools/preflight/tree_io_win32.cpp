@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "text/utf8.h"
+#include "tools/preflight/messages.h"
 #include "tools/preflight/tree_io.h"
 
 // The C runtime's own split of the wide command line (msvcrt), declared as Microsoft documents it.
@@ -337,9 +338,7 @@ std::wstring Quoted(const std::wstring& argument) {
 
 }  // namespace
 
-const char kInstallOsslsigncode[] =
-    "install it (MSYS2: pacman -S mingw-w64-ucrt-x86_64-osslsigncode) and put the folder of osslsigncode.exe on the "
-    "PATH";
+std::string InstallOsslsigncodeHint() { return preflight::Message(preflight::Msg::kTreeInstallOsslsigncodeMsys2); }
 
 int RunProgram(const std::vector<std::string>& arguments) {
     std::wstring commandLine;

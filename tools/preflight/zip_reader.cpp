@@ -6,11 +6,14 @@
 #include <memory>
 #include <utility>
 
+#include "tools/preflight/messages.h"
 #include "tools/preflight/zip_format.h"
 
 namespace ziparchive {
 
 using namespace format;
+using preflight::Message;
+using preflight::Msg;
 
 namespace {
 
@@ -79,14 +82,13 @@ std::string NameExtractorsWrite(const std::string& headerName, uint16_t flags, c
         if (valid) named = field.substr(5);
     });
     if (fields > 1) {
-        *why = "more than one Unicode Path field (0x7075): extractors take different ones";
+        *why = Message(Msg::kZipUnicodePathsTwice);
         return std::string();
     }
     if (!valid) return headerName;
     if ((flags & kFlagUtf8) != 0) {
         if (named == headerName) return headerName;
-        *why = "its Unicode Path field (0x7075) names another file than its UTF-8 name, and extractors differ on which "
-               "they write";
+        *why = Message(Msg::kZipUnicodePathOther);
         return std::string();
     }
     *unicode = true;
@@ -157,10 +159,10 @@ using Span = std::pair<uint64_t, uint64_t>;  // [local header, end of data and d
 // directory: its offset, size and entry count.
 std::string LocateDirectory(Source* source, uint64_t* offset, uint64_t* size, uint32_t* count) {
     const uint64_t length = source->Length();
-    if (length < kEndSize) return "too short for a zip archive";
+    if (length < kEndSize) return Message(Msg::kZipTooShort);
     const std::size_t tail = static_cast<std::size_t>(std::min<uint64_t>(length, kEndSize + kMaxComment));
     std::string bytes;
-    if (!ReadAt(source, length - tail, tail, &bytes)) return "cannot read the archive";
+    if (!ReadAt(source, length - tail, tail, &bytes)) return Message(Msg::kZipCannotReadArchive);
     std::size_t end = std::string::npos;
     for (std::size_t at = tail - kEndSize + 1; at-- > 0;) {
         if (Get32(ByteAt(bytes, at)) == kEndSignature && at + kEndSize + Get16(ByteAt(bytes, at + 20)) == tail) {
@@ -168,23 +170,23 @@ std::string LocateDirectory(Source* source, uint64_t* offset, uint64_t* size, ui
             break;
         }
     }
-    if (end == std::string::npos) return "no end of central directory record: not a zip archive, or cut short";
+    if (end == std::string::npos) return Message(Msg::kZipNoEndRecord);
     const unsigned char* e = ByteAt(bytes, end);
     const uint64_t endOffset = length - tail + end;
     *count = Get16(e + 10);
     *size = Get32(e + 12);
     *offset = Get32(e + 16);
     if (Get16(e + 4) != 0 || Get16(e + 6) != 0 || Get16(e + 8) != *count) {
-        return "an archive in several parts, not supported";
+        return Message(Msg::kZipSeveralParts);
     }
-    if (*count == 0xFFFF || *size == kMax32 || *offset == kMax32) return "a zip64 archive, not supported";
-    if (*offset + *size > endOffset) return "the central directory lies outside the file: the archive is damaged";
+    if (*count == 0xFFFF || *size == kMax32 || *offset == kMax32) return Message(Msg::kZipZip64Archive);
+    if (*offset + *size > endOffset) return Message(Msg::kZipDirectoryOutside);
     // Bytes between the directory and its end record would be read by an extractor that looks for
     // records where this one does not.
     if (*offset + *size != endOffset) {
-        return "bytes between the central directory and its end record: the archive is damaged";
+        return Message(Msg::kZipBytesBeforeEnd);
     }
-    if (*size > kMaxDirectory) return "the central directory is larger than any update's";
+    if (*size > kMaxDirectory) return Message(Msg::kZipDirectoryTooLarge);
     return std::string();
 }
 
@@ -192,9 +194,9 @@ std::string LocateDirectory(Source* source, uint64_t* offset, uint64_t* size, ui
 // write otherwise than it says. *headerName: the name as the record holds it.
 std::string ReadCentralRecord(const std::string& directory, uint32_t index, std::size_t* at, Entry* entry,
                               std::string* headerName) {
-    const std::string which = "entry " + std::to_string(index + 1) + ": ";
+    const uint64_t number = index + uint64_t{1};
     if (*at + kCentralHeaderSize > directory.size() || Get32(ByteAt(directory, *at)) != kCentralSignature) {
-        return which + "the central directory is damaged";
+        return Message(Msg::kZipDirectoryDamaged, number);
     }
     const unsigned char* h = ByteAt(directory, *at);
     entry->host = static_cast<uint8_t>(Get16(h + 4) >> 8);
@@ -211,48 +213,47 @@ std::string ReadCentralRecord(const std::string& directory, uint32_t index, std:
     entry->external = Get32(h + 38);
     entry->localOffset = Get32(h + 42);
     if (*at + kCentralHeaderSize + nameSize + extraSize + commentSize > directory.size()) {
-        return which + "the central directory is damaged";
+        return Message(Msg::kZipDirectoryDamaged, number);
     }
     *headerName = directory.substr(*at + kCentralHeaderSize, nameSize);
     const std::string extra = directory.substr(*at + kCentralHeaderSize + nameSize, extraSize);
     *at += kCentralHeaderSize + nameSize + extraSize + commentSize;
     std::string ambiguous;
     entry->name = NameExtractorsWrite(*headerName, entry->flags, extra, &entry->unicodePath, &ambiguous);
-    if (!ambiguous.empty()) return which + *headerName + ": " + ambiguous;
+    if (!ambiguous.empty()) return Message(Msg::kZipEntryProblem, number, *headerName, ambiguous);
     ReadTimeField(extra, entry);
     if (entry->name.empty() || entry->name.find('\0') != std::string::npos) {
-        return which + "an empty name or one holding a zero byte";
+        return Message(Msg::kZipEntryNameEmpty, number);
     }
-    const std::string named = which + entry->name + ": ";
+    const auto named = [&](const std::string& problem) {
+        return Message(Msg::kZipEntryProblem, number, entry->name, problem);
+    };
     if (entry->compressedSize == kMax32 || entry->size == kMax32 || entry->localOffset == kMax32) {
-        return named + "zip64, not supported";
+        return named(Message(Msg::kZipZip64Entry));
     }
-    if ((entry->flags & kFlagEncrypted) != 0) return named + "encrypted, not supported";
+    if ((entry->flags & kFlagEncrypted) != 0) return named(Message(Msg::kZipEncrypted));
     if (entry->method != kMethodStored && entry->method != kMethodDeflated) {
-        return named + "compression method " + std::to_string(entry->method) + " (only stored and deflated are read)";
+        return named(Message(Msg::kZipMethod, entry->method));
     }
     if (entry->method == kMethodStored && entry->compressedSize != entry->size) {
-        return named + "stored, but its two sizes differ: the archive is damaged";
+        return named(Message(Msg::kZipStoredSizesDiffer));
     }
     // The Unix mode above the DOS byte makes a link for some hosts in one extractor, for others
     // in another (Info-ZIP for Unix, Atari, BeOS; 7-Zip for Unix and FAT): refused for any.
     const uint32_t unixType = (entry->external >> 16) & kUnixTypeMask;
     if (unixType == kUnixSymlink) {
-        return named + "a symbolic link: extractors on Linux and macOS make a link, Windows' a file; an update holds "
-                       "files and folders only";
+        return named(Message(Msg::kZipSymbolicLink));
     }
     // Info-ZIP takes a folder from the trailing slash alone, 7-Zip and libarchive also from the
     // attributes: both must say the same.
     const bool attributesSayFolder = (entry->external & kDosFolder) != 0 || unixType == (kUnixFolder & kUnixTypeMask);
     const bool attributesSayFile = unixType != 0 && unixType != (kUnixFolder & kUnixTypeMask);
     if (!entry->IsFolder() && attributesSayFolder) {
-        return named + "its attributes say folder but its name does not end with a slash: extractors make a "
-                       "folder or a file of it";
+        return named(Message(Msg::kZipFolderBySlashOnly));
     }
-    if (entry->IsFolder() && attributesSayFile) return named + "its name ends with a slash but its attributes say file";
+    if (entry->IsFolder() && attributesSayFile) return named(Message(Msg::kZipFileBySlash));
     if (entry->method == kMethodStored && (entry->flags & kFlagDataDescriptor) != 0) {
-        return named + "stored with a data descriptor: a reader that streams the archive cannot tell where its "
-                       "data ends";
+        return named(Message(Msg::kZipStoredWithDescriptor));
     }
     return std::string();
 }
@@ -261,11 +262,13 @@ std::string ReadCentralRecord(const std::string& directory, uint32_t index, std:
 // record: it must say the same. Sets the entry's data offset and the bytes it covers.
 std::string MatchLocalHeader(Source* source, uint64_t directoryOffset, uint32_t index, const std::string& headerName,
                              Entry* entry, Span* span) {
-    const std::string named = "entry " + std::to_string(index + 1) + ": " + entry->name + ": ";
+    const auto named = [&](const std::string& problem) {
+        return Message(Msg::kZipEntryProblem, index + uint64_t{1}, entry->name, problem);
+    };
     std::string local;
     if (entry->localOffset + kLocalHeaderSize > directoryOffset ||
         !ReadAt(source, entry->localOffset, kLocalHeaderSize, &local) || Get32(ByteAt(local, 0)) != kLocalSignature) {
-        return named + "no local header where the directory says: the archive is damaged";
+        return named(Message(Msg::kZipNoLocalHeader));
     }
     const unsigned char* l = ByteAt(local, 0);
     const std::size_t localNameSize = Get16(l + 26);
@@ -275,7 +278,7 @@ std::string MatchLocalHeader(Source* source, uint64_t directoryOffset, uint32_t 
     std::string localNameAndExtra;
     if (dataEnd > directoryOffset ||
         !ReadAt(source, entry->localOffset + kLocalHeaderSize, localNameSize + localExtraSize, &localNameAndExtra)) {
-        return named + "its data lies outside the file: the archive is damaged";
+        return named(Message(Msg::kZipDataOutside));
     }
     const std::string localName = localNameAndExtra.substr(0, localNameSize);
     bool localUnicode = false;
@@ -283,15 +286,12 @@ std::string MatchLocalHeader(Source* source, uint64_t directoryOffset, uint32_t 
     const std::string localWrites = NameExtractorsWrite(localName, static_cast<uint16_t>(Get16(l + 6)),
                                                         localNameAndExtra.substr(localNameSize), &localUnicode,
                                                         &localAmbiguous);
-    if (!localAmbiguous.empty()) return named + "in its local header, " + localAmbiguous;
-    const std::string disagree = "its local header and the central directory disagree on ";
-    if (localName != headerName || localWrites != entry->name) {
-        return named + disagree + "its name (extractors that read one or the other write different files)";
-    }
+    if (!localAmbiguous.empty()) return named(Message(Msg::kZipInLocalHeader, localAmbiguous));
+    if (localName != headerName || localWrites != entry->name) return named(Message(Msg::kZipLocalName));
     if (Get16(l + 6) != entry->flags) {
-        return named + disagree + "the general-purpose flags (" + Hex16(Get16(l + 6)) + ", " + Hex16(entry->flags) + ")";
+        return named(Message(Msg::kZipLocalFlags, Hex16(Get16(l + 6)), Hex16(entry->flags)));
     }
-    if (Get16(l + 8) != entry->method) return named + disagree + "the compression method";
+    if (Get16(l + 8) != entry->method) return named(Message(Msg::kZipLocalMethod));
     const uint32_t localCrc = Get32(l + 14);
     const uint32_t localCompressed = Get32(l + 18);
     const uint32_t localSize = Get32(l + 22);
@@ -299,13 +299,13 @@ std::string MatchLocalHeader(Source* source, uint64_t directoryOffset, uint32_t 
     const bool deferred =
         (entry->flags & kFlagDataDescriptor) != 0 && localCrc == 0 && localCompressed == 0 && localSize == 0;
     if (!deferred && (localCrc != entry->crc || localCompressed != entry->compressedSize || localSize != entry->size)) {
-        return named + disagree + "its sizes or CRC-32";
+        return named(Message(Msg::kZipLocalSizes));
     }
     *span = Span(entry->localOffset, dataEnd);
     if ((entry->flags & kFlagDataDescriptor) != 0) {
         const std::size_t descriptor = DescriptorLength(source, dataEnd, directoryOffset, *entry);
         if (descriptor == 0) {
-            return named + "no data descriptor with its CRC-32 and sizes follows its data: the archive is damaged";
+            return named(Message(Msg::kZipNoDescriptor));
         }
         span->second += descriptor;
     }
@@ -318,7 +318,7 @@ std::string CheckCoverage(std::vector<Span> spans, uint64_t directoryOffset) {
     std::sort(spans.begin(), spans.end());
     for (std::size_t i = 1; i < spans.size(); ++i) {
         if (spans[i].first < spans[i - 1].second) {
-            return "two entries share bytes of the archive: extractors would unpack the same data more than once";
+            return Message(Msg::kZipSharedBytes);
         }
     }
     // A reader that streams the archive (libarchive from a pipe) reads every local header it
@@ -329,8 +329,7 @@ std::string CheckCoverage(std::vector<Span> spans, uint64_t directoryOffset) {
         covered = span.second;
     }
     if (covered != directoryOffset) {
-        return "bytes before the central directory that no entry covers (at offset " + std::to_string(covered) +
-               "): a reader that streams the archive could unpack what this check never saw";
+        return Message(Msg::kZipUncoveredBytes, covered);
     }
     return std::string();
 }
@@ -347,7 +346,7 @@ std::string Reader::Open(std::unique_ptr<Source> source) {
     if (!why.empty()) return why;
     std::string directory;
     if (!ReadAt(source_.get(), directoryOffset_, static_cast<std::size_t>(size), &directory)) {
-        return "cannot read the archive";
+        return Message(Msg::kZipCannotReadArchive);
     }
     std::vector<Span> spans;
     std::size_t at = 0;
@@ -363,19 +362,18 @@ std::string Reader::Open(std::unique_ptr<Source> source) {
         entries_.push_back(entry);
     }
     if (at != directory.size()) {
-        return "the central directory holds more than the " + std::to_string(count) +
-               " entries its end record counts: extractors that walk it find entries this check would not see";
+        return Message(Msg::kZipMoreEntries, count);
     }
     return CheckCoverage(std::move(spans), directoryOffset_);
 }
 
 std::string Reader::Extract(const Entry& entry, const std::function<bool(const char*, std::size_t)>& sink) {
-    if (source_ == nullptr) return "no archive is open";
+    if (source_ == nullptr) return Message(Msg::kZipNotOpen);
     std::unique_ptr<char[]> input(new char[kChunk]);
     std::unique_ptr<char[]> output(new char[kChunk]);
     z_stream z {};
     const bool inflating = entry.method == kMethodDeflated;
-    if (inflating && inflateInit2(&z, -MAX_WBITS) != Z_OK) return "zlib cannot start inflating";
+    if (inflating && inflateInit2(&z, -MAX_WBITS) != Z_OK) return Message(Msg::kZipCannotInflate);
     std::string why;
     uLong crc = crc32(0L, Z_NULL, 0);
     uint64_t at = entry.dataOffset;
@@ -385,7 +383,7 @@ std::string Reader::Extract(const Entry& entry, const std::function<bool(const c
     while (why.empty() && left > 0) {
         const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(left, kChunk));
         if (!source_->ReadAt(at, want, input.get())) {
-            why = "cannot read the archive";
+            why = Message(Msg::kZipCannotReadArchive);
             break;
         }
         at += want;
@@ -393,7 +391,7 @@ std::string Reader::Extract(const Entry& entry, const std::function<bool(const c
         if (!inflating) {
             crc = crc32(crc, reinterpret_cast<const Bytef*>(input.get()), static_cast<uInt>(want));
             produced += want;
-            if (!sink(input.get(), want)) why = "cannot write " + entry.name;
+            if (!sink(input.get(), want)) why = Message(Msg::kZipCannotWrite, entry.name);
             continue;
         }
         z.next_in = reinterpret_cast<Bytef*>(input.get());
@@ -407,27 +405,27 @@ std::string Reader::Extract(const Entry& entry, const std::function<bool(const c
                 break;
             }
             if (status != Z_OK && status != Z_STREAM_END) {
-                why = entry.name + ": the deflated data is damaged";
+                why = Message(Msg::kZipDeflatedDamaged, entry.name);
                 break;
             }
             const std::size_t got = kChunk - z.avail_out;
             produced += got;
             if (produced > entry.size) {
-                why = entry.name + ": unpacks to more than its stated size: the archive is damaged";
+                why = Message(Msg::kZipUnpacksLarger, entry.name);
                 break;
             }
             crc = crc32(crc, reinterpret_cast<const Bytef*>(output.get()), static_cast<uInt>(got));
-            if (!sink(output.get(), got)) why = "cannot write " + entry.name;
+            if (!sink(output.get(), got)) why = Message(Msg::kZipCannotWrite, entry.name);
             if (z.avail_in == 0 && z.avail_out != 0) break;
         }
         if (why.empty() && status == Z_STREAM_END && (z.avail_in > 0 || left > 0)) {
-            why = entry.name + ": data after the end of its deflated stream: the archive is damaged";
+            why = Message(Msg::kZipDataAfterStream, entry.name);
         }
     }
     if (inflating) inflateEnd(&z);
-    if (why.empty() && status != Z_STREAM_END) why = entry.name + ": its deflated data is cut short";
-    if (why.empty() && produced != entry.size) why = entry.name + ": its size differs from the one stated";
-    if (why.empty() && static_cast<uint32_t>(crc) != entry.crc) why = entry.name + ": CRC-32 mismatch: the data is damaged";
+    if (why.empty() && status != Z_STREAM_END) why = Message(Msg::kZipDeflatedCut, entry.name);
+    if (why.empty() && produced != entry.size) why = Message(Msg::kZipSizeDiffers, entry.name);
+    if (why.empty() && static_cast<uint32_t>(crc) != entry.crc) why = Message(Msg::kZipCrcMismatch, entry.name);
     return why;
 }
 

@@ -4,9 +4,13 @@
 
 #include <utility>
 
+#include "tools/preflight/messages.h"
 #include "tools/preflight/tree_io.h"
 
 namespace ziparchive {
+
+using preflight::Message;
+using preflight::Msg;
 
 namespace {
 
@@ -34,17 +38,17 @@ std::unique_ptr<Source> FileSource(const std::string& path) {
 
 std::string Reader::Open(const std::string& zipPath) {
     std::unique_ptr<Source> source = FileSource(zipPath);
-    if (source == nullptr) return "cannot read " + zipPath;
+    if (source == nullptr) return Message(Msg::kZipCannotRead, zipPath);
     return Open(std::move(source));
 }
 
 std::string Reader::Extract(const Entry& entry, const std::string& to) {
     treeio::File out;
-    if (!out.CreateNew(to)) return "cannot create " + to;
+    if (!out.CreateNew(to)) return Message(Msg::kZipCannotCreate, to);
     bool written = true;
     std::string why = Extract(entry, [&](const char* bytes, std::size_t size) { return written = out.Write(bytes, size); });
-    if (!written) why = "cannot write " + to;
-    if (!out.Close() && why.empty()) why = "cannot write " + to;
+    if (!written) why = Message(Msg::kZipCannotWrite, to);
+    if (!out.Close() && why.empty()) why = Message(Msg::kZipCannotWrite, to);
     if (!why.empty()) treeio::RemoveFile(to);
     return why;
 }

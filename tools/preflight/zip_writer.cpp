@@ -8,12 +8,15 @@
 
 #include "platform/sha256.h"
 #include "text/utf8.h"
+#include "tools/preflight/messages.h"
 #include "tools/preflight/tree_io.h"
 #include "tools/preflight/zip_format.h"
 
 namespace ziparchive {
 
 using namespace format;
+using preflight::Message;
+using preflight::Msg;
 
 namespace {
 
@@ -45,22 +48,22 @@ struct Item {
 // Every file and folder under folder, names behind prefix; empty when done, else why not.
 std::string Collect(const std::string& folder, const std::string& prefix, std::vector<Item>* items) {
     std::vector<treeio::Entry> entries;
-    if (!treeio::ListFolder(folder, &entries)) return "cannot list the folder " + folder;
+    if (!treeio::ListFolder(folder, &entries)) return Message(Msg::kZipCannotListFolder, folder);
     for (const treeio::Entry& e : entries) {
         const std::string path = treeio::Join(folder, e.name);
         std::u16string wide;
-        if (!text::WideFromUtf8(e.name, &wide)) return "the name is no UTF-8: " + path;
-        if (e.kind == treeio::Kind::Other) return "neither a file nor a folder (links are not packed): " + path;
+        if (!text::WideFromUtf8(e.name, &wide)) return Message(Msg::kZipNameNotUtf8, path);
+        if (e.kind == treeio::Kind::Other) return Message(Msg::kZipNotPlain, path);
         if (e.kind == treeio::Kind::File && e.size >= kMax32) {
-            return "4 GiB or larger, which needs zip64, not supported here: " + path;
+            return Message(Msg::kZipFileTooLarge, path);
         }
         int64_t time = 0;
-        if (!treeio::ModificationTime(path, &time)) return "cannot read the modification time of " + path;
+        if (!treeio::ModificationTime(path, &time)) return Message(Msg::kZipCannotReadTime, path);
         const bool folderEntry = e.kind == treeio::Kind::Folder;
         const std::string name = prefix + e.name + (folderEntry ? "/" : "");
-        if (name.size() > kMaxName) return "the name is longer than a zip entry can hold (65535 bytes): " + path;
+        if (name.size() > kMaxName) return Message(Msg::kZipNameTooLong, path);
         items->push_back({name, path, folderEntry, e.attributes & kProtectedBits, time, e.size, e.program});
-        if (items->size() >= kMaxEntries) return "65535 entries or more, which needs zip64, not supported here";
+        if (items->size() >= kMaxEntries) return Message(Msg::kZipTooManyEntries);
         if (folderEntry) {
             const std::string why = Collect(path, name, items);
             if (!why.empty()) return why;
@@ -156,9 +159,9 @@ constexpr uint64_t kInMemory = 16u * 1024 * 1024;
 template <typename Sink>
 std::string StreamFile(const Item& item, bool deflate, Measured* m, Sink sink, std::string* raw = nullptr) {
     treeio::File in;
-    if (!in.OpenForReading(item.path)) return "cannot read " + item.path;
+    if (!in.OpenForReading(item.path)) return Message(Msg::kZipCannotRead, item.path);
     Deflater deflater;
-    if (!deflater.ok()) return "zlib cannot start deflating";
+    if (!deflater.ok()) return Message(Msg::kZipCannotDeflate);
     std::unique_ptr<char[]> chunk(new char[kChunk]);
     uLong crc = crc32(0L, Z_NULL, 0);
     const auto count = [&](const char* bytes, std::size_t size) {
@@ -167,19 +170,21 @@ std::string StreamFile(const Item& item, bool deflate, Measured* m, Sink sink, s
     };
     while (true) {
         const long long n = in.Read(chunk.get(), kChunk);
-        if (n < 0) return "cannot read " + item.path;
+        if (n < 0) return Message(Msg::kZipCannotRead, item.path);
         const std::size_t got = static_cast<std::size_t>(n);
         crc = crc32(crc, reinterpret_cast<const Bytef*>(chunk.get()), static_cast<uInt>(got));
         m->size += got;
         if (raw != nullptr) {
-            if (m->size > kInMemory) return "the file changed while it was packed: " + item.path;
+            if (m->size > kInMemory) return Message(Msg::kZipChangedWhilePacked, item.path);
             raw->append(chunk.get(), got);
         }
-        if (m->size >= kMax32) return "4 GiB or larger, which needs zip64, not supported here: " + item.path;
+        if (m->size >= kMax32) return Message(Msg::kZipFileTooLarge, item.path);
         if (deflate) {
-            if (!deflater.Feed(chunk.get(), got, got == 0, count)) return "cannot deflate or write " + item.path;
+            if (!deflater.Feed(chunk.get(), got, got == 0, count)) {
+                return Message(Msg::kZipCannotDeflateOrWrite, item.path);
+            }
         } else if (got > 0 && !sink(chunk.get(), got)) {
-            return "cannot write the archive";
+            return Message(Msg::kZipCannotWriteArchive);
         }
         if (got == 0) break;
     }
@@ -244,7 +249,6 @@ std::string Header(uint32_t signature, const Placed& p, Modes modes, bool centra
     return h + p.item->name + extra;
 }
 
-constexpr char kNeedsZip64[] = "the archive would reach 4 GiB, which needs zip64, not supported here";
 
 // Whether the entry, its local header (the time field at most) and its data, would end at 4 GiB
 // or beyond, where offsets need zip64.
@@ -273,16 +277,16 @@ std::string WriteEntries(std::vector<Item>& items, Modes modes, Output* out) {
             p.crc = m.crc;
             p.size = m.size;
             p.compressed = store ? m.size : m.deflated;
-            if (ReachesZip64(p)) return kNeedsZip64;
+            if (ReachesZip64(p)) return Message(Msg::kZipArchiveTooLarge);
             if (!out->Write(Header(kLocalSignature, p, modes, false)) || !out->Write(store ? raw : deflated)) {
-                return "cannot write the archive";
+                return Message(Msg::kZipCannotWriteArchive);
             }
         } else if (!item.folder) {
             // A larger file is read and deflated once, into the archive behind a header whose CRC-32
             // and sizes are written once they are known (the header's length does not change).
             const auto toArchive = [out](const char* bytes, std::size_t size) { return out->Write(bytes, size); };
             p.method = kMethodDeflated;
-            if (!out->Write(Header(kLocalSignature, p, modes, false))) return "cannot write the archive";
+            if (!out->Write(Header(kLocalSignature, p, modes, false))) return Message(Msg::kZipCannotWriteArchive);
             const uint64_t data = out->offset();
             Measured deflated;
             std::string why = StreamFile(item, true, &deflated, toArchive);
@@ -295,26 +299,28 @@ std::string WriteEntries(std::vector<Item>& items, Modes modes, Output* out) {
                 p.method = kMethodStored;
                 p.compressed = deflated.size;
                 Measured stored;
-                if (!out->Rewind(data)) return "cannot write the archive";
+                if (!out->Rewind(data)) return Message(Msg::kZipCannotWriteArchive);
                 why = StreamFile(item, false, &stored, toArchive);
                 if (!why.empty()) return why;
                 if (stored.crc != deflated.crc || stored.size != deflated.size) {
-                    return "the file changed while it was packed: " + item.path;
+                    return Message(Msg::kZipChangedWhilePacked, item.path);
                 }
             }
-            if (ReachesZip64(p)) return kNeedsZip64;
-            if (!out->PatchAt(p.offset, Header(kLocalSignature, p, modes, false))) return "cannot write the archive";
+            if (ReachesZip64(p)) return Message(Msg::kZipArchiveTooLarge);
+            if (!out->PatchAt(p.offset, Header(kLocalSignature, p, modes, false))) {
+                return Message(Msg::kZipCannotWriteArchive);
+            }
         } else if (!out->Write(Header(kLocalSignature, p, modes, false))) {
-            return "cannot write the archive";
+            return Message(Msg::kZipCannotWriteArchive);
         }
         placed.push_back(p);
     }
     const uint64_t directory = out->offset();
     for (const Placed& p : placed) {
-        if (!out->Write(Header(kCentralSignature, p, modes, true))) return "cannot write the archive";
+        if (!out->Write(Header(kCentralSignature, p, modes, true))) return Message(Msg::kZipCannotWriteArchive);
     }
     const uint64_t directorySize = out->offset() - directory;
-    if (out->offset() + kEndSize >= kMax32) return kNeedsZip64;
+    if (out->offset() + kEndSize >= kMax32) return Message(Msg::kZipArchiveTooLarge);
     std::string end;
     Put32(&end, kEndSignature);
     Put16(&end, 0);
@@ -324,7 +330,7 @@ std::string WriteEntries(std::vector<Item>& items, Modes modes, Output* out) {
     Put32(&end, static_cast<uint32_t>(directorySize));
     Put32(&end, static_cast<uint32_t>(directory));
     Put16(&end, 0);
-    return out->Write(end) ? std::string() : "cannot write the archive";
+    return out->Write(end) ? std::string() : Message(Msg::kZipCannotWriteArchive);
 }
 
 }  // namespace
@@ -334,7 +340,7 @@ std::string WriteArchive(const std::string& root, const std::string& prefix, con
     std::vector<Item> items;
     if (!prefix.empty()) {
         int64_t time = 0;
-        if (!treeio::ModificationTime(root, &time)) return "cannot read the modification time of " + root;
+        if (!treeio::ModificationTime(root, &time)) return Message(Msg::kZipCannotReadTime, root);
         items.push_back({prefix, root, true, 0, time, 0, false});
     }
     std::string why = Collect(root, prefix, &items);
@@ -355,19 +361,19 @@ std::string WriteArchive(const std::string& root, const std::string& prefix, con
         }
     }
 
-    if (treeio::StateOf(zipPath) != treeio::PathState::Missing) return zipPath + " exists";
+    if (treeio::StateOf(zipPath) != treeio::PathState::Missing) return Message(Msg::kZipExists, zipPath);
     const std::string scratch = treeio::MakeFolderBeside(zipPath);
-    if (scratch.empty()) return "cannot make a folder beside " + zipPath;
+    if (scratch.empty()) return Message(Msg::kZipNoFolderBeside, zipPath);
     const std::string partial = treeio::Join(scratch, "archive.zip");
     Output out;
-    why = out.Open(partial) ? WriteEntries(items, modes, &out) : "cannot create " + partial;
-    if (why.empty() && !out.Finish()) why = "cannot write the archive";
-    if (!out.Close() && why.empty()) why = "cannot write the archive";
+    why = out.Open(partial) ? WriteEntries(items, modes, &out) : Message(Msg::kZipCannotCreate, partial);
+    if (why.empty() && !out.Finish()) why = Message(Msg::kZipCannotWriteArchive);
+    if (!out.Close() && why.empty()) why = Message(Msg::kZipCannotWriteArchive);
     if (why.empty()) {
         written->sha256 = FileDigest(partial);
-        if (written->sha256.empty()) why = "cannot read the archive back: " + partial;
+        if (written->sha256.empty()) why = Message(Msg::kZipCannotReadBack, partial);
     }
-    if (why.empty() && !treeio::RenameFile(partial, zipPath)) why = "cannot put the archive in place as " + zipPath;
+    if (why.empty() && !treeio::RenameFile(partial, zipPath)) why = Message(Msg::kZipCannotPutInPlace, zipPath);
     treeio::RemoveTree(scratch);
     if (!why.empty()) return why;
     written->bytes = out.offset();
