@@ -4,6 +4,8 @@
   run_fixture.py roundtrip TOOL                encode then decode gives the same bytes
   run_fixture.py usage TOOL                    bad usage ends with exit code 2; --help and
                                                --version (the one in the file VERSION)
+  run_fixture.py japanese TOOL FIXTURE_FOLDER  the report of protected_refused in Japanese
+                                               (--lang ja): its words, and its JSON's ids
 
 A fixture folder holds update/ (the update folder), install/ (a copy of the installed game,
 optional: without it no --install is given) and "expected", whose lines are:
@@ -59,22 +61,33 @@ def read_expected(fixture):
     return expected
 
 
+def prepare(tool, fixture, expected, work):
+    """Copies the fixture into work, marks its files as "expected" says, and gives the command."""
+    shutil.copytree(fixture / "update", work / "update")
+    command = [tool, "check", str(work / "update")]
+    if (fixture / "install").is_dir():
+        shutil.copytree(fixture / "install", work / "install")
+        command += ["--install", str(work / "install")]
+    for path in expected["readonly"]:
+        target = work / path
+        target.chmod(target.stat().st_mode & ~(stat.S_IWUSR | stat.S_IWGRP | stat.S_IWOTH))
+    for path in expected["hidden"]:
+        os.setxattr(work / path, "user.DOSATTRIB", b"0x2")
+    return command + expected["args"]
+
+
+def remove_work(work):
+    for root, dirs, files in os.walk(work):
+        for name in files:
+            os.chmod(os.path.join(root, name), 0o644)
+    shutil.rmtree(work)
+
+
 def check_fixture(tool, fixture):
     expected = read_expected(fixture)
     work = Path(tempfile.mkdtemp(prefix="preflight-fixture-"))
     try:
-        shutil.copytree(fixture / "update", work / "update")
-        command = [tool, "check", str(work / "update")]
-        if (fixture / "install").is_dir():
-            shutil.copytree(fixture / "install", work / "install")
-            command += ["--install", str(work / "install")]
-        for path in expected["readonly"]:
-            target = work / path
-            target.chmod(target.stat().st_mode & ~(stat.S_IWUSR | stat.S_IWGRP | stat.S_IWOTH))
-        for path in expected["hidden"]:
-            os.setxattr(work / path, "user.DOSATTRIB", b"0x2")
-        command += expected["args"]
-
+        command = prepare(tool, fixture, expected, work)
         code, text, err = run(command)
         print(text)
         if code != expected["exit"]:
@@ -99,10 +112,61 @@ def check_fixture(tool, fixture):
         if captions != expected["boxes"]:
             fail(f"--json: forecast boxes {captions}, expected {expected['boxes']}")
     finally:
-        for root, dirs, files in os.walk(work):
-            for name in files:
-                os.chmod(os.path.join(root, name), 0o644)
-        shutil.rmtree(work)
+        remove_work(work)
+    print("PASS")
+
+
+# The read-only game.dat of protected_refused, reported in Japanese: the lines in order, and no
+# English word of the report's own left (the paths, names and the updater's boxes aside).
+JAPANESE_LINES = [
+    "ゲームフォルダー: ", "（レジストリの installdirectory の代わりに使います）",
+    "1. info.txt の内容", "    3 行目  copyNumber の値             2",
+    "    readonly       有無       なし     ",
+    "  注意: mutex がありません。ゲームの起動中にもアップデートが動くことがあります",
+    "3. バージョンチェック", "  なし（versionCheck がありません）: バージョン情報ファイルは読みません",
+    "4. コピー計画", "  置き換え            data\\a.dat → ", "/install/a.dat",
+    "  保護属性            data\\game.dat → ", "/install/game.dat",
+    '  エラー: "', '/install/game.dat" は読み取り専用ファイルです。info.txt に readonly がないので、',
+    "5. 予測（すべての質問に「OK」「はい」と答えたとき）", "  → 「OK」",
+    "  コピーしたファイル: 0 個のうち 0 個", "  終了コード 4: 書き込めないファイルがあった",
+    "  エラー: アップデートは終了コード 4 で終わります（書き込めないファイルがあった）。",
+    "結果: アップデートは失敗するか、拒否されます（エラー 2 件、警告 0 件）",
+]
+ENGLISH_WORDS = ["ERROR", "WARNING", "NOTE", "Result", "line ", "present", "absent", "replace", "protected",
+                 "Copy plan", "Forecast", "exit code", "files", "box ", "the updater"]
+
+
+def check_japanese(tool, fixture):
+    expected = read_expected(fixture)
+    work = Path(tempfile.mkdtemp(prefix="preflight-japanese-"))
+    try:
+        command = prepare(tool, fixture, expected, work) + ["--lang", "ja"]
+        code, text, err = run(command)
+        print(text)
+        if code != expected["exit"]:
+            fail(f"exit code {code}, expected {expected['exit']}; stderr: {err}")
+        position = 0
+        for line in JAPANESE_LINES:
+            found = text.find(line, position)
+            if found < 0:
+                fail(f"Japanese report: {line!r} not found" + (" in order" if line in text else ""))
+            position = found + len(line)
+        for word in ENGLISH_WORDS:
+            if word in text.replace(str(work), ""):
+                fail(f"Japanese report: English {word!r} left in it")
+        # JSON: the texts follow the language, the ids a pipeline compares do not.
+        code, out, err = run(command + ["--json"])
+        report = json.loads(out)
+        problem = next(p for p in report["problems"] if p["section"] == "copy")
+        if problem["severity"] != "ERROR" or "読み取り専用ファイルです" not in problem["text"]:
+            fail(f"--json: the copy's problem {problem}")
+        states = [f["state"] for f in report["copy"]["files"]]
+        if states != ["replace", "protected"] or report["info"]["settings"][1]["use"] != "value":
+            fail(f"--json: ids translated: states {states}, use {report['info']['settings'][1]['use']}")
+        if report["forecast"]["meaning"] != "書き込めないファイルがあった":
+            fail(f"--json: meaning {report['forecast']['meaning']!r}")
+    finally:
+        remove_work(work)
     print("PASS")
 
 
@@ -182,6 +246,8 @@ def main():
         check_roundtrip(tool)
     elif mode == "usage":
         check_usage(tool)
+    elif mode == "japanese":
+        check_japanese(tool, Path(sys.argv[3]))
     else:
         fail(f"unknown mode {mode}")
 

@@ -33,7 +33,10 @@ namespace {
 
 std::string Quote(const std::string& bytes) { return "\"" + dryrun::Cp932ToUtf8(bytes) + "\""; }
 
-std::string Line(int line) { return "line " + std::to_string(line) + ": "; }
+// A path of the game folder in quotes, as ShownGamePath shows it.
+std::string QuoteGamePath(const Report& report, const std::string& updaterPath) {
+    return "\"" + ShownGamePath(report, updaterPath) + "\"";
+}
 
 void Add(Report* report, Severity severity, const char* section, const std::string& text) {
     report->problems.push_back({severity, section, text});
@@ -131,34 +134,27 @@ void ClassifySetting(Report* report, Token& key, Token& value, int slot, bool in
     const std::string name = kSettingKeyNames[slot];
     if (inComment) {
         Add(report, Severity::Warning, "info.txt",
-            Line(key.line) + "a word of the comment, " + Quote(key.text) + ", is read as a key: " + name +
-                " = " + Quote(value.text));
+            Message(Msg::kCheckCommentWordIsKey, key.line, Quote(key.text), name, Quote(value.text)));
     }
     if (value.text.compare(0, 2, "//") == 0) {
         Add(report, Severity::Warning, "info.txt",
-            Line(value.line) + Quote(value.text) + " is read as the value of " + name + ", not as a comment");
+            Message(Msg::kCheckValueLooksComment, value.line, Quote(value.text), name));
     }
     if (value.overLong) {
-        Add(report, Severity::Warning, "info.txt",
-            Line(value.line) + "the value of " + name +
-                " is 256 bytes or longer: it is read as empty, and its bytes after the 256th as the next token");
+        Add(report, Severity::Warning, "info.txt", Message(Msg::kCheckValueOverLong, value.line, name));
     } else if (value.text.size() > kMaxSettingValueLength) {
         Add(report, Severity::Warning, "info.txt",
-            Line(value.line) + "the value of " + name + " is " + std::to_string(value.text.size()) +
-                " bytes: it is cut to " + std::to_string(kMaxSettingValueLength));
+            Message(Msg::kCheckValueCut, value.line, name, value.text.size(), kMaxSettingValueLength));
     } else if (value.text.size() < value.bytes) {
-        Add(report, Severity::Warning, "info.txt",
-            Line(value.line) + "the value of " + name + " holds a zero byte: it ends there");
+        Add(report, Severity::Warning, "info.txt", Message(Msg::kCheckValueZeroByte, value.line, name));
     }
     const auto earlier = setAtLine->find(slot);
     if (earlier != setAtLine->end()) {
-        Add(report, Severity::Warning, "info.txt",
-            Line(key.line) + name + " is given again: this value replaces the one of line " +
-                std::to_string(earlier->second));
+        Add(report, Severity::Warning, "info.txt", Message(Msg::kCheckGivenAgain, key.line, name, earlier->second));
     }
     (*setAtLine)[slot] = value.line;
     if (slot == 0 || name == "middleVersion" || name == "systemfile" || name == "hiddenfile") {
-        Add(report, Severity::Note, "info.txt", Line(key.line) + name + " has no effect on the updater");
+        Add(report, Severity::Note, "info.txt", Message(Msg::kCheckNoEffect, key.line, name));
     }
 }
 
@@ -168,10 +164,7 @@ void ClassifyComment(Report* report, const std::vector<Token>& tokens, std::size
     int words = 0;
     for (std::size_t j = i + 1; j < tokens.size() && tokens[j].line == key.line; ++j) ++words;
     if (words % 2 != 0) {
-        Add(report, Severity::Warning, "info.txt",
-            Line(key.line) + "the comment has an odd number of words after " + Quote(key.text) + " (" +
-                std::to_string(words) +
-                "): only that first token is a comment, so every key and value after it pairs wrongly");
+        Add(report, Severity::Warning, "info.txt", Message(Msg::kCheckOddComment, key.line, Quote(key.text), words));
     }
 }
 
@@ -193,17 +186,14 @@ void ClassifyTokens(Report* report) {
         }
         if (i + 1 >= tokens.size()) {
             key.role = "dangling key";
-            Add(report, Severity::Warning, "info.txt",
-                Line(key.line) + Quote(key.text) + " is the last token and has no value: it is dropped");
+            Add(report, Severity::Warning, "info.txt", Message(Msg::kCheckDanglingKey, key.line, Quote(key.text)));
             break;
         }
         Token& value = tokens[i + 1];
         const int slot = FindKeySlot(key.text.c_str());
         const bool inComment = commentLines.count(key.line) != 0;
         if (key.overLong) {
-            Add(report, Severity::Warning, "info.txt",
-                Line(key.line) + "a word of 256 bytes or more stands where a key is expected: it reads as an empty key, "
-                                 "and the next token (" + Quote(value.text) + ") is dropped as its value");
+            Add(report, Severity::Warning, "info.txt", Message(Msg::kCheckOverLongKey, key.line, Quote(value.text)));
         }
         if (slot < 0 && inComment && value.line == key.line) {
             // Two words of a comment line that pair up harmlessly.
@@ -215,8 +205,7 @@ void ClassifyTokens(Report* report) {
             value.key = key.text;
             if (!inComment && !key.overLong) {
                 Add(report, Severity::Warning, "info.txt",
-                    Line(key.line) + Quote(key.text) + " is no key of info.txt: it and the value " +
-                        Quote(value.text) + " are dropped");
+                    Message(Msg::kCheckUnknownKey, key.line, Quote(key.text), Quote(value.text)));
             }
         } else {
             ClassifySetting(report, key, value, slot, inComment, &setAtLine);
@@ -250,41 +239,37 @@ void ReadSettings(Report* report) {
         if (token.role != "value") continue;
         const int slot = FindKeySlot(token.key.c_str());
         if (slot >= 0 && !IsSettingPresent(slot)) {
-            Add(report, Severity::Error, "info.txt", "internal: the token pairing disagrees with the reader");
+            Add(report, Severity::Error, "info.txt", Message(Msg::kCheckPairingDisagrees));
         }
     }
 
     auto value = [](int slot) { return std::string(SettingValue(slot)); };
     if (!IsSettingPresent(g_slotReg)) {
-        Add(report, Severity::Error, "info.txt", "reg is missing: the updater stops with exit code 2");
+        Add(report, Severity::Error, "info.txt", Message(Msg::kCheckRegMissing));
     }
     for (int slot : {g_slotReadOnly, g_slotCurrentUser}) {
         if (IsSettingPresent(slot) && LooksOff(value(slot))) {
             Add(report, Severity::Warning, "info.txt",
-                std::string(kSettingKeyNames[slot]) + " " + Quote(value(slot)) +
-                    " turns it ON: only its presence counts, never its value");
+                Message(Msg::kCheckPresenceTurnsOn, kSettingKeyNames[slot], Quote(value(slot))));
         }
     }
     for (int slot : {g_slotVersionCheck, g_slotLowVersion, g_slotHighVersion, g_slotCopyNumber}) {
         if (IsSettingPresent(slot) && !StartsWithNumber(value(slot))) {
             Add(report, Severity::Warning, "info.txt",
-                std::string(kSettingKeyNames[slot]) + " " + Quote(value(slot)) + " is no number: it reads as 0");
+                Message(Msg::kCheckNotNumber, kSettingKeyNames[slot], Quote(value(slot))));
         }
     }
     if (IsSettingPresent(g_slotResult) && !text::EqualsIgnoringAsciiCase(value(g_slotResult).c_str(), "on")) {
-        Add(report, Severity::Note, "info.txt",
-            "result " + Quote(value(g_slotResult)) + " is not \"on\": the final report gives no file count");
+        Add(report, Severity::Note, "info.txt", Message(Msg::kCheckResultNotOn, Quote(value(g_slotResult))));
     }
     if (!IsSettingPresent(g_slotDir)) {
-        Add(report, Severity::Warning, "info.txt", "dir is missing: the update copies nothing");
+        Add(report, Severity::Warning, "info.txt", Message(Msg::kCheckDirMissing));
     }
     if (!IsSettingPresent(g_slotMutex)) {
-        Add(report, Severity::Note, "info.txt", "mutex is missing: the update may run while the game runs");
+        Add(report, Severity::Note, "info.txt", Message(Msg::kCheckMutexMissing));
     }
     if (!IsSettingPresent(g_slotGameName)) {
-        Add(report, Severity::Note, "info.txt",
-            "gamename is missing: a player without the game reads "
-            "\"「ゲーム」がインストールされていません\", not the game's name");
+        Add(report, Severity::Note, "info.txt", Message(Msg::kCheckGameNameMissing));
     }
 }
 
@@ -304,12 +289,7 @@ void LookAtRegistry(Report* report) {
     }
     r.data = r.data.substr(0, r.data.find('\0'));  // as stored, with its terminator
     if (!currentUser && dryrun::KeyOnlyIn64BitView(subkey)) {
-        Add(report, Severity::Warning, "registry",
-            "HKEY_LOCAL_MACHINE\\" + dryrun::Cp932ToUtf8(subkey) +
-                " is only in the registry's 64-bit view: update.exe, a 32-bit program, reads the 32-bit view "
-                "(Software\\WOW6432Node on 64-bit Windows), so every player would get \"not installed\" (exit code "
-                "3). Have the installer write the key in the 32-bit view (Inno Setup: HKLM32; NSIS: SetRegView 32; "
-                "WiX: a 32-bit component)");
+        Add(report, Severity::Warning, "registry", Message(Msg::kCheckKeyOnly64Bit, dryrun::Cp932ToUtf8(subkey)));
     }
     if (!report->installFolder.empty()) r.standIn = dryrun::UpdaterForm(report->installFolder);
     if (report->installAssumed) r.standIn = dryrun::kAssumedInstall;
@@ -322,14 +302,11 @@ void LookAtRegistry(Report* report) {
             r.standInSubkey = systemForm;
             dryrun::State().standInSubkey = systemForm;
         } else {
-            Add(report, Severity::Note, "registry",
-                "code page " + std::to_string(platform::SystemCodePage()) +
-                    " gives the key no other name: a byte-string installer names it, and the game's files, as a "
-                    "wide one does");
+            Add(report, Severity::Note, "registry", Message(Msg::kCheckNoOtherKeyName, platform::SystemCodePage()));
         }
     }
     if (std::strchr(subkey, ' ') != nullptr) {
-        Add(report, Severity::Note, "registry", "each '?' of companyName and reg became a space in the key's name");
+        Add(report, Severity::Note, "registry", Message(Msg::kCheckQuestionMarks));
     }
 }
 
@@ -354,7 +331,7 @@ void LookAtVersionGate(Report* report) {
     VersionGate& g = report->gate;
     const bool given = IsSettingPresent(g_slotVersionCheck);
     g.on = given && ReadNumber(SettingValue(g_slotVersionCheck)) != 0;
-    g.why = !given ? "versionCheck is absent" : g.on ? "versionCheck is nonzero" : "versionCheck reads as 0";
+    g.why = Message(!given ? Msg::kCheckGateAbsent : g.on ? Msg::kCheckGateNonzero : Msg::kCheckGateZero);
     platform::ListingEntry entry{};
     platform::ListingFailure failure = platform::ListingFailure::kNone;
     const platform::Listing probe = platform::FindFirstEntry("init2", &entry, &failure);
@@ -384,34 +361,25 @@ void LookAtVersionGate(Report* report) {
     g.boxes = dryrun::State().boxes;
 
     if (g.init2Present && g.list != VersionList::kComplemented) {
-        Add(report, Severity::Warning, "version gate",
-            "the folder init2 exists but holds no game.fxf: the updater falls back to init\\game.xtx");
+        Add(report, Severity::Warning, "version gate", Message(Msg::kCheckInit2WithoutList));
     }
     if (!dryrun::ResolveExisting("init2\\game.xtx").empty()) {
-        Add(report, Severity::Warning, "version gate",
-            "init2\\game.xtx is never read: under init2 the list must be complemented, as init2\\game.fxf "
-            "(preflight encode)");
+        Add(report, Severity::Warning, "version gate", Message(Msg::kCheckPlainInInit2));
     }
     if (!dryrun::ResolveExisting("init\\game.fxf").empty()) {
-        Add(report, Severity::Warning, "version gate",
-            "init\\game.fxf is never read: under init the list must be plain, as init\\game.xtx (preflight decode)");
+        Add(report, Severity::Warning, "version gate", Message(Msg::kCheckComplementedInInit));
     }
     if (g.list == VersionList::kComplemented && LooksPlain(GameListPath(g.list))) {
-        Add(report, Severity::Warning, "version gate",
-            "init2\\game.fxf looks like a plain list: it is read complemented, so its keys are not found "
-            "(make it with preflight encode)");
+        Add(report, Severity::Warning, "version gate", Message(Msg::kCheckFxfLooksPlain));
     }
     if (g.lower > g.upper) {
-        Add(report, Severity::Warning, "version gate", "lowVersion is above highVersion: every version is refused");
+        Add(report, Severity::Warning, "version gate", Message(Msg::kCheckLowAboveHigh));
     }
     // Only an update run in the game folder reads the player's own list: one run from its own
     // folder reads what it carries, which passes whatever version the player has.
     const std::string updateFolder = dryrun::AbsoluteFolder(dryrun::ResolveExisting("."));
     if (g.loaded && (updateFolder.empty() || updateFolder != dryrun::AbsoluteFolder(report->installFolder))) {
-        Add(report, Severity::Warning, "version gate",
-            g.listFile + " is in the update folder: the gate reads this update's own list, not the player's. "
-                         "Ship a gated update without a list at its root, to be unpacked over the game folder "
-                         "and run there");
+        Add(report, Severity::Warning, "version gate", Message(Msg::kCheckOwnList, g.listFile));
     }
 }
 
@@ -438,17 +406,13 @@ void LookAtNameForms(Report* report) {
             const SystemNameForm kind = NameSystemForm(name.c_str(), form);
             if (kind == SystemNameForm::kRefused) {
                 Add(report, Severity::Warning, "copy",
-                    Quote(source) + ": under code page " + std::to_string(platform::SystemCodePage()) +
-                        " its name reads " + Quote(form) +
-                        ", which Windows refuses as a name: the updater writes it under its true name, where a game "
-                        "installed by a byte-string installer on such a system cannot open it");
+                    Message(Msg::kCheckNameRefused, Quote(source), platform::SystemCodePage(), Quote(form)));
             } else if (kind == SystemNameForm::kUsable && c.destinationKnown) {
                 const std::string twin = folder + "\\" + (chosen == name ? std::string(form) : name);
                 if (dryrun::ReadAttributes(twin) != platform::kInvalidAttributes) {
                     Add(report, Severity::Warning, "copy",
-                        Quote(destination) + " and " + Quote(twin) +
-                            " are one name in two forms: the updater replaces the first, the form the game's names "
-                            "have, and leaves the other as it is");
+                        Message(Msg::kCheckNameTwins, QuoteGamePath(*report, destination),
+                                QuoteGamePath(*report, twin)));
                 }
             }
             source = dryrun::FolderOf(source);
@@ -474,20 +438,26 @@ void WalkTheCopy(Report* report, const ShellFiles& shellFiles) {
     dryrun::State().mode = dryrun::CopyMode::Forecast;
     c.skipped = dryrun::State().skipped;
     for (const std::string& lost : dryrun::State().lostNames) {
-        Add(report, Severity::Error, "copy",
-            Quote(lost) + ": this name is no UTF-8, so Windows would show it under another name: the copy "
-                          "stops there with exit code 4");
+        Add(report, Severity::Error, "copy", Message(Msg::kCheckLostName, Quote(lost)));
     }
     if (!c.walkCompleted && dryrun::State().lostNames.empty() && c.sourceFound) {
-        Add(report, Severity::Error, "copy",
-            "a path of the update is too long for the updater (260 bytes for a folder's listing, 1024 for a file), "
-            "or one of its folders cannot be listed: the copy fails with exit code 4");
+        Add(report, Severity::Error, "copy", Message(Msg::kCheckWalkIncomplete));
     }
     for (const dryrun::Skipped& s : c.skipped) {
         Add(report, Severity::Warning, "copy",
-            Quote(s.path) + (s.folder ? " (a folder) and everything in it are" : " is") +
-                " not copied: the name begins with a dot");
+            Message(s.folder ? Msg::kCheckDotFolder : Msg::kCheckDotFile, Quote(s.path)));
     }
+}
+
+// The protection bits that refuse a replacement, in words ("read-only hidden").
+std::string ProtectionWords(uint32_t protection) {
+    std::vector<std::string> words;
+    if (protection & platform::kAttributeReadOnly) words.push_back(Message(Msg::kCheckAttributeReadOnly));
+    if (protection & platform::kAttributeHidden) words.push_back(Message(Msg::kCheckAttributeHidden));
+    if (protection & platform::kAttributeSystem) words.push_back(Message(Msg::kCheckAttributeSystem));
+    if (words.size() == 3) return Message(Msg::kCheckAttributesThree, words[0], words[1], words[2]);
+    if (words.size() == 2) return Message(Msg::kCheckAttributesTwo, words[0], words[1]);
+    return words.empty() ? std::string() : words[0];
 }
 
 // One file of the copy against the player's game folder: what happens to its destination; the
@@ -508,25 +478,17 @@ CopyItem ClassifyDestination(Report* report, const dryrun::Copy& copy, std::map<
     } else if ((bits & platform::kAttributeDirectory) != 0) {
         item.state = "folder in the way";
         Add(report, Severity::Error, "copy",
-            Quote(copy.destination) + " is a folder: the file cannot replace it (exit code 4)");
+            Message(Msg::kCheckFolderInTheWay, QuoteGamePath(*report, copy.destination)));
     } else if (const uint32_t protection = ProtectionThatRefuses(bits, copy.source.c_str())) {
         // By the updater's own rule: hidden and system count only where the update's file lacks them.
         item.state = "protected";
-        std::string which;
-        if (protection & platform::kAttributeReadOnly) which += "read-only ";
-        if (protection & platform::kAttributeHidden) which += "hidden ";
-        if (protection & platform::kAttributeSystem) which += "system ";
-        which.pop_back();
+        const std::string which = ProtectionWords(protection);
         if (c.readonlyPresent) {
             Add(report, Severity::Warning, "copy",
-                Quote(copy.destination) + " is " + which +
-                    ": the player is asked before it is replaced (readonly is present); No ends the update "
-                    "with exit code 4, the game left as it was");
+                Message(Msg::kCheckProtectedAsked, QuoteGamePath(*report, copy.destination), which));
         } else {
             Add(report, Severity::Error, "copy",
-                Quote(copy.destination) + " is " + which +
-                    ": without readonly in info.txt the updater refuses the update before its first write and "
-                    "ends with exit code 4, the game left as it was");
+                Message(Msg::kCheckProtectedRefused, QuoteGamePath(*report, copy.destination), which));
         }
     } else {
         item.state = "replace";
@@ -539,13 +501,9 @@ void CheckCopyNumber(Report* report) {
     const CopyPlan& c = report->copy;
     const int32_t files = static_cast<int32_t>(c.items.size());
     if (!c.copyNumberPresent) {
-        Add(report, Severity::Note, "copy",
-            "copyNumber is absent: the overall progress bar stays still (the walk copies " + std::to_string(files) +
-                " files)");
+        Add(report, Severity::Note, "copy", Message(Msg::kCheckCopyNumberAbsent, files));
     } else if (c.copyNumber != files) {
-        Add(report, Severity::Warning, "copy",
-            "copyNumber is " + std::to_string(c.copyNumber) + " but the walk copies " + std::to_string(files) +
-                " files: the overall progress bar will be wrong (set copyNumber " + std::to_string(files) + ")");
+        Add(report, Severity::Warning, "copy", Message(Msg::kCheckCopyNumberWrong, c.copyNumber, files));
     }
 }
 
@@ -559,18 +517,15 @@ void PlanCopy(Report* report, const ShellFiles& shellFiles) {
     if (!c.present) return;
     c.source = SettingValue(g_slotDir);
     if (c.source.empty()) {
-        Add(report, Severity::Error, "copy", "dir is empty: the updater refuses to copy and ends with exit code 4");
+        Add(report, Severity::Error, "copy", Message(Msg::kCheckDirEmpty));
         return;
     }
     const uint32_t sourceBits = dryrun::ReadAttributes(c.source);
     c.sourceFound = sourceBits != platform::kInvalidAttributes && (sourceBits & platform::kAttributeDirectory) != 0;
     if (sourceBits == platform::kInvalidAttributes) {
-        Add(report, Severity::Warning, "copy",
-            "dir " + Quote(c.source) +
-                " does not exist in the update folder: nothing is copied, and the update still reports success");
+        Add(report, Severity::Warning, "copy", Message(Msg::kCheckDirAbsent, Quote(c.source)));
     } else if (!c.sourceFound) {
-        Add(report, Severity::Error, "copy",
-            "dir " + Quote(c.source) + " is a file, not a folder: the updater cannot list it and ends with exit code 4");
+        Add(report, Severity::Error, "copy", Message(Msg::kCheckDirIsFile, Quote(c.source)));
     }
 
     WalkTheCopy(report, shellFiles);
@@ -581,9 +536,7 @@ void PlanCopy(Report* report, const ShellFiles& shellFiles) {
     LookAtNameForms(report);
     for (const auto& folder : missingFolders) {
         Add(report, Severity::Error, "copy",
-            "the folder " + Quote(folder.first) + " does not exist in the install folder: " +
-                std::to_string(folder.second) +
-                " file(s) cannot go there, the walk creates no folders (exit code 4)");
+            Message(Msg::kCheckMissingFolder, QuoteGamePath(*report, folder.first), folder.second));
     }
     CheckCopyNumber(report);
 }
@@ -595,14 +548,10 @@ void LookAtPayloadRecord(Report* report, const ShellFiles& shellFiles) {
     unsigned char block[kCommitmentBlockSize];
     unsigned char digest[kDigestSize];
     if (!platform::ReadCommitmentBlock(block, sizeof block) || !CommitmentDigest(block, sizeof block, digest)) {
-        Add(report, Severity::Note, "forecast",
-            "update.exe commits to no payload record (an update made by hand, or built with --no-record): players' "
-            "updaters copy whatever the update folder holds");
+        Add(report, Severity::Note, "forecast", Message(Msg::kCheckNoRecord));
         return;
     }
-    Add(report, Severity::Note, "forecast",
-        "update.exe commits to update.record: the updater checks info.txt and every file of the payload against it "
-        "before it copies, as the forecast does here");
+    Add(report, Severity::Note, "forecast", Message(Msg::kCheckRecord));
     // The updater's own walk says which files it leaves out.
     class LeftOutFiles : public UpdateVisitor {
     public:
@@ -613,9 +562,7 @@ void LookAtPayloadRecord(Report* report, const ShellFiles& shellFiles) {
     if (!IsSettingPresent(g_slotDir) || SettingValue(g_slotDir)[0] == '\0') return;
     WalkUpdate(SettingValue(g_slotDir), nullptr, InstallForm::kTrueNames, shellFiles, &leftOut);
     for (const std::string& path : leftOut.paths) {
-        Add(report, Severity::Note, "forecast",
-            Quote(path) + " is not in update.record: Windows' shell writes such files into a folder by itself, so "
-                          "the updater neither checks nor copies it");
+        Add(report, Severity::Note, "forecast", Message(Msg::kCheckLeftOut, Quote(path)));
     }
 }
 
@@ -633,14 +580,11 @@ void RunForecast(Report* report) {
         // any in place: a refusal found before the commit changes nothing of the game.
         bool putInPlace = false;
         for (const dryrun::Copy& copy : f.copies) putInPlace = putInPlace || copy.succeeds;
-        std::string when;
+        Msg says = Msg::kCheckForecastFails;
         if (f.exitCode == kExitCopyFailed && !putInPlace) {
-            when = f.copies.empty() ? ", found before the first write: the game would be left as it was"
-                                    : ", found before any file was put in place: the game would be left as it was";
+            says = f.copies.empty() ? Msg::kCheckForecastFailsBeforeWrite : Msg::kCheckForecastFailsBeforePut;
         }
-        Add(report, Severity::Error, "forecast",
-            "the update would end with exit code " + std::to_string(f.exitCode) + ": " + DescribeExitCode(f.exitCode) +
-                when);
+        Add(report, Severity::Error, "forecast", Message(says, f.exitCode, DescribeExitCode(f.exitCode)));
     }
 }
 
@@ -686,7 +630,7 @@ void RunCheck(Report* report) {
         PlanCopy(report, record.shellFiles);
         LookAtPayloadRecord(report, record.shellFiles);
     } else {
-        Add(report, Severity::Error, "info.txt", "info.txt is not in the update folder");
+        Add(report, Severity::Error, "info.txt", Message(Msg::kCheckNoInfo));
     }
     RunForecast(report);
     SettleExitCode(report);

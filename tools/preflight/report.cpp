@@ -1,5 +1,6 @@
 // The report as text for a person and as JSON for a build pipeline. Everything the updater sees
 // is converted from code page 932 to UTF-8 here.
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/platform.h"
@@ -11,6 +12,7 @@ namespace {
 
 using dryrun::Cp932ToUtf8;
 
+// The severity as JSON names it.
 const char* SeverityName(Severity s) {
     switch (s) {
         case Severity::Error: return "ERROR";
@@ -18,6 +20,45 @@ const char* SeverityName(Severity s) {
         case Severity::Note: return "NOTE";
     }
     return "";
+}
+
+// A problem's line as a person reads it, its severity in words.
+std::string ProblemLine(const Problem& p) {
+    switch (p.severity) {
+        case Severity::Error: return Message(Msg::kReportError, p.text);
+        case Severity::Warning: return Message(Msg::kReportWarning, p.text);
+        case Severity::Note: return Message(Msg::kReportNote, p.text);
+    }
+    return p.text;
+}
+
+// Whether a terminal gives the character two columns (East Asian wide and full-width forms).
+bool IsWide(uint32_t c) {
+    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+           (c >= 0xFFE0 && c <= 0xFFE6) || c >= 0x20000;
+}
+
+// The columns a terminal gives UTF-8 text, so that Japanese words fill a column as English ones do.
+std::size_t DisplayWidth(const std::string& utf8) {
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        uint32_t c = length == 1 ? lead : lead & (0x7Fu >> length);
+        for (std::size_t k = 1; k < length && i + k < utf8.size(); ++k) {
+            c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
+        }
+        width += IsWide(c) ? 2 : 1;
+        i += length;
+    }
+    return width;
+}
+
+// text and the blanks that fill its column to width (none when it is wider).
+std::string Padded(const std::string& text, std::size_t width) {
+    const std::size_t used = DisplayWidth(text);
+    return text + std::string(used < width ? width - used : 0, ' ');
 }
 
 const char* StyleName(unsigned style) {
@@ -51,7 +92,7 @@ std::string Version(int32_t v) {
 
 void ProblemsOf(const Report& r, const char* section, std::string* out) {
     for (const Problem& p : r.problems) {
-        if (p.section == section) *out += "  " + std::string(SeverityName(p.severity)) + ": " + p.text + "\n";
+        if (p.section == section) *out += "  " + ProblemLine(p) + "\n";
     }
 }
 
@@ -88,81 +129,130 @@ std::string BoxJson(const dryrun::Box& b) {
            ",\"buttons\":\"" + StyleName(b.style) + "\",\"answer\":\"" + AnswerName(b.answer) + "\"}";
 }
 
+// A line of a section, indented.
+void Say(const std::string& line, std::string* out) { *out += "  " + line + "\n"; }
+
+void Heading(Msg heading, std::string* out) { *out += "\n" + Message(heading) + "\n"; }
+
+// An id of the report (a token's role, a setting's use, a verdict, a copy's state) and its words.
+struct Word {
+    const char* id;
+    Msg shown;
+};
+
+template <std::size_t N>
+std::string WordOf(const std::string& id, const Word (&words)[N]) {
+    for (const Word& word : words) {
+        if (id == word.id) return Message(word.shown);
+    }
+    return id;
+}
+
+const Word kRoles[] = {{"key", Msg::kReportRoleKey},
+                       {"comment", Msg::kReportRoleComment},
+                       {"comment word", Msg::kReportRoleCommentWord},
+                       {"unknown key", Msg::kReportRoleUnknownKey},
+                       {"dangling key", Msg::kReportRoleDanglingKey}};
+const Word kUses[] = {{"present", Msg::kReportUsePresence},
+                      {"number", Msg::kReportUseNumber},
+                      {"on or not", Msg::kReportUseOnOrNot},
+                      {"value", Msg::kReportUseValue},
+                      {"no effect", Msg::kReportUseNoEffect}};
+const Word kVerdicts[] = {{"accepted", Msg::kReportVerdictAccepted},
+                          {"too old", Msg::kReportVerdictTooOld},
+                          {"newer", Msg::kReportVerdictNewer},
+                          {"unreadable", Msg::kReportVerdictUnreadable}};
+const Word kStates[] = {{"replace", Msg::kReportStateReplace},
+                        {"add", Msg::kReportStateAdd},
+                        {"missing folder", Msg::kReportStateMissingFolder},
+                        {"folder in the way", Msg::kReportStateFolderInTheWay},
+                        {"protected", Msg::kReportStateProtected},
+                        {"not checked", Msg::kReportStateNotChecked}};
+
+std::string RoleOf(const Token& t) {
+    if (t.role == "value") return Message(Msg::kReportRoleValue, Cp932ToUtf8(t.key));
+    if (t.role == "dropped value") return Message(Msg::kReportRoleDroppedValue, Cp932ToUtf8(t.key));
+    return WordOf(t.role, kRoles);
+}
+
 // What was checked, against which install and for which system.
 void TextHeader(const Report& r, std::string* out) {
     if (r.archive.empty()) {
-        *out += "Preflight of the update folder " + r.updateFolder + "\n";
+        *out += Message(Msg::kReportHeadFolder, r.updateFolder) + "\n";
     } else {
-        *out += "Preflight of the update archive " + r.archive + "\n";
+        *out += Message(Msg::kReportHeadArchive, r.archive) + "\n";
     }
     if (!r.installFolder.empty()) {
-        *out += "Install folder: " + r.installFolder + " (stands for the registry's installdirectory)\n";
+        *out += Message(Msg::kReportInstallGiven, r.installFolder) + "\n";
     } else if (r.installAssumed) {
-        *out += "Install folder: not given (--install); assumed installed, destinations are not checked\n";
+        *out += Message(Msg::kReportInstallAssumed) + "\n";
     } else {
-        *out += "Install folder: from this machine's registry\n";
+        *out += Message(Msg::kReportInstallRegistry) + "\n";
     }
     if (r.playerCodePage != 0 || r.byteStringInstall) {
-        *out += "Player's system: code page " + std::to_string(r.effectiveCodePage) +
-                (r.byteStringInstall ? ", the game installed by a byte-string installer\n" : "\n");
+        *out += Message(r.byteStringInstall ? Msg::kReportCodePageByteString : Msg::kReportCodePage,
+                        r.effectiveCodePage) +
+                "\n";
     }
 }
 
 // 0. The archive, when one was given.
 void TextArchive(const Report& r, std::string* out) {
     if (!r.archive.empty()) {
-        *out += "\n0. Archive\n";
-        for (const std::string& line : r.archiveLines) *out += "  " + line + "\n";
+        Heading(Msg::kReportSectionArchive, out);
+        for (const std::string& line : r.archiveLines) Say(line, out);
         ProblemsOf(r, "archive", out);
     }
 }
 
 // 1. info.txt: its tokens and the table the updater works with.
 void TextInfo(const Report& r, std::string* out) {
-    *out += "\n1. info.txt\n";
-    if (!r.infoFound) *out += "  not found\n";
+    Heading(Msg::kReportSectionInfo, out);
+    if (!r.infoFound) Say(Message(Msg::kReportInfoNotFound), out);
     for (const Token& t : r.tokens) {
-        std::string shown = t.overLong ? "(" + std::to_string(t.bytes) + " bytes, read as empty)" : Cp932ToUtf8(t.text);
-        std::string role = t.role;
-        if (t.role == "value" || t.role == "dropped value") role += " of " + Cp932ToUtf8(t.key);
-        char line[24];
-        std::snprintf(line, sizeof line, "  line %3d  ", t.line);
-        *out += line + role + std::string(role.size() < 28 ? 28 - role.size() : 1, ' ') + shown + "\n";
+        const std::string shown = t.overLong ? Message(Msg::kReportTokenOverLong, t.bytes) : Cp932ToUtf8(t.text);
+        char line[16];
+        std::snprintf(line, sizeof line, "%3d", t.line);
+        Say(Message(Msg::kReportTokenLine, line) + "  " + Padded(RoleOf(t), 27) + " " + shown, out);
     }
     if (r.infoFound) {
-        *out += "  The table the updater works with:\n";
+        Say(Message(Msg::kReportSettingsTable), out);
         for (const Setting& s : r.settings) {
-            char head[64];
-            std::snprintf(head, sizeof head, "    %-14s %-10s %-8s ", s.key.c_str(), s.use.c_str(),
-                          s.present ? "present" : "absent");
-            *out += head + (s.present ? "\"" + Cp932ToUtf8(s.value) + "\"" : std::string()) + "\n";
+            Say("  " + Padded(s.key, 14) + " " + Padded(WordOf(s.use, kUses), 10) + " " +
+                    Padded(Message(s.present ? Msg::kReportPresent : Msg::kReportAbsent), 8) + " " +
+                    (s.present ? "\"" + Cp932ToUtf8(s.value) + "\"" : std::string()),
+                out);
         }
     }
     ProblemsOf(r, "info.txt", out);
 }
 
+// What this machine's registry holds for the key.
+void TextRegistryHere(const Registry& g, std::string* out) {
+    if (!g.systemHasRegistry) {
+        Say(Message(Msg::kReportRegistryNone), out);
+    } else if (g.status != 0) {
+        Say(Message(Msg::kReportRegistryUnreadable, g.status), out);
+    } else {
+        Say(Message(g.underSystemForm ? Msg::kReportRegistryHoldsSystemForm : Msg::kReportRegistryHolds,
+                    Cp932ToUtf8(g.data)),
+            out);
+    }
+}
+
 // 2. The registry key and what it holds here.
 void TextRegistry(const Report& r, std::string* out) {
-    *out += "\n2. Registry\n";
+    Heading(Msg::kReportSectionRegistry, out);
     const Registry& g = r.registry;
     if (!g.composed) {
-        *out += "  not read: no reg\n";
+        Say(Message(Msg::kReportRegistryNotRead), out);
     } else {
-        *out += "  key " + g.hive + "\\" + Cp932ToUtf8(g.subkey) + ", value installdirectory\n";
-        if (g.systemHasRegistry) {
-            *out += g.status == 0 ? "  on this machine it holds \"" + Cp932ToUtf8(g.data) + "\"" +
-                                        (g.underSystemForm ? " (under the key's system code page form: the game "
-                                                             "was installed by a byte-string installer)"
-                                                           : "") +
-                                        "\n"
-                                  : "  on this machine it cannot be read (error " + std::to_string(g.status) + ")\n";
-        } else {
-            *out += "  this system has no registry\n";
-        }
-        if (!g.standIn.empty()) *out += "  the check uses \"" + Cp932ToUtf8(g.standIn) + "\" in its place\n";
+        Say(Message(Msg::kReportRegistryKey, g.hive, Cp932ToUtf8(g.subkey)), out);
+        TextRegistryHere(g, out);
+        if (!g.standIn.empty()) Say(Message(Msg::kReportRegistryStandIn, Cp932ToUtf8(g.standIn)), out);
         if (!g.standInSubkey.empty()) {
-            *out += "  installed by a byte-string installer, the key is " + g.hive + "\\" + Cp932ToUtf8(g.standInSubkey) +
-                    "\n  and the updater writes each name in the form the game folder holds it\n";
+            Say(Message(Msg::kReportRegistryByteStringKey, g.hive, Cp932ToUtf8(g.standInSubkey)), out);
+            Say(Message(Msg::kReportRegistryByteStringNames), out);
         }
     }
     ProblemsOf(r, "registry", out);
@@ -170,20 +260,19 @@ void TextRegistry(const Report& r, std::string* out) {
 
 // 3. The version gate.
 void TextGate(const Report& r, std::string* out) {
-    *out += "\n3. Version gate\n";
+    Heading(Msg::kReportSectionGate, out);
     const VersionGate& v = r.gate;
     if (!r.infoFound) {
-        *out += "  not read\n";
+        Say(Message(Msg::kReportGateNotRead), out);
     } else if (!v.on) {
-        *out += "  off (" + v.why + "): no version list is read\n";
+        Say(Message(Msg::kReportGateOff, v.why), out);
     } else {
-        *out += "  on (" + v.why + "), accepted " + Version(v.lower) + " to " + Version(v.upper) + "\n";
-        *out += std::string("  init2 folder: ") + (v.init2Present ? "present" : "absent") + "; list read: " +
-                v.listFile + "\n";
-        if (v.loaded) *out += "  installed version: " + Version(v.installed) + "\n";
-        *out += "  verdict: " + v.verdict + "\n";
+        Say(Message(Msg::kReportGateOn, v.why, Version(v.lower), Version(v.upper)), out);
+        Say(Message(v.init2Present ? Msg::kReportGateInit2Present : Msg::kReportGateInit2Absent, v.listFile), out);
+        if (v.loaded) Say(Message(Msg::kReportGateInstalled, Version(v.installed)), out);
+        Say(Message(Msg::kReportGateVerdict, WordOf(v.verdict, kVerdicts)), out);
         for (const dryrun::Box& b : v.boxes) {
-            *out += "  box [" + Cp932ToUtf8(b.caption) + "] " + OneLine(Cp932ToUtf8(b.text)) + "\n";
+            Say(Message(Msg::kReportBox, Cp932ToUtf8(b.caption), OneLine(Cp932ToUtf8(b.text))), out);
         }
     }
     ProblemsOf(r, "version gate", out);
@@ -191,37 +280,41 @@ void TextGate(const Report& r, std::string* out) {
 
 // 4. The copy plan, in the walk's order.
 void TextCopy(const Report& r, std::string* out) {
-    *out += "\n4. Copy plan\n";
+    Heading(Msg::kReportSectionCopy, out);
     const CopyPlan& c = r.copy;
     if (!c.present) {
-        *out += "  nothing to copy: no dir\n";
+        Say(Message(Msg::kReportCopyNothing), out);
     } else {
-        *out += "  from \"" + Cp932ToUtf8(c.source) + "\" to \"" + Cp932ToUtf8(c.destination) + "\", in walk order\n";
+        Say(Message(Msg::kReportCopyFromTo, Cp932ToUtf8(c.source), ShownGamePath(r, c.destination)), out);
         for (const CopyItem& item : c.items) {
-            char state[24];
-            std::snprintf(state, sizeof state, "  %-19s ", item.state.c_str());
-            *out += state + Cp932ToUtf8(item.source) + " -> " + Cp932ToUtf8(item.destination) + "\n";
+            Say(Padded(WordOf(item.state, kStates), 19) + " " +
+                    Message(Msg::kReportCopyItem, Cp932ToUtf8(item.source), ShownGamePath(r, item.destination)),
+                out);
         }
         for (const dryrun::Skipped& s : c.skipped) {
-            *out += "  skipped (dot name)  " + Cp932ToUtf8(s.path) + (s.folder ? "\\" : "") + "\n";
+            Say(Padded(Message(Msg::kReportSkipped), 19) + " " + Cp932ToUtf8(s.path) + (s.folder ? "\\" : ""), out);
         }
-        *out += "  files: " + std::to_string(c.items.size()) + ", copyNumber: " +
-                (c.copyNumberPresent ? std::to_string(c.copyNumber) : std::string("absent")) + "\n";
+        if (c.copyNumberPresent) {
+            Say(Message(Msg::kReportCopyCount, c.items.size(), c.copyNumber), out);
+        } else {
+            Say(Message(Msg::kReportCopyCountNoNumber, c.items.size()), out);
+        }
     }
     ProblemsOf(r, "copy", out);
 }
 
 // 5. The forecast run.
 void TextForecast(const Report& r, std::string* out) {
-    *out += "\n5. Forecast (every question answered OK or Yes)\n";
+    Heading(Msg::kReportSectionForecast, out);
     for (const dryrun::Box& b : r.forecast.boxes) {
-        *out += "  box [" + Cp932ToUtf8(b.caption) + "] " + OneLine(Cp932ToUtf8(b.text)) + "  -> " +
-                AnswerName(b.answer) + "\n";
+        Say(Message(b.answer == platform::kIdYes ? Msg::kReportBoxYes : Msg::kReportBoxOk, Cp932ToUtf8(b.caption),
+                    OneLine(Cp932ToUtf8(b.text))),
+            out);
     }
     int copied = 0;
     for (const dryrun::Copy& copy : r.forecast.copies) copied += copy.succeeds ? 1 : 0;
-    *out += "  files copied: " + std::to_string(copied) + " of " + std::to_string(r.forecast.copies.size()) + "\n";
-    *out += "  exit code " + std::to_string(r.forecast.exitCode) + ": " + DescribeExitCode(r.forecast.exitCode) + "\n";
+    Say(Message(Msg::kReportFilesCopied, copied, r.forecast.copies.size()), out);
+    Say(Message(Msg::kReportExitCode, r.forecast.exitCode, DescribeExitCode(r.forecast.exitCode)), out);
     ProblemsOf(r, "forecast", out);
 }
 
@@ -233,11 +326,23 @@ void TextResult(const Report& r, std::string* out) {
         errors += p.severity == Severity::Error ? 1 : 0;
         warnings += p.severity == Severity::Warning ? 1 : 0;
     }
-    *out += "\nResult: " + std::string(r.exitCode == 0 ? "nothing would fail" : "the update would fail or refuse") +
-            " (" + Counted(errors, "error") + ", " + Counted(warnings, "warning") + ")\n";
+    *out += "\n" + Message(r.exitCode == 0 ? Msg::kReportResultPass : Msg::kReportResultFail,
+                           Message(Msg::kReportErrors, errors), Message(Msg::kReportWarnings, warnings)) +
+            "\n";
 }
 
 }  // namespace
+
+std::string ShownGamePath(const Report& report, const std::string& updaterPath) {
+    std::string shown = Cp932ToUtf8(updaterPath);
+    if (report.installAssumed) return shown;
+#ifdef _WIN32
+    std::replace(shown.begin(), shown.end(), '/', '\\');
+#else
+    std::replace(shown.begin(), shown.end(), '\\', '/');
+#endif
+    return shown;
+}
 
 std::string RenderText(const Report& r) {
     std::string out;

@@ -134,6 +134,11 @@ void SettleExitCode(Report* report);
 std::string RenderText(const Report& report);
 std::string RenderJson(const Report& report);
 
+// A path of the game folder as the updater forms it, for a person: under a folder of this
+// machine with this system's separators throughout, under the assumed folder as the updater
+// writes it.
+std::string ShownGamePath(const Report& report, const std::string& updaterPath);
+
 // The updater's exit code in words.
 std::string DescribeExitCode(int code);
 
