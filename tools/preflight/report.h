@@ -15,8 +15,6 @@ namespace preflight {
 
 enum class Severity { Note, Warning, Error };
 
-// "1 file", "2 files": a count and its noun.
-inline std::string Counted(std::size_t n, const char* one) { return std::to_string(n) + " " + one + (n == 1 ? "" : "s"); }
 
 struct Problem {
     Severity severity;
