@@ -112,7 +112,9 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/tools/preflight/CMakeLists.txt)
     add_test(NAME preflight_build_vs_updater COMMAND ${Python3_EXECUTABLE}
         ${CMAKE_SOURCE_DIR}/tests/preflight/build_wine.py --build-dir ${CMAKE_SOURCE_DIR}/build/{arch}
         --host-tool $<TARGET_FILE:preflight>)
-    set_tests_properties(preflight_build_vs_updater PROPERTIES TIMEOUT 1200 LABELS e2e COST 70)
+    # Its host tool's English is read whatever the shell's locale; Wine's locale is the session's.
+    set_tests_properties(preflight_build_vs_updater PROPERTIES TIMEOUT 1200 LABELS e2e COST 70
+        ENVIRONMENT "LC_ALL=C.UTF-8")
 endif()
 
 # The release, built twice from clones of the current commit in two folders, at two times, under

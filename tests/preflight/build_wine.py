@@ -178,8 +178,8 @@ def case_windows_tool(ctx, case_dir):
         raise Failure(f"pack: exit code {code}\n" + (case_dir / "pack.log").read_text(errors="replace"))
     if (work / "out.zip").read_bytes() != (case_dir / "host.zip").read_bytes():
         raise Failure("preflight.exe pack gives another archive than the Linux tool's")
-    code = ctx.session.run_wine([tool, "check", harness.wine_path(work / "out.zip"), "--install", harness.wine_path(OLD)],
-                                timeout=300, log_path=case_dir / "check-zip.log")
+    code = ctx.session.run_wine([tool, "check", harness.wine_path(work / "out.zip"), "--install", harness.wine_path(OLD),
+                                 "--lang", "en"], timeout=300, log_path=case_dir / "check-zip.log")
     report = (case_dir / "check-zip.log").read_text(encoding="utf-8", errors="replace")
     if code != 0 or "the update folder is out/ in the archive" not in report:
         raise Failure(f"preflight.exe check on the archive: exit code {code}\n{report}")
@@ -188,7 +188,8 @@ def case_windows_tool(ctx, case_dir):
     (work / "new" / "movie").mkdir()
     (work / "new" / "movie" / "op.mpg").write_bytes(b"op")
     code, report = windows_build(ctx, case_dir, OLD, work / "new", work / "refused", "refused.log")
-    if code != 1 or 'the folder "movie" is not in OLD' not in report:
+    # A Japanese Windows (Wine under ja_JP) gets the tool's Japanese without asking.
+    if code != 1 or "フォルダー「movie」が OLD になく" not in report:
         raise Failure(f"preflight.exe build with a new folder: exit code {code}, expected 1\n{report}")
     if sorted(p.name for p in work.iterdir()) != ["new", "out"]:
         raise Failure(f"preflight.exe build with a new folder left {sorted(p.name for p in work.iterdir())}")
@@ -291,8 +292,8 @@ def case_registry_view(ctx, case_dir):
                               "/t", "REG_SZ", "/d", harness.wine_path(OLD), view, "/f"], timeout=120,
                              log_path=case_dir / "reg.log")
         log = case_dir / f"check{view[-2:]}.log"
-        ctx.session.run_wine([tool, "check", harness.wine_path(out), "--install", harness.wine_path(OLD)], timeout=300,
-                             log_path=log)
+        ctx.session.run_wine([tool, "check", harness.wine_path(out), "--install", harness.wine_path(OLD), "--lang", "en"],
+                             timeout=300, log_path=log)
         report = log.read_text(encoding="utf-8", errors="replace")
         if (warning in report) != warned:
             raise Failure(f"the key written with {view}: the warning is {'missing' if warned else 'given'}\n{report}")
