@@ -465,7 +465,7 @@ CASES = [
          out={"a": b"first try"}, info=dict(BASE_INFO, copyNumber="1")),
     Case("--replace writes over an earlier build's folder and archive", {"a": b"1"}, {"a": b"2"},
          ["--zip", "{work}/u.zip", "--replace"], prepare=earlier_build(), check=replaced_archive,
-         out={"a": b"2"}, info=dict(BASE_INFO, copyNumber="1")),
+         lines=["u.zip"], absent=[".partial"], out={"a": b"2"}, info=dict(BASE_INFO, copyNumber="1")),
     Case("--replace keeps a folder that holds what no build writes", {"a": b"1"}, {"a": b"2"},
          ["--zip", "{work}/u.zip", "--replace"], exit=2, prepare=earlier_build("notes.txt"),
          lines=["--replace: OUT is no earlier build's, so it is kept", "notes.txt"],

@@ -287,7 +287,10 @@ std::string Unpack(ziparchive::Reader* reader, std::vector<Unpacked> kept, const
     return std::string();
 }
 
-bool Packed(const std::string& folder, const std::string& prefix, const std::string& zipPath, ziparchive::Modes modes) {
+// shownPath: the archive's name in the report, which a build that writes beside it and then moves
+// its archive in place gives as the final one.
+bool Packed(const std::string& folder, const std::string& prefix, const std::string& zipPath,
+            const std::string& shownPath, ziparchive::Modes modes) {
     ziparchive::Written written;
     const std::string why = ziparchive::WriteArchive(folder, prefix, zipPath, &written, modes);
     if (!why.empty()) {
@@ -295,7 +298,7 @@ bool Packed(const std::string& folder, const std::string& prefix, const std::str
         return false;
     }
     Say(Message(Msg::kArchiveWritten, written.files, written.folders, written.bytes));
-    Say("  SHA-256 " + written.sha256 + "  " + NameOf(zipPath));
+    Say("  SHA-256 " + written.sha256 + "  " + NameOf(shownPath));
     return true;
 }
 
@@ -307,11 +310,12 @@ bool LooksLikeArchive(const std::string& path) {
     return !treeio::ListFolder(path, &entries) && file.OpenForReading(path);
 }
 
-bool PackUpdate(const std::string& folder, const std::string& name, const std::string& zipPath) {
+bool PackUpdate(const std::string& folder, const std::string& name, const std::string& zipPath,
+                const std::string& shownPath) {
     const bool gated = IsGated(folder);
     const std::string prefix = gated ? std::string() : name + "/";
     Say(gated ? Message(Msg::kArchiveLayoutGated) : Message(Msg::kArchiveLayoutFolder, prefix));
-    return Packed(folder, prefix, zipPath, ziparchive::Modes::kDos);
+    return Packed(folder, prefix, zipPath, shownPath, ziparchive::Modes::kDos);
 }
 
 int Pack(int argc, char** argv) {
@@ -345,7 +349,8 @@ int Pack(int argc, char** argv) {
     if (builder::WindowsRefuses(name)) return Usage(Message(Msg::kArchiveFolderNameRefused, name));
     Say(Message(Msg::kArchivePackTitle, positional[0], positional[1]));
     if (release) Say(Message(Msg::kArchiveLayoutRelease, name));
-    const bool packed = release ? Packed(folder, name + "/", zip, ziparchive::Modes::kUnix) : PackUpdate(folder, name, zip);
+    const bool packed =
+        release ? Packed(folder, name + "/", zip, zip, ziparchive::Modes::kUnix) : PackUpdate(folder, name, zip, zip);
     if (!packed) {
         Say("\n" + Message(Msg::kArchiveResultNothing));
         return kExitWouldFail;

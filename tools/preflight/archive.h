@@ -12,9 +12,10 @@ namespace preflight {
 int Pack(int argc, char** argv);
 
 // Packs the update folder into zipPath in the layout its deployment needs and reports it (the
-// layout, the size, the SHA-256); name: the folder's name for an update run from anywhere. false
-// when nothing was written.
-bool PackUpdate(const std::string& folder, const std::string& name, const std::string& zipPath);
+// layout, the size, the SHA-256 with shownPath's name); name: the folder's name for an update run
+// from anywhere. false when nothing was written.
+bool PackUpdate(const std::string& folder, const std::string& name, const std::string& zipPath,
+                const std::string& shownPath);
 
 // true when path names a file rather than a folder, to be checked as an archive.
 bool LooksLikeArchive(const std::string& path);

@@ -984,7 +984,7 @@ bool FinishFolder(const Options& o, const BuildPaths& p, const std::string& fold
     std::string outName = p.out;
     while (outName.size() > 1 && (outName.back() == '/' || outName.back() == '\\')) outName.pop_back();
     outName = outName.substr(outName.find_last_of("/\\") + 1);
-    if (!PackUpdate(folder, outName, p.zipWritten)) {
+    if (!PackUpdate(folder, outName, p.zipWritten, p.zip)) {
         Say("\n" + Message(Msg::kBuildArchiveFailed));
         return false;
     }
