@@ -482,6 +482,16 @@ def case_hostile(ctx):
         if code != 1 or line not in out + err:
             problems.append(f"[{name}] exit code {code} (want 1), {line!r} missing:\n{out}{err}")
 
+    # A comment holding an end record's signature: Python's zipfile takes the last signature (here an
+    # empty archive), the tool the record whose comment reaches the file's end; read two ways, refused.
+    fake = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0, 0, 0, 0, 0) + b"!"
+    commented = raw_zip(base + [x])[:-2] + struct.pack("<H", len(fake)) + fake
+    path = ctx.work / "hostile" / "end-signature-in-comment.zip"
+    path.write_bytes(commented)
+    code, out, err = run([ctx.tool, "check", path])
+    if code != 1 or "comment holds" not in out + err:
+        problems.append(f"[an end record's signature in the comment] exit code {code} (want 1):\n{out}{err}")
+
     # A name extractors take from the Unicode Path field: climbing out is refused, and a good one
     # is the name check reads, as Info-ZIP unzip, 7-Zip and bsdtar write it.
     climbs = raw_zip(base + [dict(x, flags=0, extra=unicode_path("data/x.txt", "../../evil.txt"))])
@@ -490,10 +500,15 @@ def case_hostile(ctx):
     code, out, err = run([ctx.tool, "check", path])
     if code != 1 or "climb out" not in out:
         problems.append(f"[Unicode Path field climbing out] exit code {code}:\n{out}{err}")
+    # Without bit 11 the name is unflagged all the same: Windows' own extractor is not known to read
+    # the field.
     named = raw_zip(base + [dict(x, flags=0, extra=unicode_path("data/x.txt", "data/データ.txt"))])
     path = ctx.work / "hostile" / "unicode-path.zip"
     path.write_bytes(named)
     code, out, err = run([ctx.tool, "check", path])
+    if code != 1 or "not marked as UTF-8" not in out:
+        problems.append(f"[Unicode Path field without bit 11] check: exit code {code} (want 1):\n{out}{err}")
+    code, out, err = run([ctx.tool, "check", path, "--accept-unflagged-names"])
     if code != 0 or "data\\データ.txt" not in out:
         problems.append(f"[Unicode Path field] check: exit code {code}, data\\データ.txt not in the plan:\n{out}{err}")
     # A deflated entry with a data descriptor (as a zip written to a pipe has) is read.

@@ -212,8 +212,10 @@ std::vector<Unpacked> ReadNames(const ziparchive::Reader& reader, Report* report
         } else if (!text::IsAscii(name)) {
             // As an extractor on a Japanese system reads it; elsewhere it reads otherwise.
             name = dryrun::Cp932ToUtf8(name);
-            unflagged.push_back(name);
         }
+        // Without the flag a non-ASCII name is unflagged whatever a Unicode Path field says: the
+        // extractors measured take that field, but Windows' own is not known to.
+        if ((e.flags & ziparchive::kFlagUtf8) == 0 && !text::IsAscii(name)) unflagged.push_back(name);
         std::vector<std::string> parts;
         if (!SafeParts(name, &parts)) {
             unsafe.push_back(name);

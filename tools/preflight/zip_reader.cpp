@@ -171,6 +171,15 @@ std::string LocateDirectory(Source* source, uint64_t* offset, uint64_t* size, ui
         }
     }
     if (end == std::string::npos) return Message(Msg::kZipNoEndRecord);
+    // Another end record's signature in this one's comment, or an earlier record whose comment holds
+    // this one: readers that take the last signature, or the first record that fits, would read
+    // another archive than this one. (A signature inside an entry's data is no record.)
+    const std::string signature("PK\5\6", 4);
+    for (std::size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 1)) {
+        const bool holdsThisOne =
+            at < end && at + kEndSize <= tail && at + kEndSize + Get16(ByteAt(bytes, at + 20)) == tail;
+        if (at >= end + kEndSize || holdsThisOne) return Message(Msg::kZipEndSignatureInComment);
+    }
     const unsigned char* e = ByteAt(bytes, end);
     const uint64_t endOffset = length - tail + end;
     *count = Get16(e + 10);
