@@ -37,6 +37,7 @@ add_test(NAME code_page_tables_refuses_an_option COMMAND sh -c
     ${CMAKE_CURRENT_BINARY_DIR} $<TARGET_FILE:code_page_tables>)
 # The publisher's tool's message table, both languages.
 target_sources(preflight_messages_test PRIVATE tools/preflight/messages.cpp)
+target_sources(preflight_authenticode_test PRIVATE tools/preflight/authenticode.cpp tools/preflight/messages.cpp)
 
 # Checks of the built Windows program (PE headers, imports, manifest, dialog template). The test
 # builds the 32-bit program itself, into the folder named here.

@@ -20,7 +20,8 @@ void PutLittleEndian(std::string* bytes, std::size_t at, uint32_t value) {
 }
 
 // Where the optional header's checksum and the security data directory lie; false when program is
-// no PE file whose headers are all there.
+// no PE file whose headers are all there. *securityAt is 0 when the header has no fifth data
+// directory (its count, or the optional header's size, stops before it): no signature then.
 bool FindHeaderFields(const std::string& program, std::size_t* checksumAt, std::size_t* securityAt) {
     if (program.size() < 0x40 || program.compare(0, 2, "MZ") != 0) return false;
     const std::size_t pe = LittleEndian(program, 0x3C, 4);
@@ -30,9 +31,14 @@ bool FindHeaderFields(const std::string& program, std::size_t* checksumAt, std::
     }
     const uint32_t magic = LittleEndian(program, optional, 2);
     if (magic != 0x10B && magic != 0x20B) return false;
+    const std::size_t directories = optional + (magic == 0x20B ? 112 : 96);
+    if (directories > program.size()) return false;
     *checksumAt = optional + 64;
-    *securityAt = optional + (magic == 0x20B ? 112 : 96) + 4 * 8;  // the fifth data directory
-    return *securityAt + 8 <= program.size();
+    const std::size_t count = LittleEndian(program, directories - 4, 4);
+    const std::size_t optionalEnd = optional + LittleEndian(program, pe + 20, 2);
+    *securityAt = directories + 4 * 8;  // the fifth data directory
+    if (count < 5 || *securityAt + 8 > optionalEnd) *securityAt = 0;
+    return *securityAt == 0 || *securityAt + 8 <= program.size();
 }
 
 // One DER element: its tag and where its contents lie.
@@ -79,7 +85,8 @@ bool OidStartsWith(const std::string& der, const Element& oid, const unsigned ch
 bool IsSigned(const std::string& program) {
     std::size_t checksumAt = 0;
     std::size_t securityAt = 0;
-    return FindHeaderFields(program, &checksumAt, &securityAt) && LittleEndian(program, securityAt + 4, 4) != 0;
+    return FindHeaderFields(program, &checksumAt, &securityAt) && securityAt != 0 &&
+           LittleEndian(program, securityAt + 4, 4) != 0;
 }
 
 uint32_t PeChecksum(const std::string& program) {
@@ -107,6 +114,7 @@ std::string RemoveSignature(std::string* program) {
     std::size_t checksumAt = 0;
     std::size_t securityAt = 0;
     if (!FindHeaderFields(*program, &checksumAt, &securityAt)) return preflight::Message(preflight::Msg::kTreeSignedNoProgram);
+    if (securityAt == 0) return std::string();
     const std::size_t offset = LittleEndian(*program, securityAt, 4);
     const std::size_t size = LittleEndian(*program, securityAt + 4, 4);
     if (size == 0) return std::string();
@@ -123,7 +131,7 @@ std::string RemoveSignature(std::string* program) {
 KeyKind SignerKeyKind(const std::string& program) {
     std::size_t checksumAt = 0;
     std::size_t securityAt = 0;
-    if (!FindHeaderFields(program, &checksumAt, &securityAt)) return KeyKind::kUnknown;
+    if (!FindHeaderFields(program, &checksumAt, &securityAt) || securityAt == 0) return KeyKind::kUnknown;
     const std::size_t offset = LittleEndian(program, securityAt, 4);
     const std::size_t size = LittleEndian(program, securityAt + 4, 4);
     // WIN_CERTIFICATE: its length, revision and type (PKCS#7 signed data), then the DER.
