@@ -242,7 +242,7 @@ ReadHandle OpenForReading(const char* path) {
     // A folder opens for reading on POSIX; on Windows it does not.
     const uint32_t bits = dryrun::ReadAttributes(path);
     if (host.empty() || (bits != kInvalidAttributes && (bits & kAttributeDirectory) != 0)) return nullptr;
-    return OpenFileForReading(host.c_str());
+    return dryrun::internal::OpenResolvedForReading(host);
 }
 
 bool ReadCommitmentBlock(unsigned char* block, std::size_t size) {

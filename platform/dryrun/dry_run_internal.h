@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -17,6 +18,10 @@ long OpenStandIn(const char* subkey, platform::RegistryKey* key);
 unsigned HostCodePage();
 // As RegQueryValueExA answers for the stand-in value: 0, or kErrorMoreData when it does not fit.
 long QueryStandIn(unsigned char* data, uint32_t* size);
+
+// Opens the file a resolved updater path leads to for reading, by the system's own name for it:
+// the wide API on Windows, whatever the system code page.
+platform::ReadHandle OpenResolvedForReading(const std::string& hostPath);
 
 // The size of the file at an updater path, as its listing gives it, without reading its bytes.
 // false when there is no such file.

@@ -221,6 +221,10 @@ bool MutexExists(const std::string&) { return false; }
 namespace internal {
 unsigned HostCodePage() { return 932; }
 
+platform::ReadHandle OpenResolvedForReading(const std::string& hostPath) {
+    return platform::OpenFileForReading(hostPath.c_str());
+}
+
 bool FileSize(const char* updaterPath, uint64_t* size) {
     const std::string host = Resolve(updaterPath);
     struct stat st {};

@@ -108,6 +108,12 @@ bool MutexExists(const std::string& name) {
 namespace internal {
 unsigned HostCodePage() { return GetACP(); }
 
+// The narrow C runtime would read the program form's bytes in the system code page: a Japanese
+// name on a code page 1252 system would open nothing.
+platform::ReadHandle OpenResolvedForReading(const std::string& hostPath) {
+    return reinterpret_cast<platform::ReadHandle>(_wfopen(WideText(hostPath.c_str()).Get(), L"rb"));
+}
+
 bool FileSize(const char* updaterPath, uint64_t* size) {
     WIN32_FILE_ATTRIBUTE_DATA facts{};
     if (!GetFileAttributesExW(WideText(updaterPath).Get(), GetFileExInfoStandard, &facts) ||

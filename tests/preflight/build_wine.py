@@ -27,7 +27,8 @@ backslash byte), unchanged, and one deleted.
                 --version-range 100 100: OUT unpacked over a copy of OLD and run there gives exit
                 code 0 and NEW; unpacked over a game at 1.05, exit code 7 and nothing changed
   zip-en_US     the gated update built with --zip, the archive unpacked by Info-ZIP unzip over a
-                copy of OLD and run there, in a session under en_US (code page 1252): NEW
+                copy of OLD and run there, in a session under en_US (code page 1252): preflight.exe
+                check forecasts exit code 0 (its payload's Japanese names read), and the run gives NEW
   spoiled       the update built with --zip and unpacked by Info-ZIP unzip, then spoiled on its
                 way to the player: a payload file removed, one byte of one changed, a version.dll
                 dropped into the payload folder, info.txt edited. Each run stops before the copy
@@ -502,6 +503,15 @@ def case_zip(ctx, case_dir):
     env = dict(os.environ, LC_ALL="en_US.UTF-8", **({"LOCPATH": str(locpath)} if locpath else {}))
     if run(["unzip", "-o", "-q", archive, "-d", game], case_dir / "unzip.log", env=env) != 0:
         raise Failure("unzip over OLD:\n" + (case_dir / "unzip.log").read_text(errors="replace"))
+    # preflight.exe on this code page 1252 system reads every payload file, Japanese names too, as
+    # the updater does: the record holds, the forecast is exit code 0.
+    log = case_dir / "check-en_US.log"
+    code = ctx.session.run_wine([ctx.build_dir / "tools" / "preflight" / "preflight.exe", "check",
+                                 harness.wine_path(game), "--install", harness.wine_path(game), "--lang", "en"],
+                                timeout=300, log_path=log)
+    report = log.read_text(encoding="utf-8", errors="replace")
+    if code != 0 or "exit code 0: update applied" not in report:
+        raise Failure(f"preflight.exe check under en_US: exit code {code}\n{report}")
     applied_over_old(ctx, case_dir, game, new)
 
 
