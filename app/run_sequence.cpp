@@ -38,7 +38,7 @@ bool FindTheGame(InstallDirectory* game, int* exitCode) {
         *exitCode = kExitNoInfoFile;
         return false;
     }
-    if (!IsSettingPresent(g_slotReg)) {
+    if (!IsSettingPresent(kSlotReg)) {
         platform::ShowMessageBox(MSG_NO_REG_SETTING, CAPTION_ERROR_UPPER, platform::kMbIconWarning);
         *exitCode = kExitNoRegSetting;
         return false;
@@ -166,7 +166,7 @@ int CheckAndCopy(const char* source, const CommittedRecord& record, const Instal
 }
 
 void ShowReport(int32_t filesCopied) {
-    if (IsSettingPresent(g_slotResult) && text::EqualsIgnoringAsciiCase(SettingValue(g_slotResult), "on")) {
+    if (IsSettingPresent(kSlotResult) && text::EqualsIgnoringAsciiCase(SettingValue(kSlotResult), "on")) {
         FormatText(g_message, sizeof g_message, MSG_REPORT_WITH_COUNT, filesCopied);
         platform::ShowMessageBox(g_message, CAPTION_REPORT, platform::kMbOk);
     } else {
@@ -177,7 +177,6 @@ void ShowReport(int32_t filesCopied) {
 }  // namespace
 
 int RunUpdate(platform::Instance instance) {
-    ResolveSettingSlots();
     int exitCode = kExitSuccess;
     // The run started for the rights works in the first run's folder, wherever it was started.
     char handed[text::kTextBufferSize];
@@ -192,7 +191,7 @@ int RunUpdate(platform::Instance instance) {
     // The update folder the copy reads; null: there is none to copy. An empty "dir" would list
     // "\*", the root of the current drive: never copy from there. It can only come from a broken
     // info.txt, so the run fails rather than report success.
-    const char* source = IsSettingPresent(g_slotDir) ? SettingValue(g_slotDir) : nullptr;
+    const char* source = IsSettingPresent(kSlotDir) ? SettingValue(kSlotDir) : nullptr;
     const bool copies = source != nullptr && source[0] != '\0';
     // Read before anything is asked: every walk of the update leaves out the same files by it.
     const CommittedRecord record = ReadCommittedRecord();
@@ -213,13 +212,13 @@ int RunUpdate(platform::Instance instance) {
     // mutex lives until the process ends (also while the last message is on screen, and at exit
     // 8). A lock that cannot be created for any other reason is not reported: the run goes on
     // without it.
-    if (IsSettingPresent(g_slotMutex) && TakeInstanceLock(SettingValue(g_slotMutex)) == LockResult::kHeldElsewhere) {
+    if (IsSettingPresent(kSlotMutex) && TakeInstanceLock(SettingValue(kSlotMutex)) == LockResult::kHeldElsewhere) {
         platform::ShowMessageBox(MSG_ALREADY_RUNNING, CAPTION_ERROR_MIXED, platform::kMbIconWarning);
         return kExitAlreadyRunning;
     }
 
     g_progressWindow = OpenProgressWindow(
-        instance, IsSettingPresent(g_slotCopyNumber) ? ReadNumber(SettingValue(g_slotCopyNumber)) : 0);
+        instance, IsSettingPresent(kSlotCopyNumber) ? ReadNumber(SettingValue(kSlotCopyNumber)) : 0);
 
     int32_t filesCopied = 0;
     exitCode = CheckAndCopy(source, record, game, &filesCopied);

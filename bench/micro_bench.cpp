@@ -28,7 +28,6 @@ void InfoReader(benchmark::State& state) {
     std::string text = MakeInfoText(1 << 20);
     for (auto _ : state) {
         std::FILE* file = fmemopen(&text[0], text.size(), "rb");
-        ResolveSettingSlots();
         ReadInfoFrom(file);
         std::fclose(file);
         benchmark::DoNotOptimize(g_settingValues);

@@ -9,10 +9,10 @@
 #include "settings/settings.h"
 
 void ComposeRegistrySubkey(char* out, std::size_t size) {
-    if (IsSettingPresent(g_slotCompanyName)) {
-        FormatText(out, size, "Software\\%s\\%s", SettingValue(g_slotCompanyName), SettingValue(g_slotReg));
+    if (IsSettingPresent(kSlotCompanyName)) {
+        FormatText(out, size, "Software\\%s\\%s", SettingValue(kSlotCompanyName), SettingValue(kSlotReg));
     } else {
-        FormatText(out, size, "Software\\kiv\\%s", SettingValue(g_slotReg));
+        FormatText(out, size, "Software\\kiv\\%s", SettingValue(kSlotReg));
     }
     // No setting value can hold a space, so '?' stands for one. Every byte with the top bit set
     // counts as a lead byte: the byte after it is a trail byte and stays as it is.
@@ -50,7 +50,7 @@ platform::Hive PlayerHive(char* subkey, std::size_t size) {
 bool LookUpInstallDirectory(InstallDirectory* found) {
     char subkey[text::kTextBufferSize];
     ComposeRegistrySubkey(subkey, sizeof subkey);
-    const platform::Hive hive = IsSettingPresent(g_slotCurrentUser) ? PlayerHive(subkey, sizeof subkey)
+    const platform::Hive hive = IsSettingPresent(kSlotCurrentUser) ? PlayerHive(subkey, sizeof subkey)
                                                                      : platform::Hive::LocalMachine;
     // Zero-filled before the read, so that data stored without a terminator still ends inside
     // the buffer.
@@ -80,6 +80,6 @@ bool LookUpInstallDirectory(InstallDirectory* found) {
 void ShowNotInstalledMessage() {
     char text[text::kTextBufferSize];
     FormatText(text, sizeof text, MSG_NOT_INSTALLED,
-               IsSettingPresent(g_slotGameName) ? SettingValue(g_slotGameName) : GAME_DEFAULT_NAME);
+               IsSettingPresent(kSlotGameName) ? SettingValue(kSlotGameName) : GAME_DEFAULT_NAME);
     platform::ShowMessageBox(text, CAPTION_ERROR_UPPER, platform::kMbIconWarning);
 }

@@ -19,10 +19,10 @@ int32_t ClampToInt32(int64_t value) {
 
 GateResult CheckVersionGate() {
     GateResult gate{kVerdictAccepted, 100, 100, 0, ""};
-    if (!IsSettingPresent(g_slotVersionCheck)) return gate;
-    if (ReadNumber(SettingValue(g_slotVersionCheck)) == 0) return gate;
-    if (IsSettingPresent(g_slotLowVersion)) gate.lowerBound = ReadNumber(SettingValue(g_slotLowVersion));
-    if (IsSettingPresent(g_slotHighVersion)) gate.upperBound = ReadNumber(SettingValue(g_slotHighVersion));
+    if (!IsSettingPresent(kSlotVersionCheck)) return gate;
+    if (ReadNumber(SettingValue(kSlotVersionCheck)) == 0) return gate;
+    if (IsSettingPresent(kSlotLowVersion)) gate.lowerBound = ReadNumber(SettingValue(kSlotLowVersion));
+    if (IsSettingPresent(kSlotHighVersion)) gate.upperBound = ReadNumber(SettingValue(kSlotHighVersion));
     CNameList list;
     if (list.LoadByName("game", gate.listRead, sizeof gate.listRead) == 0) {
         gate.verdict = kVerdictUnreadable;

@@ -19,25 +19,25 @@ extern const char kSettingKeyNames[kSettingSlotCount][kSettingFieldSize];
 extern char g_settingValues[kSettingSlotCount][kSettingFieldSize];
 extern int32_t g_settingPresent[kSettingSlotCount];
 
-// Slot indexes of the twelve keys the program reads, set by ResolveSettingSlots.
-extern int g_slotReg;
-extern int g_slotMutex;
-extern int g_slotDir;
-extern int g_slotGameName;
-extern int g_slotResult;
-extern int g_slotCompanyName;
-extern int g_slotReadOnly;
-extern int g_slotVersionCheck;
-extern int g_slotLowVersion;
-extern int g_slotHighVersion;
-extern int g_slotCopyNumber;
-extern int g_slotCurrentUser;
+// Slot indexes of the keys the program reads: their places in kSettingKeyNames (a test holds the
+// two together).
+constexpr int kSlotReg = 1;
+constexpr int kSlotMutex = 2;
+constexpr int kSlotDir = 3;
+constexpr int kSlotGameName = 4;
+constexpr int kSlotResult = 5;
+constexpr int kSlotReadOnly = 6;
+constexpr int kSlotCompanyName = 7;
+constexpr int kSlotVersionCheck = 8;
+constexpr int kSlotLowVersion = 9;
+constexpr int kSlotHighVersion = 11;
+constexpr int kSlotCopyNumber = 12;
+constexpr int kSlotCurrentUser = 15;
 
 // The slot (1 to 15) whose key name equals name, ASCII case folded; 0 when none does.
 int FindSettingSlot(const char* name);
 // The slot (0 to 15, "dummy" included) that a key read from info.txt sets; -1 for none.
 int FindKeySlot(const char* key);
-void ResolveSettingSlots();
 constexpr char kInfoFileName[] = "info.txt";
 // Reads "info.txt" of the working directory into the table. 1 = read, 0 = it cannot be opened
 // (the table is then left as it was).
@@ -52,7 +52,7 @@ void ReadInfoFrom(std::FILE* file);
 inline bool IsSettingPresent(int slot) { return g_settingPresent[slot] != 0; }
 inline const char* SettingValue(int slot) { return g_settingValues[slot]; }
 
-// Empties the table and the slot indexes, as at process start.
+// Empties the table, as at process start.
 void ResetSettings();
 
 // Keys and values compare with ASCII letter case folded (text/text.h).

@@ -120,7 +120,7 @@ public:
             return Refuse(platform::CopyFailure::kFolderInPlace, destinationPath);
         }
         const uint32_t protection = replaces ? ProtectionThatRefuses(bits, sourcePath) : 0;
-        if (protection != 0 && !IsSettingPresent(g_slotReadOnly)) {
+        if (protection != 0 && !IsSettingPresent(kSlotReadOnly)) {
             char shownPath[kWalkPathSize];
             ShownPath(destinationPath, root_, shown_, shownPath, sizeof shownPath);
             ShowProtectedRefusal(shownPath, protection, State());

@@ -105,7 +105,7 @@ private:
         }
         // A protected file is asked about where the copy meets it; never opened here. Without
         // "readonly" nothing may replace it: refused now, before anything is written.
-        if (rightsOnly_ || IsSettingPresent(g_slotReadOnly)) return true;
+        if (rightsOnly_ || IsSettingPresent(kSlotReadOnly)) return true;
         protection_ = protection;
         return Refuse(platform::CopyFailure::kAccessDenied, destinationPath);
     }

@@ -14,7 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) file = std::fopen("/dev/null", "rb");
     if (file == nullptr) return 0;
     ResetSettings();
-    ResolveSettingSlots();
     ReadInfoFrom(file);
     std::fclose(file);
     for (int slot = 0; slot < kSettingSlotCount; ++slot) {

@@ -20,12 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     regValue = regValue.substr(0, std::strlen(regValue.c_str()));
 
     ResetSettings();
-    ResolveSettingSlots();
-    std::memcpy(g_settingValues[g_slotReg], regValue.c_str(), regValue.size() + 1);
-    g_settingPresent[g_slotReg] = 1;
+    std::memcpy(g_settingValues[kSlotReg], regValue.c_str(), regValue.size() + 1);
+    g_settingPresent[kSlotReg] = 1;
     if (company) {
-        std::memcpy(g_settingValues[g_slotCompanyName], companyValue.c_str(), companyValue.size() + 1);
-        g_settingPresent[g_slotCompanyName] = 1;
+        std::memcpy(g_settingValues[kSlotCompanyName], companyValue.c_str(), companyValue.size() + 1);
+        g_settingPresent[kSlotCompanyName] = 1;
     }
     char out[text::kTextBufferSize + 8];
     std::memset(out, 'X', sizeof out);

@@ -396,7 +396,6 @@ TEST_F(InstallLookupTest, ComposesTheSubkeyAndPicksTheHive) {
         SCOPED_TRACE(c.name);
         FreshProcess();
         WriteFile("info.txt", c.info);
-        ResolveSettingSlots();
         ASSERT_EQ(ReadInfoFile(), 1);
         InstallDirectory game;
         EXPECT_FALSE(LookUpInstallDirectory(&game));
@@ -408,7 +407,6 @@ TEST_F(InstallLookupTest, ComposesTheSubkeyAndPicksTheHive) {
 TEST_F(InstallLookupTest, ShortFormFallsBackToStoredFormWhenConversionFailsOrDoesNotFit) {
     WriteFile("info.txt", "reg Foo");
     testdouble::SetRegistryString("HKLM\\Software\\kiv\\Foo", "installdirectory", "C:\\Game Folder");
-    ResolveSettingSlots();
     ReadInfoFile();
     InstallDirectory game;
     EXPECT_TRUE(LookUpInstallDirectory(&game));
@@ -427,7 +425,6 @@ TEST_F(InstallLookupTest, ShortFormFallsBackToStoredFormWhenConversionFailsOrDoe
 TEST_F(InstallLookupTest, DataWithoutTerminatorStillEndsInsideTheBuffer) {
     WriteFile("info.txt", "reg Foo");
     testdouble::SetRegistryBytes("HKLM\\Software\\kiv\\Foo", "installdirectory", std::string(256, 'd'));
-    ResolveSettingSlots();
     ReadInfoFile();
     InstallDirectory game;
     EXPECT_TRUE(LookUpInstallDirectory(&game));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
 #include <string>
 
 #include "settings/settings.h"
@@ -58,7 +59,6 @@ TEST_F(SettingsTest, ReadsInfoFileByTheTokenRules) {
     for (const ReaderCase& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile("info.txt", c.file);
-        ResolveSettingSlots();
         ASSERT_EQ(ReadInfoFile(), 1);
         for (int slot = 0; slot < kSettingSlotCount; ++slot) {
             const std::string key = kSettingKeyNames[slot];
@@ -77,10 +77,9 @@ TEST_F(SettingsTest, ReadsInfoFileByTheTokenRules) {
 }
 
 TEST_F(SettingsTest, NoInfoFileLeavesTheTableAlone) {
-    ResolveSettingSlots();
-    g_settingPresent[g_slotReg] = 1;
+    g_settingPresent[kSlotReg] = 1;
     EXPECT_EQ(ReadInfoFile(), 0);
-    EXPECT_EQ(g_settingPresent[g_slotReg], 1);
+    EXPECT_EQ(g_settingPresent[kSlotReg], 1);
 }
 
 TEST_F(SettingsTest, ReadsAFileLargerThanOneBufferWithCrlfAcrossTheBoundary) {
@@ -91,26 +90,20 @@ TEST_F(SettingsTest, ReadsAFileLargerThanOneBufferWithCrlfAcrossTheBoundary) {
     file += "\r\nreg A\r\n";
     file += std::string(40000, ' ') + "mutex " + Repeat('m', 254) + "\r\n";
     WriteFile("info.txt", file);
-    ResolveSettingSlots();
     ASSERT_EQ(ReadInfoFile(), 1);
-    EXPECT_STREQ(SettingValue(g_slotReg), "A");
-    EXPECT_EQ(std::string(SettingValue(g_slotMutex)), Repeat('m', 254));
+    EXPECT_STREQ(SettingValue(kSlotReg), "A");
+    EXPECT_EQ(std::string(SettingValue(kSlotMutex)), Repeat('m', 254));
 }
 
-TEST(SettingSlots, ResolveToTheirFixedIndexesAndFindIgnoresAsciiCaseOnly) {
-    ResolveSettingSlots();
-    EXPECT_EQ(g_slotReg, 1);
-    EXPECT_EQ(g_slotMutex, 2);
-    EXPECT_EQ(g_slotDir, 3);
-    EXPECT_EQ(g_slotGameName, 4);
-    EXPECT_EQ(g_slotResult, 5);
-    EXPECT_EQ(g_slotReadOnly, 6);
-    EXPECT_EQ(g_slotCompanyName, 7);
-    EXPECT_EQ(g_slotVersionCheck, 8);
-    EXPECT_EQ(g_slotLowVersion, 9);
-    EXPECT_EQ(g_slotHighVersion, 11);
-    EXPECT_EQ(g_slotCopyNumber, 12);
-    EXPECT_EQ(g_slotCurrentUser, 15);
+TEST(SettingSlots, EachSlotConstantNamesItsKeyAndFindIgnoresAsciiCaseOnly) {
+    const std::pair<int, const char*> slots[] = {
+        {kSlotReg, "reg"},           {kSlotMutex, "mutex"},           {kSlotDir, "dir"},
+        {kSlotGameName, "gamename"}, {kSlotResult, "result"},         {kSlotReadOnly, "readonly"},
+        {kSlotCompanyName, "companyName"}, {kSlotVersionCheck, "versionCheck"},
+        {kSlotLowVersion, "lowVersion"}, {kSlotHighVersion, "highVersion"},
+        {kSlotCopyNumber, "copyNumber"}, {kSlotCurrentUser, "currentUser"},
+    };
+    for (const auto& slot : slots) EXPECT_EQ(FindSettingSlot(slot.second), slot.first) << slot.second;
     EXPECT_EQ(FindSettingSlot("COMPANYNAME"), 7);
     EXPECT_EQ(FindSettingSlot("dummy"), 0) << "slot 0 is not searched";
     EXPECT_EQ(FindSettingSlot("re"), 0);

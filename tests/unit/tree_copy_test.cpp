@@ -309,7 +309,6 @@ TEST_F(TreeCopyTest, ProtectedDestinationsAreAskedAboutOrRefused) {
         SCOPED_TRACE(c.name);
         FreshProcess();
         WriteFile("info.txt", c.info);
-        ResolveSettingSlots();
         ASSERT_EQ(ReadInfoFile(), 1);
         const std::string source = "upd" + std::to_string(i);
         const std::string game = "game" + std::to_string(i);
@@ -395,8 +394,7 @@ TEST_F(TreeCopyTest, AGameFileHeldDuringTheCommitIsTriedAgainThenEverythingPutBa
         WriteFile("game/a.bin", "old a");
         WriteFile("game/m.bin", "old m");
         Os().attributes["game/a.bin"] = 0x21;
-        ResolveSettingSlots();
-        g_settingPresent[g_slotReadOnly] = 1;
+        g_settingPresent[kSlotReadOnly] = 1;
         Os().answers = {kYes};
         Os().heldDestinations["game/m.bin"] = c.held;
 
@@ -426,7 +424,6 @@ TEST_F(TreeCopyTest, AGameFileHeldDuringTheCommitIsTriedAgainThenEverythingPutBa
 // file, the version list's move), and the update keeps its own marks.
 TEST_F(TreeCopyTest, FilesWrittenIntoTheGameLoseTheDownloadMark) {
     WriteFile("info.txt", "readonly 1\n");
-    ResolveSettingSlots();
     ASSERT_EQ(ReadInfoFile(), 1);
     const std::vector<std::string> files = {"a.dat", "data/b.dat", "init/game.xtx"};
     for (const std::string& file : files) {
@@ -688,7 +685,6 @@ TEST_F(TreeCopyTest, ProtectedVersionListIsAskedAboutUnderItsOwnPath) {
     WriteFile("game/init/game.xtx", "old list");
     Os().attributes["game/init/game.xtx"] = 0x23;
     WriteFile("info.txt", "readonly 1\n");
-    ResolveSettingSlots();
     ASSERT_EQ(ReadInfoFile(), 1);
     Os().answers = {kYes, kYes};
 
@@ -709,7 +705,6 @@ TEST_F(TreeCopyTest, ProtectedVersionListIsAskedAboutUnderItsOwnPath) {
     FreshProcess();
     WriteFile("game/init/game.xtx", "old list");
     Os().attributes["game/init/game.xtx"] = 0x22;
-    ResolveSettingSlots();
     ASSERT_EQ(ReadInfoFile(), 1);
     Os().answers = {kNo};
     EXPECT_FALSE(CopyTree("upd", "game").complete);

@@ -134,10 +134,9 @@ TEST_F(VersionGateTest, VerdictAndMessageFollowSettingsAndTheGameList) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
         FreshProcess();
-        ResolveSettingSlots();
-        SetSetting(g_slotVersionCheck, c.versionCheck);
-        SetSetting(g_slotLowVersion, c.lowVersion);
-        SetSetting(g_slotHighVersion, c.highVersion);
+        SetSetting(kSlotVersionCheck, c.versionCheck);
+        SetSetting(kSlotLowVersion, c.lowVersion);
+        SetSetting(kSlotHighVersion, c.highVersion);
         if (c.list) WriteFile("init\\game.xtx", *c.list);  // the literal name: see name_list_test
 
         const GateResult gate = CheckVersionGate();
@@ -175,10 +174,9 @@ TEST_F(VersionGateTest, MessagesAreSpelledOutExactly) {
 }
 
 TEST_F(VersionGateTest, ReadsTheComplementedListWhenInit2Exists) {
-    ResolveSettingSlots();
-    SetSetting(g_slotVersionCheck, "1");
-    SetSetting(g_slotLowVersion, "125");
-    SetSetting(g_slotHighVersion, "125");
+    SetSetting(kSlotVersionCheck, "1");
+    SetSetting(kSlotLowVersion, "125");
+    SetSetting(kSlotHighVersion, "125");
     std::string complemented = List("0", "2", "5");
     for (char& c : complemented) c = static_cast<char>(~static_cast<unsigned char>(c));
     MakeFolder("init2");
@@ -194,15 +192,13 @@ TEST_F(VersionGateTest, ReadsTheComplementedListWhenInit2Exists) {
     std::remove("init2\\game.fxf");
     std::remove("init2");
     FreshProcess();
-    ResolveSettingSlots();
-    SetSetting(g_slotVersionCheck, "1");
+    SetSetting(kSlotVersionCheck, "1");
     WriteFile("init\\game.xtx", List("0", "0", "0"));
     gate = CheckVersionGate();
     EXPECT_EQ(gate.verdict, 0);
     EXPECT_STREQ(gate.listRead, "init\\game.xtx");
     FreshProcess();
-    ResolveSettingSlots();
-    SetSetting(g_slotVersionCheck, "1");
+    SetSetting(kSlotVersionCheck, "1");
     std::remove("init\\game.xtx");
     gate = CheckVersionGate();
     EXPECT_EQ(gate.verdict, -9999);

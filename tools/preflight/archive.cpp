@@ -48,9 +48,8 @@ bool IsGated(const std::string& folder) {
     if (!dryrun::EnterUpdateFolder(folder, &error)) return false;
     ResetProcessState();
     dryrun::ClearRecords();
-    ResolveSettingSlots();
     ReadInfoFile();
-    const bool gated = IsSettingPresent(g_slotVersionCheck) && ReadNumber(SettingValue(g_slotVersionCheck)) != 0;
+    const bool gated = IsSettingPresent(kSlotVersionCheck) && ReadNumber(SettingValue(kSlotVersionCheck)) != 0;
     dryrun::LeaveUpdateFolder();
     return gated;
 }

@@ -47,7 +47,6 @@ void Add(Report* report, Severity severity, const char* section, const std::stri
 void FreshProcessWithSettings() {
     ResetProcessState();
     dryrun::ClearRecords();
-    ResolveSettingSlots();
     ReadInfoFile();
 }
 
@@ -215,14 +214,14 @@ void ClassifyTokens(Report* report) {
 }
 
 const char* UseOf(int slot) {
-    if (slot == g_slotReadOnly || slot == g_slotCurrentUser) return "present";
-    if (slot == g_slotVersionCheck || slot == g_slotLowVersion || slot == g_slotHighVersion ||
-        slot == g_slotCopyNumber) {
+    if (slot == kSlotReadOnly || slot == kSlotCurrentUser) return "present";
+    if (slot == kSlotVersionCheck || slot == kSlotLowVersion || slot == kSlotHighVersion ||
+        slot == kSlotCopyNumber) {
         return "number";
     }
-    if (slot == g_slotResult) return "on or not";
-    if (slot == g_slotReg || slot == g_slotMutex || slot == g_slotDir || slot == g_slotGameName ||
-        slot == g_slotCompanyName) {
+    if (slot == kSlotResult) return "on or not";
+    if (slot == kSlotReg || slot == kSlotMutex || slot == kSlotDir || slot == kSlotGameName ||
+        slot == kSlotCompanyName) {
         return "value";
     }
     return "no effect";
@@ -244,31 +243,31 @@ void ReadSettings(Report* report) {
     }
 
     auto value = [](int slot) { return std::string(SettingValue(slot)); };
-    if (!IsSettingPresent(g_slotReg)) {
+    if (!IsSettingPresent(kSlotReg)) {
         Add(report, Severity::Error, "info.txt", Message(Msg::kCheckRegMissing));
     }
-    for (int slot : {g_slotReadOnly, g_slotCurrentUser}) {
+    for (int slot : {kSlotReadOnly, kSlotCurrentUser}) {
         if (IsSettingPresent(slot) && LooksOff(value(slot))) {
             Add(report, Severity::Warning, "info.txt",
                 Message(Msg::kCheckPresenceTurnsOn, kSettingKeyNames[slot], Quote(value(slot))));
         }
     }
-    for (int slot : {g_slotVersionCheck, g_slotLowVersion, g_slotHighVersion, g_slotCopyNumber}) {
+    for (int slot : {kSlotVersionCheck, kSlotLowVersion, kSlotHighVersion, kSlotCopyNumber}) {
         if (IsSettingPresent(slot) && !StartsWithNumber(value(slot))) {
             Add(report, Severity::Warning, "info.txt",
                 Message(Msg::kCheckNotNumber, kSettingKeyNames[slot], Quote(value(slot))));
         }
     }
-    if (IsSettingPresent(g_slotResult) && !text::EqualsIgnoringAsciiCase(value(g_slotResult).c_str(), "on")) {
-        Add(report, Severity::Note, "info.txt", Message(Msg::kCheckResultNotOn, Quote(value(g_slotResult))));
+    if (IsSettingPresent(kSlotResult) && !text::EqualsIgnoringAsciiCase(value(kSlotResult).c_str(), "on")) {
+        Add(report, Severity::Note, "info.txt", Message(Msg::kCheckResultNotOn, Quote(value(kSlotResult))));
     }
-    if (!IsSettingPresent(g_slotDir)) {
+    if (!IsSettingPresent(kSlotDir)) {
         Add(report, Severity::Warning, "info.txt", Message(Msg::kCheckDirMissing));
     }
-    if (!IsSettingPresent(g_slotMutex)) {
+    if (!IsSettingPresent(kSlotMutex)) {
         Add(report, Severity::Note, "info.txt", Message(Msg::kCheckMutexMissing));
     }
-    if (!IsSettingPresent(g_slotGameName)) {
+    if (!IsSettingPresent(kSlotGameName)) {
         Add(report, Severity::Note, "info.txt", Message(Msg::kCheckGameNameMissing));
     }
 }
@@ -277,12 +276,12 @@ void LookAtRegistry(Report* report) {
     FreshProcessWithSettings();
     Registry& r = report->registry;
     r.systemHasRegistry = dryrun::HasRegistry();
-    if (!IsSettingPresent(g_slotReg)) return;
+    if (!IsSettingPresent(kSlotReg)) return;
     char subkey[text::kTextBufferSize];
     ComposeRegistrySubkey(subkey, sizeof subkey);
     r.composed = true;
     r.subkey = subkey;
-    const bool currentUser = IsSettingPresent(g_slotCurrentUser);
+    const bool currentUser = IsSettingPresent(kSlotCurrentUser);
     r.hive = currentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
     if (r.systemHasRegistry) {
         r.status = ReadRegistryString(currentUser, r.subkey, "installdirectory", &r.data, &r.underSystemForm);
@@ -329,8 +328,8 @@ bool LooksPlain(const char* path) {
 void LookAtVersionGate(Report* report) {
     FreshProcessWithSettings();
     VersionGate& g = report->gate;
-    const bool given = IsSettingPresent(g_slotVersionCheck);
-    g.on = given && ReadNumber(SettingValue(g_slotVersionCheck)) != 0;
+    const bool given = IsSettingPresent(kSlotVersionCheck);
+    g.on = given && ReadNumber(SettingValue(kSlotVersionCheck)) != 0;
     g.why = Message(!given ? Msg::kCheckGateAbsent : g.on ? Msg::kCheckGateNonzero : Msg::kCheckGateZero);
     platform::ListingEntry entry{};
     platform::ListingFailure failure = platform::ListingFailure::kNone;
@@ -510,12 +509,12 @@ void CheckCopyNumber(Report* report) {
 void PlanCopy(Report* report, const ShellFiles& shellFiles) {
     FreshProcessWithSettings();
     CopyPlan& c = report->copy;
-    c.present = IsSettingPresent(g_slotDir);
-    c.readonlyPresent = IsSettingPresent(g_slotReadOnly);
-    c.copyNumberPresent = IsSettingPresent(g_slotCopyNumber);
-    if (c.copyNumberPresent) c.copyNumber = ReadNumber(SettingValue(g_slotCopyNumber));
+    c.present = IsSettingPresent(kSlotDir);
+    c.readonlyPresent = IsSettingPresent(kSlotReadOnly);
+    c.copyNumberPresent = IsSettingPresent(kSlotCopyNumber);
+    if (c.copyNumberPresent) c.copyNumber = ReadNumber(SettingValue(kSlotCopyNumber));
     if (!c.present) return;
-    c.source = SettingValue(g_slotDir);
+    c.source = SettingValue(kSlotDir);
     if (c.source.empty()) {
         Add(report, Severity::Error, "copy", Message(Msg::kCheckDirEmpty));
         return;
@@ -559,8 +558,8 @@ void LookAtPayloadRecord(Report* report, const ShellFiles& shellFiles) {
         void LeftOut(const char* sourcePath) override { paths.emplace_back(sourcePath); }
         std::vector<std::string> paths;
     } leftOut;
-    if (!IsSettingPresent(g_slotDir) || SettingValue(g_slotDir)[0] == '\0') return;
-    WalkUpdate(SettingValue(g_slotDir), nullptr, InstallForm::kTrueNames, shellFiles, &leftOut);
+    if (!IsSettingPresent(kSlotDir) || SettingValue(kSlotDir)[0] == '\0') return;
+    WalkUpdate(SettingValue(kSlotDir), nullptr, InstallForm::kTrueNames, shellFiles, &leftOut);
     for (const std::string& path : leftOut.paths) {
         Add(report, Severity::Note, "forecast", Message(Msg::kCheckLeftOut, Quote(path)));
     }
