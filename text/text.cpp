@@ -170,6 +170,17 @@ bool HasEscape(const char* text) {
     return false;
 }
 
+long LastSeparator(const char* path) {
+    const auto* start = reinterpret_cast<const unsigned char*>(path);
+    long last = -1;
+    for (const unsigned char* p = start; *p != '\0';) {
+        if (*p == '\\') last = static_cast<long>(p - start);
+        // A character's second byte may be 0x5C, and an escape's bytes may look like lead bytes.
+        p += IsEscapeAt(p) ? 4 : IsLeadByte(*p) && p[1] != '\0' ? 2 : 1;
+    }
+    return last;
+}
+
 bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
     for (;; ++a, ++b) {
         const char x = FoldAsciiCase(*a);

@@ -46,6 +46,9 @@ bool IsKnownCodePage(unsigned codePage);
 
 // true when text holds an escape: a character code page 932 cannot hold.
 bool HasEscape(const char* text);
+// The offset of a program-form path's last backslash that separates, not the second byte of a
+// code page 932 character ("ソ" is 0x83 0x5C); -1 when it has none.
+long LastSeparator(const char* path);
 
 // Byte strings equal when 'A'-'Z' and 'a'-'z' are folded; every other byte must match exactly.
 bool EqualsIgnoringAsciiCase(const char* a, const char* b);

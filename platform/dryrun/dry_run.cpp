@@ -29,16 +29,8 @@ void ClearRecords() {
 }
 
 std::string FolderOf(const std::string& updaterPath) {
-    std::size_t cut = std::string::npos;
-    for (std::size_t i = 0; i < updaterPath.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(updaterPath[i]);
-        if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
-            ++i;  // a lead byte: the next byte belongs to it
-        } else if (c == '\\') {
-            cut = i;
-        }
-    }
-    return cut == std::string::npos ? std::string(".") : updaterPath.substr(0, cut);
+    const long cut = text::LastSeparator(updaterPath.c_str());
+    return cut < 0 ? std::string(".") : updaterPath.substr(0, static_cast<std::size_t>(cut));
 }
 
 std::string Cp932ToUtf8(const std::string& bytes) { return text::Utf8FromProgram(bytes); }

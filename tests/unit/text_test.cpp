@@ -146,6 +146,21 @@ TEST(TextRoundTrip, FormattedTextCutInsideAnEscapeShowsNoPartOfIt) {
     EXPECT_EQ(Wide(longer), u"x:C:\\Zo");
 }
 
+TEST(TextPath, TheLastSeparatorIsNeverACharactersSecondByteNorAnEscapesByte) {
+    char thai[32];  // U+0E01 is escaped, its last byte 0x81 looks like a lead byte
+    ASSERT_TRUE(text::FromWide(u"\u0E01\\b", thai, sizeof thai));
+    const struct {
+        const char* path;
+        long separator;
+    } cases[] = {
+        {"data\\x.dat", 4},       {"x.dat", -1},         {"", -1},
+        {"\x83\x5C", -1},         // "ソ": its second byte is 0x5C
+        {"a\\\x83\x5C", 1},       {"a\\\x83", 1},       // a lead byte cut by the end
+        {thai, 4},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::LastSeparator(c.path), c.separator) << c.path;
+}
+
 TEST(TextUtf8, ProgramFormOfHostNames) {
     std::string program;
     ASSERT_TRUE(text::ProgramFromUtf8("セーブ/café/한.txt", &program));
