@@ -10,6 +10,7 @@
 #include "platform/sha256.h"
 #include "text/text.h"
 #include "text/utf8.h"
+#include "text/windows_names.h"
 
 namespace dryrun {
 
@@ -43,7 +44,11 @@ namespace internal {
 
 long OpenStandIn(const char* subkey, platform::RegistryKey* key) {
     const std::string& only = State().standInSubkey;
-    if (!only.empty() && !text::EqualsIgnoringAsciiCase(only.c_str(), subkey)) return platform::kErrorFileNotFound;
+    // Names compared as Windows compares them: an ASCII fold of code page 932 bytes would make
+    // "ア" (0x83 0x41) and "ヂ" (0x83 0x61) one.
+    if (!only.empty() && text::FoldedProgramName(only) != text::FoldedProgramName(subkey)) {
+        return platform::kErrorFileNotFound;
+    }
     *key = StandInKey();
     return platform::kErrorSuccess;
 }
