@@ -1,5 +1,7 @@
 // The check: each section reads the update folder with the updater's own code, in the
 // updater's order, and the forecast runs the updater's own run sequence in the dry-run world.
+#include "tools/preflight/check.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>

@@ -120,9 +120,12 @@ struct TreeFolder {
     bool made;
 };
 
-class Walk {
+// NEW compared with OLD folder by folder: each file of NEW classified (unchanged, changed, added)
+// with the reasons it cannot be delivered, OLD's files that NEW lacks counted, and the changed
+// files written into the update tree as they are read.
+class TreeComparison {
 public:
-    Walk(const CompareOptions& options, Comparison* result) : options_(options), result_(result) {}
+    TreeComparison(const CompareOptions& options, Comparison* result) : options_(options), result_(result) {}
 
     bool Run() {
         Folder root{options_.oldRoot, options_.newRoot, "", options_.dirSetting, "", true, {}, 0};
@@ -427,35 +430,65 @@ private:
 
     enum class Outcome { Same, Differs, Failed };
 
+    // A file of NEW on its way into the update tree: created at the first byte that is not held.
+    struct Target {
+        std::string path;  // empty: compare only
+        std::size_t folder = 0;
+        treeio::File out;
+        // Of new as it is written: every byte of a file the update gets passes here, in order, and
+        // a file that turns out the same as old (most of a game) is never hashed.
+        hashing::Sha256 hash;
+        bool opened = false;
+        uint64_t written = 0;
+    };
+
+    // Writes bytes to the target, after the bytes held when it is not open yet.
+    bool Write(Target* t, const char* bytes, std::size_t size) {
+        if (!t->opened) {
+            if (!MakeTreeFolder(t->folder) || !t->out.CreateNew(t->path) || !t->out.Write(held_.data(), held_.size())) {
+                return false;
+            }
+            t->opened = true;
+            t->hash.Add(held_.data(), held_.size());
+            t->written += held_.size();
+            held_.clear();
+        }
+        t->hash.Add(bytes, size);
+        t->written += size;
+        return t->out.Write(bytes, size);
+    }
+
+    // New differs from old from the size bytes in newChunk_ on: they and the rest of new go
+    // straight into the target, which is then closed; old is read no more.
+    Outcome WriteRest(treeio::File* b, const std::string& newPath, std::size_t size, Target* t) {
+        while (size > 0) {
+            if (!Write(t, newChunk_.data(), size)) return Failed(Message(Msg::kCompareCannotWrite, t->path));
+            const long long more = b->Read(newChunk_.data(), kChunk);
+            if (more < 0) return Failed(Message(Msg::kCompareCannotRead, newPath));
+            result_->bytesRead += static_cast<uint64_t>(more);
+            size = static_cast<std::size_t>(more);
+        }
+        // An empty file.
+        if (!t->opened && !Write(t, newChunk_.data(), 0)) return Failed(Message(Msg::kCompareCannotWrite, t->path));
+        result_->bytesWritten += t->written;
+        if (!t->out.Close()) return Failed(Message(Msg::kCompareCannotWrite, t->path));
+        lastSize_ = t->written;
+        t->hash.Digest(lastDigest_);
+        return Outcome::Differs;
+    }
+
     // Reads new once, and old (when given) at most once, and writes new to target (when given)
     // if the two differ or there is no old.
     Outcome CompareAndWrite(const std::string& oldPath, const std::string& newPath, const std::string& target,
                             std::size_t folder) {
         treeio::File a;
         treeio::File b;
-        treeio::File out;
         if (!b.OpenForReading(newPath)) return Failed(Message(Msg::kCompareCannotRead, newPath));
         if (!oldPath.empty() && !a.OpenForReading(oldPath)) return Failed(Message(Msg::kCompareCannotRead, oldPath));
         held_.clear();
-        // Of new as it is written: every byte of a file the update gets passes here, in order, and
-        // a file that turns out the same as old (most of a game) is never hashed.
-        hashing::Sha256 hash;
-        bool opened = false;
-        uint64_t written = 0;
-        auto write = [&](const char* bytes, std::size_t size) {
-            if (!opened) {
-                if (!MakeTreeFolder(folder) || !out.CreateNew(target) || !out.Write(held_.data(), held_.size())) {
-                    return false;
-                }
-                opened = true;
-                hash.Add(held_.data(), held_.size());
-                written += held_.size();
-                held_.clear();
-            }
-            hash.Add(bytes, size);
-            written += size;
-            return out.Write(bytes, size);
-        };
+        Target t;
+        t.path = target;
+        t.folder = folder;
         while (true) {
             const long long rb = b.Read(newChunk_.data(), kChunk);
             const long long ra = oldPath.empty() ? -2 : a.Read(oldChunk_.data(), kChunk);
@@ -464,34 +497,16 @@ private:
             const std::size_t n = static_cast<std::size_t>(rb);
             const bool same = ra == rb && std::memcmp(oldChunk_.data(), newChunk_.data(), n) == 0;
             if (same && n == 0) break;
-            if (same) {
-                if (target.empty()) continue;
-                if (!opened && held_.size() + n <= kHeldPrefix) {
-                    held_.insert(held_.end(), newChunk_.data(), newChunk_.data() + n);
-                } else if (!write(newChunk_.data(), n)) {
-                    return Failed(Message(Msg::kCompareCannotWrite, target));
-                }
-                continue;
+            if (!same) return target.empty() ? Outcome::Differs : WriteRest(&b, newPath, n, &t);
+            if (target.empty()) continue;
+            if (!t.opened && held_.size() + n <= kHeldPrefix) {
+                held_.insert(held_.end(), newChunk_.data(), newChunk_.data() + n);
+            } else if (!Write(&t, newChunk_.data(), n)) {
+                return Failed(Message(Msg::kCompareCannotWrite, target));
             }
-            if (target.empty()) return Outcome::Differs;
-            // They differ: new goes on straight into the update tree; old is read no more.
-            for (std::size_t size = n; size > 0;) {
-                if (!write(newChunk_.data(), size)) return Failed(Message(Msg::kCompareCannotWrite, target));
-                const long long more = b.Read(newChunk_.data(), kChunk);
-                if (more < 0) return Failed(Message(Msg::kCompareCannotRead, newPath));
-                result_->bytesRead += static_cast<uint64_t>(more);
-                size = static_cast<std::size_t>(more);
-            }
-            // An empty file.
-            if (!opened && !write(newChunk_.data(), 0)) return Failed(Message(Msg::kCompareCannotWrite, target));
-            result_->bytesWritten += written;
-            if (!out.Close()) return Failed(Message(Msg::kCompareCannotWrite, target));
-            lastSize_ = written;
-            hash.Digest(lastDigest_);
-            return Outcome::Differs;
         }
-        if (opened) {
-            out.Close();
+        if (t.opened) {
+            t.out.Close();
             if (!treeio::RemoveFile(target)) return Failed(Message(Msg::kCompareCannotRemove, target));
         }
         return Outcome::Same;
@@ -587,9 +602,9 @@ std::string CheckPathLimits(const std::string& updaterFolder, const std::string&
 }
 
 bool CompareTrees(const CompareOptions& options, Comparison* result) {
-    Walk walk(options, result);
-    if (!walk.Run()) return false;
-    walk.AddReasons();
+    TreeComparison comparison(options, result);
+    if (!comparison.Run()) return false;
+    comparison.AddReasons();
     return true;
 }
 

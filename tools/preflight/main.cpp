@@ -6,12 +6,14 @@
 #include <cstring>
 #include <string>
 
-#include "namelist/name_list.h"
 #include "settings/settings.h"
 #include "platform/dryrun/dry_run.h"
-#include "tools/preflight/archive.h"
+#include "tools/preflight/archive_check.h"
 #include "tools/preflight/build.h"
+#include "tools/preflight/check.h"
+#include "tools/preflight/convert.h"
 #include "tools/preflight/messages.h"
+#include "tools/preflight/pack.h"
 #include "tools/preflight/report.h"
 #include "tools/preflight/tree_io.h"
 #include "text/text.h"
@@ -23,7 +25,6 @@ namespace {
 
 using preflight::kExitClean;
 using preflight::kExitUsage;
-using preflight::kExitWouldFail;
 using preflight::Message;
 using preflight::Msg;
 using preflight::Usage;
@@ -112,76 +113,6 @@ int Check(int argc, char** argv) {
     return report.exitCode;
 }
 
-bool EndsWith(const std::string& text, const char* tail) {
-    const std::size_t n = std::strlen(tail);
-    return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
-}
-
-// Inverts every byte of FILE into the output; the same operation in both directions.
-int Convert(int argc, char** argv, bool encode) {
-    std::string input;
-    std::string output;
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "-o") {
-            if (i + 1 >= argc) return Usage(Message(Msg::kUsageOutputNeedsFile));
-            output = argv[++i];
-        } else if (arg.compare(0, 1, "-") == 0) {
-            return Usage(Message(Msg::kUsageUnknownOption, arg));
-        } else if (input.empty()) {
-            input = arg;
-        } else {
-            return Usage(Message(Msg::kUsageOneFile));
-        }
-    }
-    if (input.empty()) return Usage(Message(Msg::kUsageNeedsFile, argv[1]));
-    const char* from = encode ? ".xtx" : ".fxf";
-    const char* to = encode ? ".fxf" : ".xtx";
-    if (output.empty()) {
-        output = (EndsWith(input, from) ? input.substr(0, input.size() - 4) : input) + to;
-    }
-    if (output == input) return Usage(Message(Msg::kUsageOutputIsInput));
-
-    std::string bytes;
-    if (!treeio::ReadHostFile(input, &bytes)) {
-        dryrun::WriteErrorOutput("preflight: " + Message(Msg::kConvertCannotRead, input) + "\n");
-        return kExitWouldFail;
-    }
-    for (char& c : bytes) c = static_cast<char>(~static_cast<unsigned char>(c));
-    // Written beside the output, then moved over it: an existing output is replaced whole or kept.
-    const std::string partial = output + ".partial";
-    treeio::RemoveFile(partial);
-    treeio::File out;
-    bool written = out.CreateNew(partial);
-    if (written) {
-        written = out.Write(bytes.data(), bytes.size());
-        written = out.Close() && written;
-    }
-    if (!written || !treeio::MoveFileOver(partial, output)) {
-        treeio::RemoveFile(partial);
-        dryrun::WriteErrorOutput("preflight: " + Message(Msg::kConvertCannotWrite, output) + "\n");
-        return kExitWouldFail;
-    }
-
-    // What the updater reads from the plain or complemented result.
-    CNameList list;
-    dryrun::ClearRecords();
-    const int loaded = list.LoadBytes(bytes.data(), bytes.size(), encode ? 1 : 0);
-    std::string report = Message(Msg::kConvertWrote, bytes.size(), output) + "\n";
-    report += Message(Msg::kConvertReadAs, list.GetCount()) + "\n";
-    for (const char* key : {"lowVersion", "middleVersion", "highVersion"}) {
-        const int32_t pair = list.Find(key, 2, 1, 0);
-        const char* value = pair < 0 ? nullptr : list.GetItem(2 * pair + 1);
-        report += std::string("  ") + key + " " + (value != nullptr ? dryrun::Cp932ToUtf8(value) : Message(Msg::kConvertNone)) + "\n";
-    }
-    for (const dryrun::Box& box : dryrun::State().boxes) {
-        report += "  " + Message(Msg::kConvertBox, dryrun::Cp932ToUtf8(box.caption), dryrun::Cp932ToUtf8(box.text)) + "\n";
-    }
-    report += Message(Msg::kConvertWhere, encode ? "init2\\game.fxf" : "init\\game.xtx") + "\n";
-    dryrun::WriteOutput(report);
-    return loaded != 0 && dryrun::State().boxes.empty() ? kExitClean : kExitWouldFail;
-}
-
 // The part of the help for command; false for none.
 bool HelpOf(const std::string& command, Msg* help) {
     if (command == "build") {
@@ -252,8 +183,8 @@ int Run(int argc, char** argv) {
     if (command == "check") return Check(argc, argv);
     if (command == "build") return preflight::Build(argc, argv);
     if (command == "pack") return preflight::Pack(argc, argv);
-    if (command == "encode") return Convert(argc, argv, true);
-    if (command == "decode") return Convert(argc, argv, false);
+    if (command == "encode") return preflight::Convert(argc, argv, true);
+    if (command == "decode") return preflight::Convert(argc, argv, false);
     return Usage(Message(Msg::kUsageUnknownCommand, command));
 }
 

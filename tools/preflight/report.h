@@ -124,11 +124,6 @@ struct Report {
     int exitCode = 0;  // of the tool: 0 nothing would fail, 1 it would
 };
 
-// Runs every section on the update folder (the working directory is already entered).
-void RunCheck(Report* report);
-// The tool's exit code from the problems found (1 for an error, or a warning with --strict).
-void SettleExitCode(Report* report);
-
 std::string RenderText(const Report& report);
 std::string RenderJson(const Report& report);
 

@@ -119,6 +119,13 @@ inline bool ReadHostFile(const std::string& path, std::string* bytes) {
     return got == 0;
 }
 
+// A new file of this system holding bytes; false when the path exists or the file cannot be
+// written whole.
+inline bool WriteNewFile(const std::string& path, const std::string& bytes) {
+    File file;
+    return file.CreateNew(path) && file.Write(bytes.data(), bytes.size()) && file.Close();
+}
+
 // Gives to what the attributes of from: read-only (the write permission on POSIX), hidden and
 // system (the user.DOSATTRIB extended attribute, as Wine keeps them), and the time of the last
 // write, which Windows' file copy carries too.

@@ -199,6 +199,42 @@ std::string LocateDirectory(Source* source, uint64_t* offset, uint64_t* size, ui
     return std::string();
 }
 
+// What extractors would make of the entry otherwise than its central record (number, from 1)
+// says, or cannot make of it at all; empty when nothing.
+std::string EntryDisagreement(const Entry& entry, uint64_t number) {
+    const auto named = [&](const std::string& problem) {
+        return Message(Msg::kZipEntryProblem, number, entry.name, problem);
+    };
+    if (entry.compressedSize == kMax32 || entry.size == kMax32 || entry.localOffset == kMax32) {
+        return named(Message(Msg::kZipZip64Entry));
+    }
+    if ((entry.flags & kFlagEncrypted) != 0) return named(Message(Msg::kZipEncrypted));
+    if (entry.method != kMethodStored && entry.method != kMethodDeflated) {
+        return named(Message(Msg::kZipMethod, entry.method));
+    }
+    if (entry.method == kMethodStored && entry.compressedSize != entry.size) {
+        return named(Message(Msg::kZipStoredSizesDiffer));
+    }
+    // The Unix mode above the DOS byte makes a link for some hosts in one extractor, for others
+    // in another (Info-ZIP for Unix, Atari, BeOS; 7-Zip for Unix and FAT): refused for any.
+    const uint32_t unixType = (entry.external >> 16) & kUnixTypeMask;
+    if (unixType == kUnixSymlink) {
+        return named(Message(Msg::kZipSymbolicLink));
+    }
+    // Info-ZIP takes a folder from the trailing slash alone, 7-Zip and libarchive also from the
+    // attributes: both must say the same.
+    const bool attributesSayFolder = (entry.external & kDosFolder) != 0 || unixType == (kUnixFolder & kUnixTypeMask);
+    const bool attributesSayFile = unixType != 0 && unixType != (kUnixFolder & kUnixTypeMask);
+    if (!entry.IsFolder() && attributesSayFolder) {
+        return named(Message(Msg::kZipFolderBySlashOnly));
+    }
+    if (entry.IsFolder() && attributesSayFile) return named(Message(Msg::kZipFileBySlash));
+    if (entry.method == kMethodStored && (entry.flags & kFlagDataDescriptor) != 0) {
+        return named(Message(Msg::kZipStoredWithDescriptor));
+    }
+    return std::string();
+}
+
 // Reads the central record at *at (moved past it) into entry and refuses what extractors would
 // write otherwise than it says. *headerName: the name as the record holds it.
 std::string ReadCentralRecord(const std::string& directory, uint32_t index, std::size_t* at, Entry* entry,
@@ -234,37 +270,7 @@ std::string ReadCentralRecord(const std::string& directory, uint32_t index, std:
     if (entry->name.empty() || entry->name.find('\0') != std::string::npos) {
         return Message(Msg::kZipEntryNameEmpty, number);
     }
-    const auto named = [&](const std::string& problem) {
-        return Message(Msg::kZipEntryProblem, number, entry->name, problem);
-    };
-    if (entry->compressedSize == kMax32 || entry->size == kMax32 || entry->localOffset == kMax32) {
-        return named(Message(Msg::kZipZip64Entry));
-    }
-    if ((entry->flags & kFlagEncrypted) != 0) return named(Message(Msg::kZipEncrypted));
-    if (entry->method != kMethodStored && entry->method != kMethodDeflated) {
-        return named(Message(Msg::kZipMethod, entry->method));
-    }
-    if (entry->method == kMethodStored && entry->compressedSize != entry->size) {
-        return named(Message(Msg::kZipStoredSizesDiffer));
-    }
-    // The Unix mode above the DOS byte makes a link for some hosts in one extractor, for others
-    // in another (Info-ZIP for Unix, Atari, BeOS; 7-Zip for Unix and FAT): refused for any.
-    const uint32_t unixType = (entry->external >> 16) & kUnixTypeMask;
-    if (unixType == kUnixSymlink) {
-        return named(Message(Msg::kZipSymbolicLink));
-    }
-    // Info-ZIP takes a folder from the trailing slash alone, 7-Zip and libarchive also from the
-    // attributes: both must say the same.
-    const bool attributesSayFolder = (entry->external & kDosFolder) != 0 || unixType == (kUnixFolder & kUnixTypeMask);
-    const bool attributesSayFile = unixType != 0 && unixType != (kUnixFolder & kUnixTypeMask);
-    if (!entry->IsFolder() && attributesSayFolder) {
-        return named(Message(Msg::kZipFolderBySlashOnly));
-    }
-    if (entry->IsFolder() && attributesSayFile) return named(Message(Msg::kZipFileBySlash));
-    if (entry->method == kMethodStored && (entry->flags & kFlagDataDescriptor) != 0) {
-        return named(Message(Msg::kZipStoredWithDescriptor));
-    }
-    return std::string();
+    return EntryDisagreement(*entry, number);
 }
 
 // The entry's local header, which extractors that stream the archive read instead of its central

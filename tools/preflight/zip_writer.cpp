@@ -257,64 +257,64 @@ bool ReachesZip64(const Placed& p) {
     return p.offset + kLocalHeaderSize + p.item->name.size() + kTimeFieldSize + p.compressed >= kMax32;
 }
 
-std::string WriteEntries(std::vector<Item>& items, Modes modes, Output* out) {
-    std::vector<Placed> placed;
-    for (const Item& item : items) {
-        Placed p{&item, kMethodStored, 0, 0, 0, out->offset()};
-        if (!item.folder && item.size <= kInMemory) {
-            // Read and deflated once, in memory: the archive gets the smaller form, written once.
-            std::string raw;
-            std::string deflated;
-            Measured m;
-            const auto keep = [&deflated](const char* bytes, std::size_t size) {
-                deflated.append(bytes, size);
-                return true;
-            };
-            const std::string why = StreamFile(item, true, &m, keep, &raw);
-            if (!why.empty()) return why;
-            const bool store = m.deflated >= m.size;  // an .ogg, a .png
-            p.method = store ? kMethodStored : kMethodDeflated;
-            p.crc = m.crc;
-            p.size = m.size;
-            p.compressed = store ? m.size : m.deflated;
-            if (ReachesZip64(p)) return Message(Msg::kZipArchiveTooLarge);
-            if (!out->Write(Header(kLocalSignature, p, modes, false)) || !out->Write(store ? raw : deflated)) {
-                return Message(Msg::kZipCannotWriteArchive);
-            }
-        } else if (!item.folder) {
-            // A larger file is read and deflated once, into the archive behind a header whose CRC-32
-            // and sizes are written once they are known (the header's length does not change).
-            const auto toArchive = [out](const char* bytes, std::size_t size) { return out->Write(bytes, size); };
-            p.method = kMethodDeflated;
-            if (!out->Write(Header(kLocalSignature, p, modes, false))) return Message(Msg::kZipCannotWriteArchive);
-            const uint64_t data = out->offset();
-            Measured deflated;
-            std::string why = StreamFile(item, true, &deflated, toArchive);
-            if (!why.empty()) return why;
-            p.crc = deflated.crc;
-            p.size = deflated.size;
-            p.compressed = deflated.deflated;
-            if (deflated.deflated >= deflated.size) {
-                // Deflate made it no smaller (an .ogg, a .png): stored, over the deflated bytes.
-                p.method = kMethodStored;
-                p.compressed = deflated.size;
-                Measured stored;
-                if (!out->Rewind(data)) return Message(Msg::kZipCannotWriteArchive);
-                why = StreamFile(item, false, &stored, toArchive);
-                if (!why.empty()) return why;
-                if (stored.crc != deflated.crc || stored.size != deflated.size) {
-                    return Message(Msg::kZipChangedWhilePacked, item.path);
-                }
-            }
-            if (ReachesZip64(p)) return Message(Msg::kZipArchiveTooLarge);
-            if (!out->PatchAt(p.offset, Header(kLocalSignature, p, modes, false))) {
-                return Message(Msg::kZipCannotWriteArchive);
-            }
-        } else if (!out->Write(Header(kLocalSignature, p, modes, false))) {
-            return Message(Msg::kZipCannotWriteArchive);
-        }
-        placed.push_back(p);
+// A file small enough to be read and deflated once, in memory: the archive gets the smaller form,
+// written once.
+std::string WriteSmallFile(const Item& item, Modes modes, Output* out, Placed* p) {
+    std::string raw;
+    std::string deflated;
+    Measured m;
+    const auto keep = [&deflated](const char* bytes, std::size_t size) {
+        deflated.append(bytes, size);
+        return true;
+    };
+    const std::string why = StreamFile(item, true, &m, keep, &raw);
+    if (!why.empty()) return why;
+    const bool store = m.deflated >= m.size;  // an .ogg, a .png
+    p->method = store ? kMethodStored : kMethodDeflated;
+    p->crc = m.crc;
+    p->size = m.size;
+    p->compressed = store ? m.size : m.deflated;
+    if (ReachesZip64(*p)) return Message(Msg::kZipArchiveTooLarge);
+    if (!out->Write(Header(kLocalSignature, *p, modes, false)) || !out->Write(store ? raw : deflated)) {
+        return Message(Msg::kZipCannotWriteArchive);
     }
+    return std::string();
+}
+
+// A larger file is read and deflated once, into the archive behind a header whose CRC-32 and
+// sizes are written once they are known (the header's length does not change).
+std::string WriteLargeFile(const Item& item, Modes modes, Output* out, Placed* p) {
+    const auto toArchive = [out](const char* bytes, std::size_t size) { return out->Write(bytes, size); };
+    p->method = kMethodDeflated;
+    if (!out->Write(Header(kLocalSignature, *p, modes, false))) return Message(Msg::kZipCannotWriteArchive);
+    const uint64_t data = out->offset();
+    Measured deflated;
+    std::string why = StreamFile(item, true, &deflated, toArchive);
+    if (!why.empty()) return why;
+    p->crc = deflated.crc;
+    p->size = deflated.size;
+    p->compressed = deflated.deflated;
+    if (deflated.deflated >= deflated.size) {
+        // Deflate made it no smaller (an .ogg, a .png): stored, over the deflated bytes.
+        p->method = kMethodStored;
+        p->compressed = deflated.size;
+        Measured stored;
+        if (!out->Rewind(data)) return Message(Msg::kZipCannotWriteArchive);
+        why = StreamFile(item, false, &stored, toArchive);
+        if (!why.empty()) return why;
+        if (stored.crc != deflated.crc || stored.size != deflated.size) {
+            return Message(Msg::kZipChangedWhilePacked, item.path);
+        }
+    }
+    if (ReachesZip64(*p)) return Message(Msg::kZipArchiveTooLarge);
+    if (!out->PatchAt(p->offset, Header(kLocalSignature, *p, modes, false))) {
+        return Message(Msg::kZipCannotWriteArchive);
+    }
+    return std::string();
+}
+
+// The central directory of the entries placed, and the end record.
+std::string WriteDirectory(const std::vector<Placed>& placed, Modes modes, Output* out) {
     const uint64_t directory = out->offset();
     for (const Placed& p : placed) {
         if (!out->Write(Header(kCentralSignature, p, modes, true))) return Message(Msg::kZipCannotWriteArchive);
@@ -331,6 +331,22 @@ std::string WriteEntries(std::vector<Item>& items, Modes modes, Output* out) {
     Put32(&end, static_cast<uint32_t>(directory));
     Put16(&end, 0);
     return out->Write(end) ? std::string() : Message(Msg::kZipCannotWriteArchive);
+}
+
+std::string WriteEntries(std::vector<Item>& items, Modes modes, Output* out) {
+    std::vector<Placed> placed;
+    for (const Item& item : items) {
+        Placed p{&item, kMethodStored, 0, 0, 0, out->offset()};
+        if (!item.folder) {
+            const std::string why = item.size <= kInMemory ? WriteSmallFile(item, modes, out, &p)
+                                                           : WriteLargeFile(item, modes, out, &p);
+            if (!why.empty()) return why;
+        } else if (!out->Write(Header(kLocalSignature, p, modes, false))) {
+            return Message(Msg::kZipCannotWriteArchive);
+        }
+        placed.push_back(p);
+    }
+    return WriteDirectory(placed, modes, out);
 }
 
 }  // namespace
