@@ -2,7 +2,7 @@
 // The Windows build maps each one to a wide Win32 call or a short fixed sequence of them
 // (platform/win32), converting the program's texts with code page 932 on the way (text/text.h);
 // the host build links a scriptable test double (platform/testdouble), the publisher's tool a dry
-// run (platform/dryrun). Where an operation is a loop over the system's answers, it is one because
+// run (tools/preflight/dryrun). Where an operation is a loop over the system's answers, it is one because
 // only the system can answer it cheaply: HashFolderNames (each name folded by the system's own
 // case rules as the folder is listed) and HashFile (read in parts, the messages answered between
 // them); each world keeps its own loop, as each has its own listing and hash. Only standard types appear here. Every text passed or

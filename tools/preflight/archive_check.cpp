@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "platform/dryrun/dry_run.h"
+#include "tools/preflight/dryrun/dry_run.h"
 #include "text/text.h"
 #include "text/utf8.h"
 #include "text/windows_names.h"

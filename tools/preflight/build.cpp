@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "namelist/payload_record.h"
-#include "platform/dryrun/dry_run.h"
+#include "tools/preflight/dryrun/dry_run.h"
 #include "tools/preflight/build_commitment.h"
 #include "tools/preflight/build_game_lists.h"
 #include "tools/preflight/build_options.h"

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "namelist/payload_record.h"
-#include "platform/dryrun/dry_run.h"
+#include "tools/preflight/dryrun/dry_run.h"
 #include "platform/sha256.h"
 #include "tools/preflight/authenticode.h"
 #include "tools/preflight/messages.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/dryrun/dry_run.h"
+#include "tools/preflight/dryrun/dry_run.h"
 #include "settings/info_tokens.h"
 #include "settings/settings.h"
 #include "text/windows_names.h"

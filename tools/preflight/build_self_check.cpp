@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/run_sequence.h"
-#include "platform/dryrun/dry_run.h"
+#include "tools/preflight/dryrun/dry_run.h"
 #include "settings/settings.h"
 #include "tools/preflight/build_game_lists.h"
 #include "tools/preflight/check.h"

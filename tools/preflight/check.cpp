@@ -14,7 +14,7 @@
 #include "install/version_gate.h"
 #include "namelist/name_list.h"
 #include "namelist/version_list.h"
-#include "platform/dryrun/dry_run.h"
+#include "tools/preflight/dryrun/dry_run.h"
 #include "platform/format.h"
 #include "platform/platform.h"
 #include "settings/info_tokens.h"
@@ -615,7 +615,6 @@ void RunCheck(Report* report) {
     world.installAssumed = report->installAssumed;
     world.systemCodePage = report->playerCodePage;
     world.commitmentBlock = report->payloadCheck ? CommitmentBlockOfUpdater() : std::vector<unsigned char>();
-    world.draftDestinationLength = DraftDestinationLength;
     world.standInSubkey.clear();
     report->effectiveCodePage = platform::SystemCodePage();
 

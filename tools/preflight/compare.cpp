@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "install/install_directory.h"
-#include "platform/dryrun/dry_run.h"
+#include "tools/preflight/dryrun/dry_run.h"
 #include "platform/platform.h"
 #include "platform/sha256.h"
 #include "text/utf8.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "namelist/name_list.h"
-#include "platform/dryrun/dry_run.h"
+#include "tools/preflight/dryrun/dry_run.h"
 #include "tools/preflight/messages.h"
 #include "tools/preflight/tree_io.h"
 #include "tools/preflight/usage.h"

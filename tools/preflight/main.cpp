@@ -7,7 +7,7 @@
 #include <string>
 
 #include "settings/settings.h"
-#include "platform/dryrun/dry_run.h"
+#include "tools/preflight/dryrun/dry_run.h"
 #include "tools/preflight/archive_check.h"
 #include "tools/preflight/build.h"
 #include "tools/preflight/check.h"

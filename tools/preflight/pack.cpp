@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/dryrun/dry_run.h"
+#include "tools/preflight/dryrun/dry_run.h"
 #include "tools/preflight/compare.h"
 #include "tools/preflight/messages.h"
 #include "tools/preflight/tree_io.h"

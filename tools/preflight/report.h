@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "namelist/version_list.h"
-#include "platform/dryrun/dry_run.h"
+#include "tools/preflight/dryrun/dry_run.h"
 #include "tools/preflight/messages.h"
 
 namespace preflight {

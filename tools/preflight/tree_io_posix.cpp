@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/dryrun/dry_run.h"
+#include "tools/preflight/dryrun/dry_run.h"
 #include "platform/platform.h"
 #include "tools/preflight/messages.h"
 #include "tools/preflight/tree_io.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/run_sequence.h"
-#include "platform/dryrun/dry_run.h"
+#include "tools/preflight/dryrun/dry_run.h"
 #include "settings/settings.h"
 #include "text/windows_names.h"
 #include "tools/preflight/tree_io.h"

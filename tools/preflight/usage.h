@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/dryrun/dry_run.h"
+#include "tools/preflight/dryrun/dry_run.h"
 #include "tools/preflight/messages.h"
 
 namespace preflight {

@@ -1,7 +1,7 @@
 // The parts of the dry-run world that are the same on every system: boxes, predicted drafts,
 // moves and attribute writes, the stand-in registry value, and the windows that are never shown.
-#include "platform/dryrun/dry_run.h"
-#include "platform/dryrun/dry_run_internal.h"
+#include "tools/preflight/dryrun/dry_run.h"
+#include "tools/preflight/dryrun/dry_run_internal.h"
 
 #include <cstring>
 #include <iterator>
@@ -10,6 +10,8 @@
 #include "platform/sha256.h"
 #include "text/text.h"
 #include "text/utf8.h"
+#include "update/commit_journal.h"
+#include "update/update_walk.h"
 #include "text/windows_names.h"
 
 namespace dryrun {
@@ -75,13 +77,13 @@ long QueryStandIn(unsigned char* data, uint32_t* size) {
 }
 
 void NoteListed(const char* pattern, const platform::ListingEntry& entry) {
-    if (entry.name[0] != '.' && !entry.nameLost) return;
+    if (WalkVisits(entry.name) && !entry.nameLost) return;
     if (std::strcmp(entry.name, ".") == 0 || std::strcmp(entry.name, "..") == 0) return;
     // The pattern is "<folder>\*": the entry's path is the folder and the name.
     std::string folder(pattern);
     const std::size_t cut = folder.rfind('\\');
     folder = cut == std::string::npos ? std::string() : folder.substr(0, cut + 1);
-    if (entry.name[0] == '.') {
+    if (!WalkVisits(entry.name)) {
         State().skipped.push_back({folder + entry.name, (entry.attributes & platform::kAttributeDirectory) != 0});
     } else {
         State().lostNames.push_back(folder + entry.name);
@@ -145,10 +147,9 @@ bool MeasureSource(const char* source, Draft* draft) {
     return dryrun::internal::FileSize(source, &draft->size);
 }
 
-// A draft's path back to its destination's, where the tool has said how drafts are named.
+// A draft's path back to its destination's, by the updater's own naming of drafts.
 std::string DestinationOfDraft(const std::string& path) {
-    const dryrun::World& w = State();
-    const std::size_t length = w.draftDestinationLength != nullptr ? w.draftDestinationLength(path.c_str()) : 0;
+    const std::size_t length = DraftDestinationLength(path.c_str());
     return length != 0 ? path.substr(0, length) : path;
 }
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/dryrun/dry_run.h"
-#include "platform/dryrun/dry_run_internal.h"
+#include "tools/preflight/dryrun/dry_run.h"
+#include "tools/preflight/dryrun/dry_run_internal.h"
 #include "platform/platform.h"
 #include "platform/win32/system_text.h"
 #include "platform/win32/wide_listing.h"

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/dryrun/dry_run.h"
-#include "platform/dryrun/dry_run_internal.h"
+#include "tools/preflight/dryrun/dry_run.h"
+#include "tools/preflight/dryrun/dry_run_internal.h"
 #include "platform/name_hash.h"
 #include "platform/platform.h"
 #include "text/text.h"

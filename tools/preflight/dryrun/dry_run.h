@@ -63,10 +63,6 @@ struct World {
     // The commitment block the update's update.exe carries, as the tool found it there; empty:
     // none, or the tool leaves the updater's check of the payload out.
     std::vector<unsigned char> commitmentBlock;
-    // The length of the destination's path when the path names a draft, else 0 (the updater's
-    // naming, from the tool): a draft that fails or is removed records its destination as not
-    // replaced. Unset: no path is one.
-    std::size_t (*draftDestinationLength)(const char* path) = nullptr;
     // Attribute bits written by the updater (predicted), by destination path.
     std::vector<std::pair<std::string, uint32_t>> writtenAttributes;
 };
