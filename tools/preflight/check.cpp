@@ -429,14 +429,15 @@ void WalkTheCopy(Report* report, const ShellFiles& shellFiles) {
     InstallDirectory game;
     c.destinationKnown = LookUpInstallDirectory(&game) && !report->installAssumed;
     c.destination = report->installAssumed ? dryrun::kAssumedInstall : game.shortForm;
-    dryrun::State().mode = dryrun::CopyMode::Plan;
     dryrun::ClearRecords();
-    // Walked as a hand-made update is (sizes only, no digests), leaving out what the record does.
-    CommittedRecord walked;
-    walked.shellFiles = shellFiles;
-    c.walkCompleted = CopyTree(c.source.c_str(), game.shortForm, game.form, &c.listsUnordered, walked).complete;
+    {
+        const dryrun::PlannedCopy planned;
+        // Walked as a hand-made update is (sizes only, no digests), leaving out what the record does.
+        CommittedRecord walked;
+        walked.shellFiles = shellFiles;
+        c.walkCompleted = CopyTree(c.source.c_str(), game.shortForm, game.form, &c.listsUnordered, walked).complete;
+    }
     if (c.listsUnordered) Add(report, Severity::Warning, "version gate", Message(Msg::kCheckUnorderedLists));
-    dryrun::State().mode = dryrun::CopyMode::Forecast;
     c.skipped = dryrun::State().skipped;
     for (const std::string& lost : dryrun::State().lostNames) {
         Add(report, Severity::Error, "copy", Message(Msg::kCheckLostName, Quote(lost)));
@@ -570,7 +571,6 @@ void LookAtPayloadRecord(Report* report, const ShellFiles& shellFiles) {
 void RunForecast(Report* report) {
     ResetProcessState();
     dryrun::ClearRecords();
-    dryrun::State().mode = dryrun::CopyMode::Forecast;
     Forecast& f = report->forecast;
     f.exitCode = RunUpdate(nullptr);
     f.boxes = dryrun::State().boxes;

@@ -21,6 +21,10 @@ World& State() {
     return world;
 }
 
+PlannedCopy::PlannedCopy() { State().mode = CopyMode::Plan; }
+
+PlannedCopy::~PlannedCopy() { State().mode = CopyMode::Forecast; }
+
 void ClearRecords() {
     World& w = State();
     w.boxes.clear();

@@ -71,6 +71,17 @@ struct World {
 constexpr char kAssumedInstall[] = "C:\\(install folder)";
 
 World& State();
+
+// The copy planned, not forecast, while one lives: the check's walk of the whole update. The mode
+// is the world's answer to the updater's calls, so it cannot be a parameter of them; the scope
+// keeps it from outliving the walk.
+class PlannedCopy {
+public:
+    PlannedCopy();
+    ~PlannedCopy();
+    PlannedCopy(const PlannedCopy&) = delete;
+    PlannedCopy& operator=(const PlannedCopy&) = delete;
+};
 // Empties the records; keeps the mode and the install folder.
 void ClearRecords();
 
