@@ -92,14 +92,12 @@ bool RecoverInterruptedRun(const InstallDirectory& game, int* exitCode) {
 // The installed version must be in the update's range.
 bool CheckVersion(int* exitCode) {
     const GateResult gate = CheckVersionGate();
+    ShowVerdictMessage(gate);
     if (gate.verdict == kVerdictUnreadable) {
-        ShowVersionUnreadableMessage();
         *exitCode = kExitVersionUnreadable;
     } else if (gate.verdict < 0) {
-        ShowTooOldMessage(gate);
         *exitCode = kExitVersionTooOld;
     } else if (gate.verdict > 0) {
-        ShowNewerMessage(gate);
         *exitCode = kExitVersionNewer;
     }
     return gate.verdict == kVerdictAccepted;

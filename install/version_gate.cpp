@@ -66,10 +66,12 @@ void ShowVersionRefusal(const char* reason, const GateResult& gate) {
 
 }  // namespace
 
-void ShowTooOldMessage(const GateResult& gate) { ShowVersionRefusal(MSG_VERSION_TOO_OLD, gate); }
-
-void ShowNewerMessage(const GateResult& gate) { ShowVersionRefusal(MSG_VERSION_NEWER, gate); }
-
-void ShowVersionUnreadableMessage() {
-    platform::ShowMessageBox(MSG_VERSION_UNREADABLE, CAPTION_ERROR_UPPER, platform::kMbIconWarning);
+void ShowVerdictMessage(const GateResult& gate) {
+    if (gate.verdict == kVerdictUnreadable) {
+        platform::ShowMessageBox(MSG_VERSION_UNREADABLE, CAPTION_ERROR_UPPER, platform::kMbIconWarning);
+    } else if (gate.verdict < 0) {
+        ShowVersionRefusal(MSG_VERSION_TOO_OLD, gate);
+    } else if (gate.verdict > 0) {
+        ShowVersionRefusal(MSG_VERSION_NEWER, gate);
+    }
 }

@@ -26,6 +26,5 @@ struct GateResult {
 GateResult CheckVersionGate();
 // The version a loaded name list "game" gives, as the gate reads it.
 int32_t VersionOfList(const CNameList& list);
-void ShowTooOldMessage(const GateResult& gate);
-void ShowNewerMessage(const GateResult& gate);
-void ShowVersionUnreadableMessage();
+// Shows the box the gate's verdict gives the player: none when the update is accepted.
+void ShowVerdictMessage(const GateResult& gate);

@@ -44,17 +44,6 @@ void SetSetting(int slot, const char* value) {
     std::strncpy(g_settingValues[slot], value, kMaxSettingValueLength);
 }
 
-// Shows the verdict's message as the run sequence does.
-void ShowVerdict(const GateResult& gate) {
-    if (gate.verdict == -9999) {
-        ShowVersionUnreadableMessage();
-    } else if (gate.verdict < 0) {
-        ShowTooOldMessage(gate);
-    } else if (gate.verdict > 0) {
-        ShowNewerMessage(gate);
-    }
-}
-
 struct GateCase {
     const char* name;
     const char* versionCheck;  // nullptr: the setting is absent
@@ -145,15 +134,16 @@ TEST_F(VersionGateTest, VerdictAndMessageFollowSettingsAndTheGameList) {
         EXPECT_EQ(gate.installed, c.installed);
         EXPECT_EQ(gate.lowerBound, c.lower);
         EXPECT_EQ(gate.upperBound, c.upper);
-        ShowVerdict(gate);
+        ShowVerdictMessage(gate);
         EXPECT_EQ(DescribeBoxes(Os().boxes), c.boxes);
     }
 }
 
 TEST_F(VersionGateTest, MessagesAreSpelledOutExactly) {
-    ShowTooOldMessage(GateResult{kVerdictTooOld, 130, 140, 125, "init\\game.xtx"});
-    ShowNewerMessage(GateResult{kVerdictNewer, 100, 123, 1005, "init\\game.xtx"});
-    ShowVersionUnreadableMessage();
+    ShowVerdictMessage(GateResult{kVerdictTooOld, 130, 140, 125, "init\\game.xtx"});
+    ShowVerdictMessage(GateResult{kVerdictNewer, 100, 123, 1005, "init\\game.xtx"});
+    ShowVerdictMessage(GateResult{kVerdictUnreadable, 0, 0, 0, ""});
+    ShowVerdictMessage(GateResult{kVerdictAccepted, 100, 123, 110, "init\\game.xtx"});  // no box
     ASSERT_EQ(Os().boxes.size(), 3u);
     EXPECT_EQ(Utf8(Os().boxes[0].text),
               "バージョンが古いためアップデートできません\n\nインストールVer1.25\n"

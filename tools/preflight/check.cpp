@@ -347,18 +347,11 @@ void LookAtVersionGate(Report* report) {
     g.upper = gate.upperBound;
     g.loaded = gate.verdict != kVerdictUnreadable;
     g.installed = gate.installed;
-    if (gate.verdict == kVerdictUnreadable) {
-        g.verdict = "unreadable";
-        ShowVersionUnreadableMessage();
-    } else if (gate.verdict < 0) {
-        g.verdict = "too old";
-        ShowTooOldMessage(gate);
-    } else if (gate.verdict > 0) {
-        g.verdict = "newer";
-        ShowNewerMessage(gate);
-    } else {
-        g.verdict = "accepted";
-    }
+    g.verdict = gate.verdict == kVerdictUnreadable ? "unreadable"
+                : gate.verdict < 0                   ? "too old"
+                : gate.verdict > 0                   ? "newer"
+                                                     : "accepted";
+    ShowVerdictMessage(gate);
     g.boxes = dryrun::State().boxes;
 
     if (g.init2Present && g.list != VersionList::kComplemented) {
