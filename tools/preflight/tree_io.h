@@ -30,6 +30,14 @@ bool IsWithin(const std::string& path, const std::string& folder);
 std::vector<std::string> Arguments(int argc, char** argv);
 // The folder holding this program; empty when unknown.
 std::string ProgramFolder();
+// The attribute bits of a path of this system as Windows would give them (read-only, hidden,
+// system, directory), or platform::kInvalidAttributes. On POSIX: read-only when no one may write
+// the file, hidden for a dot name, and hidden and system from the "user.DOSATTRIB" extended
+// attribute, as Wine keeps them. The forecast's world reads the update's files by the same rule.
+uint32_t HostAttributes(const std::string& hostPath);
+// Where the tool's temporary folders go on POSIX: $TMPDIR, else /tmp. Each is named
+// "preflight-<pid>-...", so that a run finds and removes those of runs that are gone.
+std::string TemporaryBase();
 // Whether the user's language is Japanese: Windows' user interface language, or on Linux the
 // locale that names the language of messages (LC_ALL, else LC_MESSAGES, else LANG).
 bool UserReadsJapanese();

@@ -70,6 +70,35 @@ bool IsWithin(const std::string& path, const std::string& folder) {
 
 std::vector<std::string> Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
+uint32_t HostAttributes(const std::string& hostPath) {
+    struct stat st {};
+    if (stat(hostPath.c_str(), &st) != 0) return platform::kInvalidAttributes;
+    uint32_t bits = 0;
+    if (S_ISDIR(st.st_mode)) {
+        bits = platform::kAttributeDirectory;
+    } else {
+        bits = 0x20;  // archive, as a plain file shows on Windows
+        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) bits |= platform::kAttributeReadOnly;
+    }
+    const std::size_t slash = hostPath.rfind('/');
+    const char* name = hostPath.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    if (name[0] == '.' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+        bits |= platform::kAttributeHidden;
+    }
+    char text[32] = {};
+    const ssize_t length = getxattr(hostPath.c_str(), "user.DOSATTRIB", text, sizeof text - 1);
+    if (length > 0) {
+        const unsigned long dos = std::strtoul(text, nullptr, 16);
+        bits |= static_cast<uint32_t>(dos) & (platform::kAttributeHidden | platform::kAttributeSystem);
+    }
+    return bits;
+}
+
+std::string TemporaryBase() {
+    const char* given = std::getenv("TMPDIR");
+    return given != nullptr && given[0] != '\0' ? given : "/tmp";
+}
+
 bool UserReadsJapanese() {
     for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* value = std::getenv(variable);
@@ -113,7 +142,7 @@ bool ListFolder(const std::string& folder, std::vector<Entry>* entries) {
             entry.kind = Kind::Folder;
         }
         if (entry.kind != Kind::Other) {
-            entry.attributes = dryrun::HostAttributes(Join(folder, e->d_name)) & kProtectedBits;
+            entry.attributes = HostAttributes(Join(folder, e->d_name)) & kProtectedBits;
         }
         entries->push_back(entry);
     }
@@ -185,7 +214,7 @@ bool LeftByGoneRun(const std::string& path, unsigned long pid) {
 }
 
 std::string MakeTempFolder() {
-    const std::string base = dryrun::TemporaryBase();
+    const std::string base = TemporaryBase();
     RemoveFoldersOfGoneRuns(base, "preflight-");
     std::string pattern = Join(base, "preflight-" + std::to_string(getpid()) + "-XXXXXX");
     return mkdtemp(&pattern[0]) != nullptr ? pattern : std::string();

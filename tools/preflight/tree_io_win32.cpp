@@ -92,6 +92,8 @@ std::vector<std::string> Arguments(int argc, char** argv) {
     return arguments;
 }
 
+uint32_t HostAttributes(const std::string& hostPath) { return GetFileAttributesW(W(hostPath).c_str()); }
+
 bool UserReadsJapanese() { return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE; }
 
 std::string ProgramFolder() {

@@ -90,9 +90,6 @@ void ClearRecords();
 // Makes folder the working directory as the updater sees it. false with a reason on failure.
 // On POSIX the updater's relative names with backslashes ("init\game.xtx") are made reachable.
 bool EnterUpdateFolder(const std::string& folder, std::string* error);
-// Where the tool's temporary folders go on POSIX: $TMPDIR, else /tmp. Each is named
-// "preflight-<pid>-...", so that a run finds and removes those of runs that are gone.
-std::string TemporaryBase();
 void LeaveUpdateFolder();
 
 // The absolute form of an existing folder given on the command line; empty when it is none.
@@ -115,8 +112,6 @@ bool KeyOnlyIn64BitView(const std::string& subkey);
 // true when a mutex of that name exists now (always false where there is no such object).
 bool MutexExists(const std::string& name);
 
-// The attribute bits of a path of this system (not an updater path), as ReadAttributes gives them.
-uint32_t HostAttributes(const std::string& hostPath);
 // The bytes the updater holds for a path of this system: its program form (code page 932 with an
 // escape for each character code page 932 cannot hold), from UTF-8 on POSIX and from the tool's
 // code page on Windows. Unchanged where it does not convert.

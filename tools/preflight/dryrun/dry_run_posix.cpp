@@ -13,6 +13,7 @@
 
 #include "tools/preflight/dryrun/dry_run.h"
 #include "tools/preflight/dryrun/dry_run_internal.h"
+#include "tools/preflight/tree_io.h"
 #include "platform/name_hash.h"
 #include "platform/platform.h"
 #include "text/text.h"
@@ -90,30 +91,6 @@ std::string Resolve(const std::string& updaterPath) {
 
 }  // namespace
 
-uint32_t HostAttributes(const std::string& hostPath) {
-    struct stat st {};
-    if (stat(hostPath.c_str(), &st) != 0) return platform::kInvalidAttributes;
-    uint32_t bits = 0;
-    if (S_ISDIR(st.st_mode)) {
-        bits = platform::kAttributeDirectory;
-    } else {
-        bits = 0x20;  // archive, as a plain file shows on Windows
-        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) bits |= platform::kAttributeReadOnly;
-    }
-    const std::size_t slash = hostPath.rfind('/');
-    const char* name = hostPath.c_str() + (slash == std::string::npos ? 0 : slash + 1);
-    if (name[0] == '.' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
-        bits |= platform::kAttributeHidden;
-    }
-    char text[32] = {};
-    const ssize_t length = getxattr(hostPath.c_str(), "user.DOSATTRIB", text, sizeof text - 1);
-    if (length > 0) {
-        const unsigned long dos = std::strtoul(text, nullptr, 16);
-        bits |= static_cast<uint32_t>(dos) & (platform::kAttributeHidden | platform::kAttributeSystem);
-    }
-    return bits;
-}
-
 namespace {
 
 // As NTFS orders a folder: UTF-16 units upper-cased by Windows' table, compared as numbers.
@@ -152,11 +129,6 @@ void Fill(platform::ListingEntry* out, const std::string& hostPath, const std::s
 
 }  // namespace
 
-std::string TemporaryBase() {
-    const char* given = std::getenv("TMPDIR");
-    return given != nullptr && given[0] != '\0' ? given : "/tmp";
-}
-
 bool EnterUpdateFolder(const std::string& folder, std::string* error) {
     char* absolute = realpath(folder.c_str(), nullptr);
     if (absolute == nullptr || !IsFolder(absolute)) {
@@ -170,10 +142,10 @@ bool EnterUpdateFolder(const std::string& folder, std::string* error) {
     g_previousFolder = previous != nullptr ? previous : "/";
     std::free(previous);
 
-    std::string shadow = TemporaryBase() + "/preflight-" + std::to_string(getpid()) + "-XXXXXX";
+    std::string shadow = treeio::TemporaryBase() + "/preflight-" + std::to_string(getpid()) + "-XXXXXX";
     if (mkdtemp(&shadow[0]) == nullptr) {
         const int failure = errno;
-        *error = preflight::Message(preflight::Msg::kDryRunNoTemporaryFolder, TemporaryBase(), std::strerror(failure));
+        *error = preflight::Message(preflight::Msg::kDryRunNoTemporaryFolder, treeio::TemporaryBase(), std::strerror(failure));
         return false;
     }
     g_shadow = shadow;
@@ -208,7 +180,7 @@ std::string ResolveExisting(const std::string& updaterPath) { return Resolve(upd
 
 uint32_t ReadAttributes(const std::string& updaterPath) {
     const std::string host = Resolve(updaterPath);
-    return host.empty() ? platform::kInvalidAttributes : HostAttributes(host);
+    return host.empty() ? platform::kInvalidAttributes : treeio::HostAttributes(host);
 }
 
 bool HasRegistry() { return false; }
@@ -293,14 +265,14 @@ Listing FindFirstEntry(const char* pattern, ListingEntry* entry, ListingFailure*
         });
         for (const std::string& name : names) {
             ListingEntry e{};
-            dryrun::Fill(&e, folder + "/" + name, name, dryrun::HostAttributes(folder + "/" + name));
+            dryrun::Fill(&e, folder + "/" + name, name, treeio::HostAttributes(folder + "/" + name));
             listing->entries.push_back(e);
         }
     } else {
         const std::string host = dryrun::Resolve(path);
         if (!host.empty()) {
             ListingEntry e{};
-            dryrun::Fill(&e, host, host.substr(host.rfind('/') + 1), dryrun::HostAttributes(host));
+            dryrun::Fill(&e, host, host.substr(host.rfind('/') + 1), treeio::HostAttributes(host));
             listing->entries.push_back(e);
         }
     }

@@ -71,10 +71,6 @@ uint32_t ReadAttributes(const std::string& updaterPath) {
     return GetFileAttributesW(WideText(updaterPath.c_str()).Get());
 }
 
-uint32_t HostAttributes(const std::string& hostPath) {
-    return GetFileAttributesW(FromUtf8(hostPath).c_str());
-}
-
 std::string UpdaterForm(const std::string& hostPath) {
     std::string program;
     return text::ProgramFromUtf8(hostPath, &program) ? program : hostPath;
