@@ -93,10 +93,13 @@ def guide_boxes(guide=GUIDE):
     return rows
 
 
+AS_NOBODY = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
+
+
 def as_nobody(argv, cwd, env, log_path, timeout=900):
     with open(log_path, "ab") as log:
-        return subprocess.run(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", *argv],
-                              cwd=cwd, env=env, stdout=log, stderr=subprocess.STDOUT, timeout=timeout).returncode
+        return subprocess.run(AS_NOBODY + list(argv), cwd=cwd, env=env, stdout=log, stderr=subprocess.STDOUT,
+                              timeout=timeout).returncode
 
 
 def own(folder):
@@ -156,8 +159,8 @@ def run_tryout(session, build_dir, release, case_dir, work, lines):
         argv = shlex.split(line)
         if argv[:2] == ["./preflight", "check"]:
             argv = argv + ["--json"]
-            result = subprocess.run(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", *argv],
-                                    cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+            result = subprocess.run(AS_NOBODY + argv, cwd=folder, env=env, stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, timeout=300)
             forecast = result.stdout.decode("utf-8", "replace")
             code = result.returncode
         else:

@@ -87,6 +87,8 @@ private:
 
 // One run of the updater's logic on the update folder, OLD's path standing for the game folder.
 bool RunOnce(const std::string& update, const std::string& oldFolder, Report* report) {
+    // The record was made from these very bytes a moment ago: reading them again proves nothing.
+    report->payloadCheck = false;
     report->updateFolder = update;
     report->installFolder = dryrun::AbsoluteFolder(oldFolder);
     std::string error;
@@ -121,10 +123,7 @@ bool CheckRefusal(const std::string& update, const std::string& oldFolder, const
         return false;
     }
     Report report;
-    // The record was made from these very bytes a moment ago: reading them again proves nothing.
-    report.payloadCheck = false;
-    const bool ran = RunOnce(update, oldFolder, &report);
-    if (!ran) return false;
+    if (!RunOnce(update, oldFolder, &report)) return false;
     const int code = report.forecast.exitCode;
     Say("  " + Message(Msg::kBuildOutsideRange, ShownVersion(v), code, DescribeExitCode(code),
                        report.forecast.copies.size()));
@@ -140,10 +139,7 @@ bool SelfCheck(const std::string& update, const std::string& oldFolder, const Op
         return false;
     }
     Report report;
-    // The record was made from these very bytes a moment ago: reading them again proves nothing.
-    report.payloadCheck = false;
-    const bool ran = RunOnce(update, oldFolder, &report);
-    if (!ran) return false;
+    if (!RunOnce(update, oldFolder, &report)) return false;
     if (report.copy.listsUnordered) {
         Say("  " + Message(Msg::kBuildCheckError, Message(Msg::kCheckUnorderedLists)));
         return false;

@@ -43,9 +43,11 @@ std::string Formatted(Msg id, const std::string* arguments, std::size_t count) {
     }
     std::string out;
     for (const char* at = pattern; *at != '\0'; ++at) {
-        const std::size_t n = at[1] >= '1' && at[1] <= '9' && at[2] == '}' ? static_cast<std::size_t>(at[1] - '1') : count;
-        if (*at == '{' && n < count) {
-            out += arguments[n];
+        // "{n}" with an nth argument takes its place; anything else, a lone brace too, is copied.
+        const bool place = at[0] == '{' && at[1] >= '1' && at[1] <= '9' && at[2] == '}' &&
+                           static_cast<std::size_t>(at[1] - '1') < count;
+        if (place) {
+            out += arguments[at[1] - '1'];
             at += 2;
         } else {
             out += *at;

@@ -211,7 +211,6 @@ std::string UpdaterForm(const std::string& hostPath) {
     return text::ProgramFromUtf8(hostPath, &bytes) ? bytes : hostPath;
 }
 
-
 void WriteOutput(const std::string& utf8) { std::fwrite(utf8.data(), 1, utf8.size(), stdout); }
 
 void WriteErrorOutput(const std::string& utf8) { std::fwrite(utf8.data(), 1, utf8.size(), stderr); }
